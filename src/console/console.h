@@ -1,0 +1,30 @@
+// The console: the operator's screen, written through three operations.
+// The text position is the program's own: a line feed goes to column 0 of the
+// next row, a carriage return to column 0, a character in the last column
+// moves the position on at once, and the bottom row scrolls. When standard
+// output is not a terminal the texts go out exactly as written.
+#pragma once
+
+#include "platform/platform.h"
+
+constexpr int COLOR_BANNER = 12;  // light red
+constexpr int COLOR_TEXT = 11;    // light cyan
+constexpr int COLOR_ALARM = 28;   // light red, blinking
+constexpr int COLOR_NORMAL = 7;   // the terminal's own colour
+
+struct Console {
+    Platform* platform = nullptr;
+    ConsoleInfo info;
+    int row = 0;
+    int column = 0;
+};
+
+Console console_open(Platform& platform);
+void console_clear(Console& console);
+void console_set_color(Console& console, int index);
+void console_write(Console& console, const char* text);
+
+// At every end of the process: end a row the last text left open, so the
+// shell's prompt starts on a row of its own, and give the terminal its own
+// colours back.
+void console_finish(Console& console);

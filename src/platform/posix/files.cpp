@@ -1,0 +1,155 @@
+// The files of the current directory on a POSIX system. The BBS came from
+// DOS, which ignores letter case, so every name is looked up that way.
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system_platform.h"
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_ascii_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+bool copy_name(const char* name, char* found, std::size_t capacity)
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= capacity)
+        return false;
+    std::memcpy(found, name, length + 1);
+    return true;
+}
+
+int open_flags(FileMode mode)
+{
+    switch (mode) {
+    case FILE_READ:
+        return O_RDONLY;
+    case FILE_UPDATE:
+        return O_RDWR;
+    case FILE_APPEND:
+        return O_RDWR | O_APPEND | O_CREAT;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+bool find_file_name(const char* name, char* found, std::size_t capacity)
+{
+    struct stat status{};
+    if (lstat(name, &status) == 0)
+        return copy_name(name, found, capacity);
+
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return copy_name(name, found, capacity);
+    bool have_variant = false;
+    char best[256] = {};
+    while (const dirent* entry = readdir(directory)) {
+        if (!same_ignoring_ascii_case(entry->d_name, name))
+            continue;
+        if (!have_variant || std::strcmp(entry->d_name, best) < 0) {
+            have_variant = copy_name(entry->d_name, best, sizeof best);
+        }
+    }
+    (void)closedir(directory);  // read only
+    return copy_name(have_variant ? best : name, found, capacity);
+}
+
+int SystemPlatform::file_open(const char* name, FileMode mode)
+{
+    char found[256];
+    if (!find_file_name(name, found, sizeof found))
+        return NO_FILE;
+    int file = -1;
+    do {
+        file = open(found, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0)
+        return NO_FILE;
+    // A directory of that name opens for reading here, where DOS refused it.
+    struct stat status{};
+    if (fstat(file, &status) != 0 || S_ISDIR(status.st_mode)) {
+        (void)close(file);  // never used
+        return NO_FILE;
+    }
+    return file;
+}
+
+long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t done = read(file, bytes + got, size - got);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return -1;
+        if (done == 0)
+            break;
+        got += static_cast<std::size_t>(done);
+    }
+    return static_cast<long long>(got);
+}
+
+bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t done = write(file, bytes, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+long long SystemPlatform::file_length(int file)
+{
+    struct stat status{};
+    if (fstat(file, &status) != 0)
+        return -1;
+    return static_cast<long long>(status.st_size);
+}
+
+bool SystemPlatform::file_seek(int file, long long offset)
+{
+    return lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool SystemPlatform::file_truncate(int file, long long length)
+{
+    return ftruncate(file, static_cast<off_t>(length)) == 0;
+}
+
+bool SystemPlatform::file_sync(int file)
+{
+    return fsync(file) == 0;
+}
+
+bool SystemPlatform::file_close(int file)
+{
+    // On Linux the descriptor is gone even when close reports EINTR; a
+    // second close could hit someone else's file, so report and move on.
+    return close(file) == 0;
+}

@@ -1,0 +1,86 @@
+// The command interpreter on a POSIX system: /bin/sh -c LINE.
+#include <cerrno>
+#include <cstring>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/system_platform.h"
+
+extern char** environ;
+
+namespace {
+
+struct CommandLine {
+    char* text;
+    std::size_t capacity;
+    std::size_t size;
+};
+
+bool append(CommandLine& line, const char* piece)
+{
+    const std::size_t length = std::strlen(piece);
+    if (line.size + length >= line.capacity)
+        return false;
+    std::memcpy(line.text + line.size, piece, length + 1);
+    line.size += length;
+    return true;
+}
+
+// A word in single quotes: the shell takes it as it is, whatever it holds.
+bool append_quoted(CommandLine& line, const char* word)
+{
+    if (!append(line, "'"))
+        return false;
+    for (const char* p = word; *p != '\0'; ++p) {
+        const char one[2] = {*p, '\0'};
+        if (!append(line, *p == '\'' ? "'\\''" : one))
+            return false;
+    }
+    return append(line, "'");
+}
+
+}  // namespace
+
+bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
+{
+    char from_found[256];
+    char to_found[256];
+    if (capacity == 0 || !find_file_name(from, from_found, sizeof from_found) ||
+        !find_file_name(to, to_found, sizeof to_found))
+        return false;
+    line[0] = '\0';
+    CommandLine command{line, capacity, 0};
+    // Like the DOS copy, keep the file's date.
+    return append(command, "cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
+           append_quoted(command, to_found);
+}
+
+int SystemPlatform::run_shell_command(const char* line)
+{
+    // What the interpreter writes must not move the program's text position.
+    constexpr char SAVE_CURSOR[] = "\x1b" "7";
+    constexpr char RESTORE_CURSOR[] = "\x1b" "8";
+    if (stdout_is_terminal_)
+        console_output(SAVE_CURSOR, sizeof SAVE_CURSOR - 1);
+
+    char shell[] = "/bin/sh";
+    char dash_c[] = "-c";
+    char* const argv[] = {shell, dash_c, const_cast<char*>(line), nullptr};
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) == 0) {
+        int wait_status = 0;
+        pid_t waited = 0;
+        do {
+            waited = waitpid(child, &wait_status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited == child)
+            status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+
+    if (stdout_is_terminal_)
+        console_output(RESTORE_CURSOR, sizeof RESTORE_CURSOR - 1);
+    return status;
+}

@@ -1,0 +1,44 @@
+// The operating system's platform: the real terminal, command interpreter,
+// clock and files. One implementation per system family lives beside this
+// header; the build picks the one for its target.
+#pragma once
+
+#include "platform/platform.h"
+
+class SystemPlatform final : public Platform {
+public:
+    SystemPlatform();
+    ~SystemPlatform() override;
+    SystemPlatform(const SystemPlatform&) = delete;
+    SystemPlatform& operator=(const SystemPlatform&) = delete;
+
+    ConsoleInfo console_info() override;
+    void console_output(const char* bytes, std::size_t size) override;
+    void console_clear() override;
+    void console_set_color(int index) override;
+    void console_restore_color() override;
+
+    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override;
+    int run_shell_command(const char* line) override;
+
+    std::time_t clock_seconds() override;
+    LocalTime clock_local() override;
+
+    int file_open(const char* name, FileMode mode) override;
+    long long file_read(int file, void* buffer, std::size_t size) override;
+    bool file_write(int file, const void* data, std::size_t size) override;
+    long long file_length(int file) override;
+    bool file_seek(int file, long long offset) override;
+    bool file_truncate(int file, long long length) override;
+    bool file_sync(int file) override;
+    bool file_close(int file) override;
+
+private:
+    bool stdout_is_terminal_ = false;
+};
+
+// Finds a file of the current directory by name, ignoring ASCII letter case:
+// the exact spelling when it exists, else the first case variant in byte
+// order, else the name as given (the spelling a new file gets). False when
+// the name does not fit in found.
+bool find_file_name(const char* name, char* found, std::size_t capacity);

@@ -1,0 +1,33 @@
+// One night, from start-up to its end: the steps in their fixed order, each
+// one call, and every end of the run with its exit status.
+#pragma once
+
+#include <span>
+
+#include "console/console.h"
+#include "draw/draw.h"
+#include "drawlog/drawlog.h"
+#include "platform/platform.h"
+#include "userfile/userfile.h"
+
+constexpr int EXIT_COMPLETED = 0;
+constexpr int EXIT_FILE_FAILURE = 1;  // a file could not be opened, read or written
+constexpr int EXIT_USAGE = 2;
+
+// Everything a night holds, owned by the run from start to exit.
+struct Night {
+    Console console;
+    DrawRng rng;
+    Stamps stamps;
+    UserTable table;
+    DrawLog log;
+};
+
+// args is the whole command line, the program's name first. Returns the
+// exit status.
+int run_night(std::span<const char* const> args, Platform& platform);
+
+// Closes what is still open (the draw log writes its held line), leaves the
+// terminal as the operator had it and gives the exit status: the one asked
+// for, or a file failure when the log could not be written.
+int end_run(Platform& platform, Night& night, int status);

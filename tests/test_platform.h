@@ -1,0 +1,233 @@
+// A platform for tests: files in memory, a fixed clock, a captured screen,
+// a recorded sequence of calls, and the k-th file operation made to fail.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "synthetic_users.h"
+#include "userfile/userfile.h"
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes synthetic_users(int count, std::int16_t level, std::initializer_list<std::pair<int, std::int16_t>> own = {})
+{
+    Bytes bytes;
+    UserRecord record;
+    for (int i = 0; i < count; ++i) {
+        std::int16_t record_level = level;
+        for (const auto& [number, own_level] : own) {
+            if (number == i)
+                record_level = own_level;
+        }
+        make_synthetic_record(i, record_level, record);
+        bytes.insert(bytes.end(), record.bytes, record.bytes + USER_RECORD_SIZE);
+    }
+    return bytes;
+}
+
+inline Bytes bytes_of(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+inline std::int16_t level_at(const Bytes& file, int record)
+{
+    const auto offset = static_cast<std::size_t>(record) * USER_RECORD_SIZE + SECLVL_OFFSET;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(file[offset] | (file[offset + 1] << 8)));
+}
+
+struct TestPlatform : Platform {
+    // The world as the test sets it up.
+    std::map<std::string, Bytes> files;
+    std::set<std::pair<std::string, FileMode>> refused_opens;
+    ConsoleInfo console{false, 80, 25};
+    bool shell_available = true;
+    std::time_t seconds = 0;
+    std::vector<LocalTime> local_readings{LocalTime{2000, 3, 5, 9, 5, 7}};
+    int fail_operation = 0;  // the k-th file operation fails (1 = the first); 0 = none
+
+    // What the night did.
+    std::string screen;
+    std::vector<std::string> calls;
+    int file_operations = 0;
+    int failed_operations = 0;
+
+    struct OpenFile {
+        std::string name;
+        FileMode mode;
+        std::size_t position = 0;
+        bool open = true;
+    };
+    std::vector<OpenFile> handles;
+
+    ConsoleInfo console_info() override { return console; }
+
+    void console_output(const char* bytes, std::size_t size) override
+    {
+        screen.append(bytes, size);
+        if (!calls.empty() && calls.back().rfind("text ", 0) == 0)
+            calls.back().append(bytes, size);
+        else
+            calls.push_back("text " + std::string(bytes, size));
+    }
+
+    void console_clear() override { calls.emplace_back("clear"); }
+    void console_set_color(int index) override { calls.push_back("color " + std::to_string(index)); }
+    void console_restore_color() override { calls.emplace_back("color normal"); }
+
+    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override
+    {
+        const std::string text = std::string("copy ") + from + " " + to;
+        if (text.size() >= capacity)
+            return false;
+        std::memcpy(line, text.c_str(), text.size() + 1);
+        return true;
+    }
+
+    int run_shell_command(const char* line) override
+    {
+        calls.push_back(std::string("shell ") + line);
+        if (!shell_available)
+            return -1;
+        if (std::string(line) == "copy users.bbs users.bak" && files.count("users.bbs") != 0) {
+            files["users.bak"] = files["users.bbs"];
+            return 0;
+        }
+        return 1;
+    }
+
+    std::time_t clock_seconds() override
+    {
+        calls.emplace_back("clock seconds");
+        return seconds;
+    }
+
+    LocalTime clock_local() override
+    {
+        calls.emplace_back("clock local");
+        const LocalTime reading = local_readings.front();
+        if (local_readings.size() > 1)
+            local_readings.erase(local_readings.begin());
+        return reading;
+    }
+
+    // Counts the operation and says whether it is the one to fail.
+    bool fails(const std::string& what)
+    {
+        ++file_operations;
+        calls.push_back(what);
+        if (file_operations != fail_operation)
+            return false;
+        ++failed_operations;
+        calls.back() += " FAILED";
+        return true;
+    }
+
+    OpenFile* handle(int file)
+    {
+        if (file < 0 || static_cast<std::size_t>(file) >= handles.size() || !handles[static_cast<std::size_t>(file)].open)
+            return nullptr;
+        return &handles[static_cast<std::size_t>(file)];
+    }
+
+    int file_open(const char* name, FileMode mode) override
+    {
+        static const char* const MODE_NAMES[] = {"read", "update", "append"};
+        if (fails(std::string("open ") + name + " " + MODE_NAMES[mode]))
+            return NO_FILE;
+        if (refused_opens.count({name, mode}) != 0)
+            return NO_FILE;
+        if (files.count(name) == 0) {
+            if (mode != FILE_APPEND)
+                return NO_FILE;
+            files[name];
+        }
+        handles.push_back(OpenFile{name, mode});
+        return static_cast<int>(handles.size() - 1);
+    }
+
+    long long file_read(int file, void* buffer, std::size_t size) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("read") || f == nullptr)
+            return -1;
+        const Bytes& data = files[f->name];
+        const std::size_t got = f->position >= data.size() ? 0 : std::min(size, data.size() - f->position);
+        std::memcpy(buffer, data.data() + f->position, got);
+        f->position += got;
+        return static_cast<long long>(got);
+    }
+
+    bool file_write(int file, const void* data, std::size_t size) override
+    {
+        OpenFile* f = handle(file);
+        const bool failing = fails("write");
+        if (f == nullptr || f->mode == FILE_READ)
+            return false;
+        Bytes& content = files[f->name];
+        if (f->mode == FILE_APPEND)
+            f->position = content.size();
+        // A failing write is a torn one: half of it lands.
+        const std::size_t landing = failing ? size / 2 : size;
+        if (content.size() < f->position + landing)
+            content.resize(f->position + landing);
+        std::memcpy(content.data() + f->position, data, landing);
+        f->position += landing;
+        return !failing;
+    }
+
+    long long file_length(int file) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("length") || f == nullptr)
+            return -1;
+        return static_cast<long long>(files[f->name].size());
+    }
+
+    bool file_seek(int file, long long offset) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("seek") || f == nullptr || offset < 0)
+            return false;
+        f->position = static_cast<std::size_t>(offset);
+        return true;
+    }
+
+    bool file_truncate(int file, long long length) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("truncate") || f == nullptr || f->mode == FILE_READ || length < 0)
+            return false;
+        files[f->name].resize(static_cast<std::size_t>(length));
+        return true;
+    }
+
+    bool file_sync(int file) override { return !fails("sync") && handle(file) != nullptr; }
+
+    bool file_close(int file) override
+    {
+        OpenFile* f = handle(file);
+        const bool failing = fails("close");
+        if (f == nullptr)
+            return false;
+        f->open = false;  // gone even when the close reports a failure
+        return !failing;
+    }
+
+    int open_handles() const
+    {
+        int count = 0;
+        for (const OpenFile& f : handles)
+            count += f.open ? 1 : 0;
+        return count;
+    }
+};
