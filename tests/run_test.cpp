@@ -1,1 +1,211 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "test_platform.h"
+
+namespace {
+
+const std::string BANNER =
+    "\n"
+    "*******************************************************************************\n"
+    "*                           Quillmoor Version 1.0                             *\n"
+    "*         A prize draw among the users of this board, held every night        *\n"
+    "*******************************************************************************\n";
+
+int run(TestPlatform& platform, std::vector<const char*> args)
+{
+    args.insert(args.begin(), "prandel");
+    return run_night(std::span<const char* const>(args.data(), args.size()), platform);
+}
+
+// The draw of a night seeded at this second, on this many records.
+int lucky_for(std::time_t seconds, int record_count)
+{
+    DrawRng rng{};
+    rng_seed(rng, seed_from_clock(seconds));
+    return rng_next(rng) % record_count + 1;
+}
+
+// A second at which the night draws this lucky number.
+std::time_t second_giving(int lucky_number, int record_count)
+{
+    for (std::time_t s = 1'000'000'000; s < 1'000'065'536; ++s) {
+        if (lucky_for(s, record_count) == lucky_number)
+            return s;
+    }
+    return 0;
+}
+
+TEST(Night, BannerLinesAreFramedAtSeventyNineCharacters)
+{
+    std::size_t start = 1;
+    for (int line = 0; line < 4; ++line) {
+        const std::size_t end = BANNER.find('\n', start);
+        EXPECT_EQ(end - start, 79U);
+        EXPECT_EQ(BANNER[start], '*');
+        EXPECT_EQ(BANNER[end - 1], '*');
+        start = end + 1;
+    }
+}
+
+TEST(Night, CompletedNightInItsOrder)
+{
+    TestPlatform platform;
+    platform.console = ConsoleInfo{true, 80, 25};
+    platform.seconds = second_giving(2, 3);
+    platform.files["users.bbs"] = synthetic_users(3, 10, {{1, 20}});
+    const Bytes before = platform.files["users.bbs"];
+
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
+
+    const std::vector<std::string> expected = {
+        "clock seconds", "clock local", "clock local", "clear", "color 12",
+        "text \r\n"
+        "*******************************************************************************\r\n"
+        "*                           Quillmoor Version 1.0                             *\r\n"
+        "*         A prize draw among the users of this board, held every night        *\r\n"
+        "*******************************************************************************\r\n",
+        "color 11",
+        "text \r\nMaking Backup of USERS.BBS ...",
+        "shell copy users.bbs users.bak",
+        "open users.bbs read", "read", "read", "read", "read", "close",
+        "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
+        "open veskaro.log append", "length",
+        "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n",
+        "open users.bbs update",
+        "text \r\nWriting Updated USERS.BBS file to disk.",
+        "write", "write", "write", "sync", "close",
+        "write", "sync", "close",
+        "color normal", "text \r\n", "color normal",
+    };
+    EXPECT_EQ(platform.calls, expected);
+    EXPECT_EQ(platform.files["users.bak"], before);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 2), 20);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("03/05/00 09:05:07 User # 2 was the winner today.\r\n"));
+}
+
+struct End {
+    const char* name;
+    std::vector<const char*> args;
+    void (*setup)(TestPlatform&);
+    int status;
+    const char* last_text;
+    bool log_line;
+    bool users_changed;
+};
+
+TEST(Night, EveryEndWithItsStatusAndLastText)
+{
+    const End ends[] = {
+        {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE,
+         "\n\nImproper Syntax!\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n", false, false},
+        {"one argument", {"10"}, [](TestPlatform&) {}, EXIT_USAGE, "Refer to the Documentation for proper usage.\n", false, false},
+        {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
+         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 3; }, EXIT_FILE_FAILURE,
+         "\nError reading USERS.BBS file.\n", false, false},
+        {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
+         EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\n", false, false},
+        {"user file cannot be reopened", {"10", "20"},
+         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
+         "Checking to see if we have a winner today.\n\nCan't open file USERS.BBS for writing\n", true, false},
+        {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
+         "Checking to see if we have a winner today.\n\nWriting Updated USERS.BBS file to disk.\n", true, true},
+        {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
+         "\nWriting Updated USERS.BBS file to disk.\n", true, true},
+    };
+    for (const End& end : ends) {
+        TestPlatform platform;
+        platform.seconds = second_giving(3, 5);
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        const Bytes before = platform.files["users.bbs"];
+        end.setup(platform);
+
+        EXPECT_EQ(run(platform, end.args), end.status) << end.name;
+        const std::string& screen = platform.screen;
+        EXPECT_EQ(screen.rfind(BANNER, 0), 0U) << end.name;
+        EXPECT_TRUE(screen.size() >= std::strlen(end.last_text) &&
+                    screen.compare(screen.size() - std::strlen(end.last_text), std::string::npos, end.last_text) == 0)
+            << end.name << ": " << screen;
+        EXPECT_EQ(platform.open_handles(), 0) << end.name;
+        EXPECT_EQ(platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty(), end.log_line) << end.name;
+        if (platform.files.count("users.bbs") != 0) {
+            EXPECT_EQ(platform.files["users.bbs"] != before, end.users_changed) << end.name;
+        }
+        if (end.status == EXIT_USAGE) {
+            EXPECT_EQ(platform.file_operations, 0) << end.name;
+            EXPECT_EQ(platform.files.count("users.bak"), 0U) << end.name;
+        }
+    }
+}
+
+TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(TestPlatform&);
+        const char* colour;
+    };
+    const Case cases[] = {
+        {"read-failure end", [](TestPlatform& p) { p.files.erase("users.bbs"); }, "color 28"},
+        {"log-failure end", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, "color 11"},
+        {"write-failure end", [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, "color 11"},
+        {"completed run", [](TestPlatform&) {}, "color normal"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.console = ConsoleInfo{true, 80, 25};
+        platform.files["users.bbs"] = synthetic_users(5, 10);
+        c.setup(platform);
+        (void)run(platform, {"10", "20"});
+        std::string last_colour;
+        for (std::size_t i = 0; i + 1 < platform.calls.size(); ++i) {
+            if (platform.calls[i].rfind("color", 0) == 0)
+                last_colour = platform.calls[i];
+        }
+        EXPECT_EQ(last_colour, c.colour) << c.name;
+        EXPECT_EQ(platform.calls.back(), "color normal") << c.name;  // the terminal's own, at the very end
+    }
+}
+
+TEST(Night, WriteFailureEndStillLogsTheDraw)
+{
+    TestPlatform platform;
+    platform.seconds = second_giving(3, 5);
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    const Bytes before = platform.files["users.bbs"];
+    platform.refused_opens.insert({"users.bbs", FILE_UPDATE});
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(platform.files["users.bbs"], before);
+    EXPECT_EQ(platform.files["users.bak"], before);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("03/05/00 09:05:07 User # 3 was the winner today.\r\n"));
+}
+
+TEST(Night, EmptyUserFileLogsANightWithoutAWinner)
+{
+    TestPlatform platform;
+    platform.files["users.bbs"] = Bytes{};
+    platform.files["veskaro.log"] = bytes_of("x\r\n\x1a");
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
+    EXPECT_EQ(platform.files["users.bbs"], Bytes{});
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("x\r\n03/05/00 09:05:07 No winner today. Lucky # was 0.\r\n"));
+}
+
+TEST(Night, SameSecondModuloSixteenBitsGivesTheSameDraw)
+{
+    std::vector<Bytes> logs;
+    for (const std::time_t second : {std::time_t{1'700'000'000}, std::time_t{1'700'000'000 + 65536}}) {
+        TestPlatform platform;
+        platform.seconds = second;
+        platform.files["users.bbs"] = synthetic_users(250, 10);
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
+        logs.push_back(platform.files["veskaro.log"]);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+}  // namespace
