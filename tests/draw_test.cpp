@@ -66,6 +66,7 @@ struct DrawTest : testing::Test {
     std::vector<int> levels() const
     {
         std::vector<int> all;
+        all.reserve(static_cast<std::size_t>(table->record_count));
         for (int i = 0; i < table->record_count; ++i)
             all.push_back(record_seclvl(table->slots[i]));
         return all;
@@ -100,8 +101,8 @@ TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevel)
     };
     for (const Case& c : cases) {
         Bytes file;
-        for (std::size_t i = 0; i < c.before.size(); ++i) {
-            const Bytes one = synthetic_users(1, static_cast<std::int16_t>(c.before[i]));
+        for (const int level : c.before) {
+            const Bytes one = synthetic_users(1, static_cast<std::int16_t>(level));
             file.insert(file.end(), one.begin(), one.end());
         }
         load(file);

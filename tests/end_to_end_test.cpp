@@ -1,6 +1,7 @@
 // The real binary, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,10 +50,8 @@ Outcome run_in(const std::string& directory, std::vector<std::string> args, bool
         writer = ends[1];
     }
     args.insert(args.begin(), PRANDEL_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv(args.size() + 1, nullptr);
+    std::transform(args.begin(), args.end(), argv.begin(), [](std::string& arg) { return arg.data(); });
 
     const pid_t child = fork();
     if (child == 0) {

@@ -225,9 +225,6 @@ struct TestPlatform : Platform {
 
     int open_handles() const
     {
-        int count = 0;
-        for (const OpenFile& f : handles)
-            count += f.open ? 1 : 0;
-        return count;
+        return static_cast<int>(std::count_if(handles.begin(), handles.end(), [](const OpenFile& f) { return f.open; }));
     }
 };

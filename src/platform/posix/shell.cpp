@@ -8,7 +8,7 @@
 
 #include "platform/system_platform.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): not every system declares it
 
 namespace {
 
