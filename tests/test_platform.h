@@ -52,14 +52,17 @@ struct TestPlatform : Platform {
     ConsoleInfo console{false, 80, 25};
     bool shell_available = true;
     std::time_t seconds = 0;
-    std::vector<LocalTime> local_readings{LocalTime{2000, 3, 5, 9, 5, 7}};
+    std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
     int fail_operation = 0;  // the k-th file operation fails (1 = the first); 0 = none
 
-    // What the night did.
+    // What the night did. durable holds each file as its last successful
+    // sync left it: what a crash right after the night would keep.
+    std::map<std::string, Bytes> durable;
     std::string screen;
     std::vector<std::string> calls;
     int file_operations = 0;
     int failed_operations = 0;
+    std::string failed_call;
 
     struct OpenFile {
         std::string name;
@@ -128,6 +131,7 @@ struct TestPlatform : Platform {
         if (file_operations != fail_operation)
             return false;
         ++failed_operations;
+        failed_call = what;
         calls.back() += " FAILED";
         return true;
     }
@@ -211,7 +215,14 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    bool file_sync(int file) override { return !fails("sync") && handle(file) != nullptr; }
+    bool file_sync(int file) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("sync") || f == nullptr)
+            return false;
+        durable[f->name] = files[f->name];
+        return true;
+    }
 
     bool file_close(int file) override
     {

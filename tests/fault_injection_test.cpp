@@ -1,0 +1,108 @@
+// Every file operation of a night, failed in turn: nothing is lost or torn,
+// and a night that did not do all it should never reports success.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/run.h"
+#include "test_platform.h"
+
+namespace {
+
+struct Start {
+    const char* name;
+    bool log_exists;
+};
+
+void set_up(TestPlatform& platform, const Start& start)
+{
+    platform.seconds = 1'234'567'890;
+    platform.files["users.bbs"] = synthetic_users(40, 10, {{0, 100}, {5, 20}});
+    platform.files["users.bbs"].resize(40 * USER_RECORD_SIZE + 17, 0x55);  // and a part-record
+    if (start.log_exists)
+        platform.files["veskaro.log"] = bytes_of("01/01/00 00:00:00 User # 5 was the winner today.\r\n\x1a");
+}
+
+int run(TestPlatform& platform)
+{
+    const char* const args[] = {"prandel", "10", "20"};
+    return run_night(args, platform);
+}
+
+bool differs_at_most_in_levels(const Bytes& before, const Bytes& after)
+{
+    if (before.size() != after.size())
+        return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::size_t in_record = i % USER_RECORD_SIZE;
+        const bool level_byte = i < before.size() / USER_RECORD_SIZE * USER_RECORD_SIZE &&
+                                (in_record == SECLVL_OFFSET || in_record == SECLVL_OFFSET + 1);
+        if (!level_byte && before[i] != after[i])
+            return false;
+    }
+    return true;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool ends_with_a_failure_message(const std::string& screen)
+{
+    for (const char* message : {"\nCan't open file users.bbs for reading.\n", "\nError reading USERS.BBS file.\n",
+                                "\nError openning VESKARO.LOG file for writing.\n\n",
+                                "\nCan't open file USERS.BBS for writing\n", "\nError writing USERS.BBS file to disk.\n",
+                                "\nError writing VESKARO.LOG file.\n"}) {
+        if (ends_with(screen, message))
+            return true;
+    }
+    return false;
+}
+
+TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
+{
+    for (const Start& start : {Start{"a log ending in Ctrl-Z", true}, Start{"no log yet", false}}) {
+        TestPlatform clean;
+        set_up(clean, start);
+        const Bytes users_before = clean.files["users.bbs"];
+        const Bytes log_before = start.log_exists ? clean.files["veskaro.log"] : Bytes{};
+        ASSERT_EQ(run(clean), EXIT_COMPLETED) << start.name;
+        const Bytes users_done = clean.files["users.bbs"];
+        const Bytes log_done = clean.files["veskaro.log"];
+        ASSERT_NE(users_done, users_before) << start.name;  // last night's winner went back at least
+        Bytes log_kept = log_before;                        // the log once its Ctrl-Z is gone
+        if (!log_kept.empty() && log_kept.back() == CTRL_Z)
+            log_kept.pop_back();
+        const int operations = clean.file_operations;
+        ASSERT_GT(operations, 40) << start.name;
+
+        for (int k = 1; k <= operations; ++k) {
+            TestPlatform platform;
+            set_up(platform, start);
+            platform.durable = platform.files;
+            platform.fail_operation = k;
+            const int status = run(platform);
+            const std::string where = std::string(start.name) + ", failing " + platform.calls.back() + " (operation " +
+                                      std::to_string(k) + ")";
+            ASSERT_EQ(platform.failed_operations, 1) << where;
+
+            const Bytes& users = platform.files["users.bbs"];
+            EXPECT_TRUE(differs_at_most_in_levels(users_before, users)) << where;
+            EXPECT_EQ(platform.files["users.bak"], users_before) << where;
+            const Bytes log = platform.files.count("veskaro.log") != 0 ? platform.files["veskaro.log"] : Bytes{};
+            EXPECT_TRUE(log == log_before || log == log_kept || log == log_done) << where;
+            EXPECT_EQ(platform.open_handles(), 0) << where;
+
+            if (status == EXIT_COMPLETED) {
+                EXPECT_EQ(platform.durable["users.bbs"], users_done) << where;
+                EXPECT_EQ(platform.durable["veskaro.log"], log_done) << where;
+            } else {
+                EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
+                EXPECT_TRUE(ends_with_a_failure_message(platform.screen)) << where << ": " << platform.screen;
+            }
+        }
+    }
+}
+
+}  // namespace
