@@ -2,6 +2,8 @@
 // and a night that did not do all it should never reports success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "run/run.h"
@@ -50,14 +52,12 @@ bool ends_with(const std::string& text, const std::string& end)
 
 bool ends_with_a_failure_message(const std::string& screen)
 {
-    for (const char* message : {"\nCan't open file users.bbs for reading.\n", "\nError reading USERS.BBS file.\n",
-                                "\nError openning VESKARO.LOG file for writing.\n\n",
-                                "\nCan't open file USERS.BBS for writing\n", "\nError writing USERS.BBS file to disk.\n",
-                                "\nError writing VESKARO.LOG file.\n"}) {
-        if (ends_with(screen, message))
-            return true;
-    }
-    return false;
+    const char* const messages[] = {"\nCan't open file users.bbs for reading.\n", "\nError reading USERS.BBS file.\n",
+                                    "\nError openning VESKARO.LOG file for writing.\n\n",
+                                    "\nCan't open file USERS.BBS for writing\n", "\nError writing USERS.BBS file to disk.\n",
+                                    "\nError writing VESKARO.LOG file.\n"};
+    return std::any_of(std::begin(messages), std::end(messages),
+                       [&](const char* message) { return ends_with(screen, message); });
 }
 
 TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)

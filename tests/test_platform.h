@@ -166,7 +166,8 @@ struct TestPlatform : Platform {
             return -1;
         const Bytes& data = files[f->name];
         const std::size_t got = f->position >= data.size() ? 0 : std::min(size, data.size() - f->position);
-        std::memcpy(buffer, data.data() + f->position, got);
+        if (got > 0)
+            std::memcpy(buffer, data.data() + f->position, got);
         f->position += got;
         return static_cast<long long>(got);
     }
@@ -184,7 +185,8 @@ struct TestPlatform : Platform {
         const std::size_t landing = failing ? size / 2 : size;
         if (content.size() < f->position + landing)
             content.resize(f->position + landing);
-        std::memcpy(content.data() + f->position, data, landing);
+        if (landing > 0)
+            std::memcpy(content.data() + f->position, data, landing);
         f->position += landing;
         return !failing;
     }

@@ -1,0 +1,62 @@
+// Any bytes as USERS.BBS: the load holds at most 800 records, a write-back
+// without changes leaves the file byte for byte, and a whole night changes
+// nothing but level bytes of loaded records.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "run/run.h"
+#include "test_platform.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool only_levels_changed(const Bytes& before, const Bytes& after, std::size_t loaded_bytes)
+{
+    if (before.size() != after.size())
+        return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::size_t in_record = i % USER_RECORD_SIZE;
+        const bool level_byte = i < loaded_bytes && (in_record == SECLVL_OFFSET || in_record == SECLVL_OFFSET + 1);
+        if (!level_byte && before[i] != after[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Bytes file(data, data + size);
+    const std::size_t whole = size / USER_RECORD_SIZE;
+    const int expected_count = static_cast<int>(whole < 800 ? whole : 800);
+
+    {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = file;
+        auto table = std::make_unique<UserTable>();
+        check(load_user_table(platform, console, *table));
+        check(table->record_count == expected_count);
+        check(write_user_table(platform, console, *table));
+        check(platform.files["users.bbs"] == file);
+    }
+    {
+        TestPlatform platform;
+        platform.files["users.bbs"] = file;
+        platform.seconds = size > 0 ? data[0] * 257 : 0;
+        const char* const args[] = {"prandel", "10", "20"};
+        check(run_night(args, platform) == EXIT_COMPLETED);
+        check(only_levels_changed(file, platform.files["users.bbs"], static_cast<std::size_t>(expected_count) * USER_RECORD_SIZE));
+        check(platform.files["users.bak"] == file);
+        check(platform.open_handles() == 0);
+    }
+    return 0;
+}
