@@ -27,6 +27,15 @@ TEST_F(ConsoleTest, FullRowThenLineFeedLeavesAnEmptyRowBelow)
     EXPECT_EQ(console.column, 0);
 }
 
+TEST_F(ConsoleTest, TerminalThatWrapsAtOnceIsNotMovedOnTwice)
+{
+    platform.console = ConsoleInfo{true, 80, 25, true};
+    console = console_open(platform);
+    console_write(console, (std::string(80, 'x') + "\n").c_str());
+    EXPECT_EQ(platform.screen, std::string(80, 'x') + "\r\n");
+    EXPECT_EQ(console.row, 2);
+}
+
 TEST_F(ConsoleTest, SeventyNineCharactersAndLineFeedFillOneRow)
 {
     open_terminal(80, 25);

@@ -66,9 +66,10 @@ void write_to_terminal(Console& console, OutputBuffer& out, unsigned char c)
         append_output(out, &byte, 1);
     }
     if (++console.column >= console.info.columns) {
-        // Terminals hold the cursor in the last column until the next
-        // character; the position moves on at once, so move it ourselves.
-        append_output(out, "\r\n", 2);
+        // The position moves on at once; a terminal that holds the cursor in
+        // the last column until the next character is moved on by hand.
+        if (!console.info.wraps_at_once)
+            append_output(out, "\r\n", 2);
         next_row(console);
     }
 }

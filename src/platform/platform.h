@@ -21,6 +21,10 @@ struct ConsoleInfo {
     bool is_terminal = false;  // false for a pipe, a file, a cron log
     int columns = 80;
     int rows = 25;
+    // The terminal itself moves to the next row right after a character in
+    // its last column (the Windows console does; ANSI terminals wait for the
+    // next character).
+    bool wraps_at_once = false;
 };
 
 enum FileMode {

@@ -35,6 +35,7 @@ public:
 
 private:
     bool stdout_is_terminal_ = false;
+    unsigned short original_attributes_ = 0x07;  // a console's own colours, where it has them
 };
 
 // Finds a file of the current directory by name, ignoring ASCII letter case:

@@ -1,0 +1,24 @@
+#include <ctime>
+
+#include <windows.h>
+
+#include "platform/system_platform.h"
+
+std::time_t SystemPlatform::clock_seconds()
+{
+    return std::time(nullptr);
+}
+
+LocalTime SystemPlatform::clock_local()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    LocalTime result;
+    result.year = now.wYear;
+    result.month = now.wMonth;
+    result.day = now.wDay;
+    result.hour = now.wHour;
+    result.minute = now.wMinute;
+    result.second = now.wSecond;
+    return result;
+}

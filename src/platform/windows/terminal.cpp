@@ -1,0 +1,102 @@
+// The console on Windows: the console API, which takes the same 16 colour
+// indices as DOS did (the blinking ones show as their colour: the console
+// cannot blink). Off a console, plain text as on any other system.
+#include <windows.h>
+
+#include "platform/system_platform.h"
+
+namespace {
+
+HANDLE standard_output()
+{
+    return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+void write_all(const char* bytes, std::size_t size)
+{
+    const HANDLE out = standard_output();
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+        if (WriteFile(out, bytes, chunk, &done, nullptr) == 0 || done == 0)
+            return;  // the operator's screen is gone; the night's files still matter
+        bytes += done;
+        size -= done;
+    }
+}
+
+// The console module's text is UTF-8 (the glyphs of control characters).
+void write_console(const char* bytes, std::size_t size)
+{
+    wchar_t wide[1024];
+    while (size > 0) {
+        const int chunk = size > 512 ? 512 : static_cast<int>(size);
+        const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, chunk, wide, 1024);
+        DWORD done = 0;
+        if (length <= 0 || WriteConsoleW(standard_output(), wide, static_cast<DWORD>(length), &done, nullptr) == 0)
+            return;
+        bytes += chunk;
+        size -= static_cast<std::size_t>(chunk);
+    }
+}
+
+}  // namespace
+
+SystemPlatform::SystemPlatform()
+{
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    stdout_is_terminal_ = GetConsoleMode(standard_output(), &mode) != 0 &&
+                          GetConsoleScreenBufferInfo(standard_output(), &screen) != 0;
+    if (stdout_is_terminal_)
+        original_attributes_ = screen.wAttributes;
+}
+
+SystemPlatform::~SystemPlatform() = default;
+
+ConsoleInfo SystemPlatform::console_info()
+{
+    ConsoleInfo info;
+    info.is_terminal = stdout_is_terminal_;
+    info.wraps_at_once = true;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (info.is_terminal && GetConsoleScreenBufferInfo(standard_output(), &screen) != 0) {
+        info.columns = screen.dwSize.X;
+        info.rows = screen.dwSize.Y;
+    }
+    return info;
+}
+
+void SystemPlatform::console_output(const char* bytes, std::size_t size)
+{
+    // Text that may hold a character over the ASCII range goes through the
+    // wide console call, since the console's code page is not UTF-8.
+    if (stdout_is_terminal_)
+        write_console(bytes, size);
+    else
+        write_all(bytes, size);
+}
+
+void SystemPlatform::console_clear()
+{
+    const HANDLE out = standard_output();
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(out, &screen) == 0)
+        return;
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    const COORD home{0, 0};
+    DWORD done = 0;
+    (void)FillConsoleOutputCharacterA(out, ' ', cells, home, &done);
+    (void)FillConsoleOutputAttribute(out, original_attributes_ & 0x0F, cells, home, &done);  // on black
+    (void)SetConsoleCursorPosition(out, home);
+}
+
+void SystemPlatform::console_set_color(int index)
+{
+    (void)SetConsoleTextAttribute(standard_output(), static_cast<WORD>(index & 0x0F));
+}
+
+void SystemPlatform::console_restore_color()
+{
+    (void)SetConsoleTextAttribute(standard_output(), original_attributes_);
+}
