@@ -84,6 +84,22 @@ TEST(EndToEnd, EndsThatChangeNothing)
     }
 }
 
+TEST(EndToEnd, ClosedStandardOutputNeverLandsInTheFiles)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"30", "10", "4=20"}));
+    const std::vector<unsigned char> original = read_file(bbs.file("users.bbs"));
+    const std::string command = "cd '" + bbs.path + "' && exec '" PRANDEL_BINARY "' 10 20 <&- >&- 2>&-";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_only_levels_changed(original, read_file(bbs.file("users.bbs")));
+    const std::vector<unsigned char> log = read_file(bbs.file("veskaro.log"));
+    const std::vector<std::string> lines = log_lines(log);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(log.size(), lines[0].size() + 2);
+}
+
 TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 {
     TempDirectory bbs;

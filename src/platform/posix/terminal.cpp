@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
+#include <initializer_list>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,11 +31,41 @@ void write_all(int fd, const char* bytes, std::size_t size)
 
 }  // namespace
 
-SystemPlatform::SystemPlatform() : stdout_is_terminal_(isatty(STDOUT_FILENO) == 1)
+namespace {
+
+// Started with standard output closed (a cron line ending in >&-), the next
+// file opened would become descriptor 1 and receive the console's texts.
+void keep_standard_descriptors_taken()
 {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
+    }
+}
+
+// Interrupted on a terminal: give it its own colours back before dying of
+// the signal as usual.
+extern "C" void restore_terminal_and_die(int signal_number)
+{
+    constexpr char RESET[] = "\x1b[0m\r\n";
+    (void)!write(STDOUT_FILENO, RESET, sizeof RESET - 1);
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+}  // namespace
+
+SystemPlatform::SystemPlatform()
+{
+    keep_standard_descriptors_taken();
+    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1;
     // A reader that goes away (prandel ... | head) must not kill the night
     // between the draw log and the write-back.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    if (stdout_is_terminal_) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            (void)std::signal(signal_number, restore_terminal_and_die);
+    }
 }
 
 SystemPlatform::~SystemPlatform() = default;
