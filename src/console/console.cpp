@@ -110,12 +110,11 @@ void console_set_color(Console& console, int index)
 void console_write(Console& console, const char* text)
 {
     if (!console.info.is_terminal) {
-        const std::size_t size = std::strlen(text);
-        if (size == 0)
-            return;
-        console.platform->console_output(text, size);
-        for (const char* p = text; *p != '\0'; ++p)
-            console.column = (*p == '\n' || *p == '\r') ? 0 : console.column + 1;
+        std::size_t size = 0;
+        for (; text[size] != '\0'; ++size)
+            console.column = (text[size] == '\n' || text[size] == '\r') ? 0 : console.column + 1;
+        if (size > 0)
+            console.platform->console_output(text, size);
         return;
     }
     OutputBuffer out{console.platform, {}, 0};

@@ -48,7 +48,8 @@ void keep_standard_descriptors_taken()
 extern "C" void restore_terminal_and_die(int signal_number)
 {
     constexpr char RESET[] = "\x1b[0m\r\n";
-    (void)!write(STDOUT_FILENO, RESET, sizeof RESET - 1);
+    const ssize_t written = write(STDOUT_FILENO, RESET, sizeof RESET - 1);
+    (void)written;  // dying of the signal either way
     (void)std::signal(signal_number, SIG_DFL);
     (void)std::raise(signal_number);
 }
