@@ -21,13 +21,16 @@
 #include "userfile/userfile.h"
 
 struct Outcome {
-    int status = -1;
+    int status = -1;  // the exit status, or -1 when the process died of a signal
+    int signal = 0;   // the signal it died of
     std::string output;  // standard output; standard error is left to the test's own
 };
 
 // Runs command in directory with its standard output on a pipe, or on a
-// terminal of 80 by 25 when on_terminal is true.
-inline Outcome run_in(const std::string& directory, std::vector<std::string> command, bool on_terminal = false)
+// terminal of 80 by 25 when on_terminal is true; path_first, when given, is
+// put before the directories of PATH.
+inline Outcome run_in(const std::string& directory, std::vector<std::string> command, bool on_terminal = false,
+                      const std::string& path_first = "")
 {
     int reader = -1;
     int writer = -1;
@@ -58,6 +61,10 @@ inline Outcome run_in(const std::string& directory, std::vector<std::string> com
     if (child == 0) {
         if (chdir(directory.c_str()) != 0)
             _exit(125);
+        if (!path_first.empty()) {
+            const char* path = std::getenv("PATH");
+            (void)setenv("PATH", (path_first + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        }
         (void)dup2(writer, STDOUT_FILENO);
         (void)close(reader);
         execvp(argv[0], argv.data());
@@ -74,8 +81,12 @@ inline Outcome run_in(const std::string& directory, std::vector<std::string> com
     }
     (void)close(reader);
     int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
+    if (waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status))
+            outcome.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            outcome.signal = WTERMSIG(status);
+    }
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // The real binary, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     const std::string ending = "Writing Updated USERS.BBS file to disk.\x1b[0m\r\n\x1b[0m";
     ASSERT_GE(out.size(), ending.size());
     EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
+TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
+{
+    // A copy that stops the night from inside the backup: its shell's parent
+    // is prandel.
+    TempDirectory tools;
+    const std::string fake_cp = tools.file("cp");
+    ASSERT_TRUE(write_file(fake_cp, bytes_of_text("#!/bin/sh\nread -r _ _ _ night _ < /proc/$PPID/stat\nkill -TERM \"$night\"\n")));
+    ASSERT_EQ(chmod(fake_cp.c_str(), 0755), 0);
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
+    const std::vector<unsigned char> before = read_file(bbs.file("users.bbs"));
+
+    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, true, tools.path);
+    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.output;
+    const std::string ending = "\x1b[0m\r\n";
+    ASSERT_GE(outcome.output.size(), ending.size());
+    EXPECT_EQ(outcome.output.substr(outcome.output.size() - ending.size()), ending);
+    EXPECT_EQ(read_file(bbs.file("users.bbs")), before);
+    EXPECT_FALSE(exists(bbs.file("veskaro.log")));
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ inline bool write_file(const std::string& path, const std::vector<unsigned char>
     return static_cast<bool>(out);
 }
 
+inline std::vector<unsigned char> bytes_of_text(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
 inline std::vector<unsigned char> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
