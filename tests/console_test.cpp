@@ -10,66 +10,37 @@ namespace {
 struct ConsoleTest : testing::Test {
     TestPlatform platform;
     Console console;
-
-    void open_terminal(int columns, int rows)
-    {
-        platform.console = ConsoleInfo{true, columns, rows};
-        console = console_open(platform);
-    }
 };
 
-TEST_F(ConsoleTest, FullRowThenLineFeedLeavesAnEmptyRowBelow)
+TEST_F(ConsoleTest, TextPositionOnATerminal)
 {
-    open_terminal(80, 25);
-    console_write(console, (std::string(80, 'x') + "\n").c_str());
-    EXPECT_EQ(platform.screen, std::string(80, 'x') + "\r\n\r\n");
-    EXPECT_EQ(console.row, 2);
-    EXPECT_EQ(console.column, 0);
-}
-
-TEST_F(ConsoleTest, TerminalThatWrapsAtOnceIsNotMovedOnTwice)
-{
-    platform.console = ConsoleInfo{true, 80, 25, true};
-    console = console_open(platform);
-    console_write(console, (std::string(80, 'x') + "\n").c_str());
-    EXPECT_EQ(platform.screen, std::string(80, 'x') + "\r\n");
-    EXPECT_EQ(console.row, 2);
-}
-
-TEST_F(ConsoleTest, SeventyNineCharactersAndLineFeedFillOneRow)
-{
-    open_terminal(80, 25);
-    console_write(console, (std::string(79, 'x') + "\n").c_str());
-    EXPECT_EQ(platform.screen, std::string(79, 'x') + "\r\n");
-    EXPECT_EQ(console.row, 1);
-}
-
-TEST_F(ConsoleTest, LineFeedOnTheBottomRowScrollsAndStaysThere)
-{
-    open_terminal(80, 3);
-    console_write(console, "a\nb\nc\n");
-    EXPECT_EQ(console.row, 2);
-    console_write(console, "d");
-    EXPECT_EQ(console.row, 2);
-    EXPECT_EQ(console.column, 1);
-    EXPECT_EQ(platform.screen, "a\r\nb\r\nc\r\nd");
-}
-
-TEST_F(ConsoleTest, CarriageReturnGoesToColumnZeroOfTheSameRow)
-{
-    open_terminal(80, 25);
-    console_write(console, "\nabc\r");
-    EXPECT_EQ(console.row, 1);
-    EXPECT_EQ(console.column, 0);
-    EXPECT_EQ(platform.screen, "\r\nabc\r");
-}
-
-TEST_F(ConsoleTest, ControlCharactersShowAsGlyphsAndTakeOneCell)
-{
-    open_terminal(4, 25);
-    console_write(console, "\x01\t\x1b\x7f");
-    EXPECT_EQ(platform.screen, "\u263A\u25CB\u2190\u2302\r\n");
-    EXPECT_EQ(console.row, 1);
+    struct Case {
+        const char* name;
+        ConsoleInfo terminal;
+        std::string text;
+        std::string screen;
+        int row, column;
+    };
+    const std::string row80(80, 'x');
+    const std::string row79(79, 'x');
+    const Case cases[] = {
+        {"a full row, then a line feed, leaves an empty row below", {true, 80, 25}, row80 + "\n", row80 + "\r\n\r\n", 2, 0},
+        {"79 characters and a line feed fill one row", {true, 80, 25}, row79 + "\n", row79 + "\r\n", 1, 0},
+        {"a terminal that wraps at once is not moved on twice", {true, 80, 25, true}, row80 + "\n", row80 + "\r\n", 2, 0},
+        {"a line feed on the bottom row scrolls and stays there", {true, 80, 3}, "a\nb\nc\nd", "a\r\nb\r\nc\r\nd", 2, 1},
+        {"a carriage return goes to column 0 of the same row", {true, 80, 25}, "\nabc\r", "\r\nabc\r", 1, 0},
+        {"control characters show as glyphs, one cell each", {true, 4, 25}, "\x01\t\x1b\x7f",
+         "\u263A\u25CB\u2190\u2302\r\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        fresh.console = c.terminal;
+        Console on = console_open(fresh);
+        console_write(on, c.text.c_str());
+        EXPECT_EQ(fresh.screen, c.screen) << c.name;
+        EXPECT_EQ(on.row, c.row) << c.name;
+        EXPECT_EQ(on.column, c.column) << c.name;
+    }
 }
 
 TEST_F(ConsoleTest, NotATerminalGetsTheTextsExactlyAndNoSequences)
@@ -88,7 +59,8 @@ TEST_F(ConsoleTest, NotATerminalGetsTheTextsExactlyAndNoSequences)
 
 TEST_F(ConsoleTest, ColoursOnATerminalAndNormalIsTheTerminalsOwn)
 {
-    open_terminal(80, 25);
+    platform.console = ConsoleInfo{true, 80, 25};
+    console = console_open(platform);
     console_clear(console);
     console_set_color(console, COLOR_BANNER);
     console_set_color(console, COLOR_ALARM);
