@@ -127,6 +127,10 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatus)
 {
     EXPECT_EQ(platform.run_shell_command("exit 3"), 3);
     EXPECT_EQ(platform.run_shell_command("true"), 0);
+    // The interpreter gets the usual SIGPIPE, whatever the night does with its own.
+    EXPECT_EQ(platform.run_shell_command(
+                  "grep -Eq '^SigIgn:[[:space:]]*[0-9a-f]*[13579bdf][0-9a-f]{3}$' /proc/self/status && exit 1; exit 0"),
+              0);
 }
 
 TEST_F(SystemPlatformTest, ClockGivesAPlausibleLocalDate)

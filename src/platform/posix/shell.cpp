@@ -1,5 +1,6 @@
 // The command interpreter on a POSIX system: /bin/sh -c LINE.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <spawn.h>
@@ -68,9 +69,17 @@ int SystemPlatform::run_shell_command(const char* line)
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
     char* const argv[] = {shell, dash_c, const_cast<char*>(line), nullptr};
+    // The night ignores SIGPIPE for itself; the interpreter gets the usual one.
+    posix_spawnattr_t attributes;
+    sigset_t defaults;
+    const bool have_attributes = posix_spawnattr_init(&attributes) == 0;
+    if (have_attributes && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &defaults) == 0)
+        (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
     int status = -1;
-    if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) == 0) {
+    if (posix_spawn(&child, shell, nullptr, have_attributes ? &attributes : nullptr, argv, environ) == 0) {
         int wait_status = 0;
         pid_t waited = 0;
         do {
@@ -80,6 +89,8 @@ int SystemPlatform::run_shell_command(const char* line)
             status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     }
 
+    if (have_attributes)
+        (void)posix_spawnattr_destroy(&attributes);
     if (stdout_is_terminal_)
         console_output(RESTORE_CURSOR, sizeof RESTORE_CURSOR - 1);
     return status;
