@@ -29,10 +29,6 @@ void write_all(int fd, const char* bytes, std::size_t size)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Started with standard output closed (a cron line ending in >&-), the next
 // file opened would become descriptor 1 and receive the console's texts.
 void keep_standard_descriptors_taken()

@@ -10,23 +10,24 @@
 
 namespace {
 
-int run_interpreter(const char* interpreter, const char* line)
+// False when the interpreter could not be started; status is its exit code.
+bool run_interpreter(const char* interpreter, const char* line, int& status)
 {
     char command[COMMAND_LINE_CAPACITY + MAX_PATH + 16];
     const int size = std::snprintf(command, sizeof command, "\"%s\" /c %s", interpreter, line);
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof command)
-        return -1;
+        return false;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) == 0)
-        return -1;
+        return false;
     (void)WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    const BOOL have_status = GetExitCodeProcess(process.hProcess, &status);
+    DWORD code = 0;
+    status = GetExitCodeProcess(process.hProcess, &code) != 0 ? static_cast<int>(code) : -1;
     (void)CloseHandle(process.hThread);
     (void)CloseHandle(process.hProcess);
-    return have_status != 0 ? static_cast<int>(status) : -1;
+    return true;
 }
 
 }  // namespace
@@ -46,10 +47,9 @@ int SystemPlatform::run_shell_command(const char* line)
 
     const char* comspec = std::getenv("COMSPEC");
     int status = -1;
-    if (comspec != nullptr && comspec[0] != '\0')
-        status = run_interpreter(comspec, line);
-    if (status == -1)
-        status = run_interpreter("cmd.exe", line);
+    const bool started = comspec != nullptr && comspec[0] != '\0' && run_interpreter(comspec, line, status);
+    if (!started && !run_interpreter("cmd.exe", line, status))
+        status = -1;
 
     if (keep_cursor)
         (void)SetConsoleCursorPosition(out, screen.dwCursorPosition);

@@ -30,13 +30,17 @@ void write_console(const char* bytes, std::size_t size)
 {
     wchar_t wide[1024];
     while (size > 0) {
-        const int chunk = size > 512 ? 512 : static_cast<int>(size);
-        const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, chunk, wide, 1024);
+        std::size_t chunk = size > 512 ? 512 : size;
+        while (chunk < size && chunk > 0 && (static_cast<unsigned char>(bytes[chunk]) & 0xC0U) == 0x80U)
+            --chunk;  // never cut a character in two
+        if (chunk == 0)
+            chunk = size > 512 ? 512 : size;
+        const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(chunk), wide, 1024);
         DWORD done = 0;
         if (length <= 0 || WriteConsoleW(standard_output(), wide, static_cast<DWORD>(length), &done, nullptr) == 0)
             return;
         bytes += chunk;
-        size -= static_cast<std::size_t>(chunk);
+        size -= chunk;
     }
 }
 
