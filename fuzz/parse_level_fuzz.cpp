@@ -1,23 +1,27 @@
-// parse_level on any text: never fails, and agrees with the rule spelled out
-// the long way (the number's decimal digits taken modulo 65536).
+// parse_level on any text: never crashes, and agrees with the rule spelled
+// out the long way (the number's decimal digits taken modulo 65536; no level
+// when no digit follows the blanks and the sign).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "draw/draw.h"
 
 namespace {
 
-std::int16_t level_the_long_way(const std::string& text)
+std::optional<std::int16_t> level_the_long_way(const std::string& text)
 {
     std::size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos)
-        return 0;
+        return std::nullopt;
     bool negative = false;
     if (text[i] == '+' || text[i] == '-')
         negative = text[i++] == '-';
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+        return std::nullopt;
     unsigned long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         value = (value * 10 + static_cast<unsigned>(text[i] - '0')) % 65536;

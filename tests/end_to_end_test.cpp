@@ -1,6 +1,7 @@
 // The real binary, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -44,45 +45,92 @@ TEST(EndToEnd, TwoNightsOnADirectoryCopiedFromDos)
 
 TEST(EndToEnd, EndsThatChangeNothing)
 {
+    const std::string backup_failed =
+        "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
         bool user_file;
-        const char* in_the_way;  // a directory where a file should be
+        void (*setup)(const TempDirectory&);
         int status;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"usage", {"10"}, true, nullptr, 2, "\n\nImproper Syntax!\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n"},
-        {"user file missing", {"10", "20"}, false, nullptr, 1, "\nCan't open file users.bbs for reading.\n"},
-        {"directory for a user file", {"10", "20"}, false, "users.bbs", 1, "\nCan't open file users.bbs for reading.\n"},
-        {"directory for a log", {"10", "20"}, true, "veskaro.log", 1, "\nError openning VESKARO.LOG file for writing.\n\n"},
+        {"usage", {"10"}, true, [](const TempDirectory&) {}, 2, "\n\nImproper Syntax!\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n"},
+        {"a mistyped level", {"-n", "10", "20"}, true, [](const TempDirectory&) {}, 2,
+         "\n\nImproper Syntax!\nOLDSECLVL \"-n\" is not a number.\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n"},
+        {"user file missing", {"10", "20"}, false, [](const TempDirectory&) {}, 1,
+         "\nCan't open file users.bbs for reading.\n"},
+        {"directory for a user file", {"10", "20"}, false,
+         [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bbs").c_str(), 0755), 0); }, 1,
+         "\nCan't open file users.bbs for reading.\n"},
+        {"FIFO for a user file", {"10", "20"}, false,
+         [](const TempDirectory& d) { ASSERT_EQ(mkfifo(d.file("USERS.BBS").c_str(), 0644), 0); }, 1,
+         "\nCan't open file users.bbs for reading.\n"},
+        {"directory for a log", {"10", "20"}, true,
+         [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("veskaro.log").c_str(), 0755), 0); }, 1,
+         "\nError openning VESKARO.LOG file for writing.\n\n"},
+        {"directory for a backup", {"10", "20"}, true,
+         [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bak").c_str(), 0755), 0); }, 1,
+         "\n\nRead 5 records from Users.bbs into memory.\n" + backup_failed},
     };
     for (const Case& c : cases) {
         TempDirectory bbs;
         if (c.user_file) {
             ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
         }
-        if (c.in_the_way != nullptr) {
-            ASSERT_EQ(mkdir(bbs.file(c.in_the_way).c_str(), 0755), 0);
-        }
+        c.setup(bbs);
         const std::vector<unsigned char> before = c.user_file ? read_file(bbs.file("users.bbs")) : std::vector<unsigned char>{};
 
         std::vector<std::string> command{PRANDEL_BINARY};
         command.insert(command.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = run_in(bbs.path, command);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
         EXPECT_EQ(outcome.status, c.status) << c.name;
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
         if (c.user_file) {
             EXPECT_EQ(read_file(bbs.file("users.bbs")), before) << c.name;
         }
-        if (c.in_the_way == nullptr) {
-            EXPECT_FALSE(exists(bbs.file("veskaro.log"))) << c.name;
-        }
+        struct stat log{};
+        EXPECT_TRUE(lstat(bbs.file("veskaro.log").c_str(), &log) != 0 || S_ISDIR(log.st_mode)) << c.name;
         if (c.status == 2) {
             EXPECT_FALSE(exists(bbs.file("users.bak"))) << c.name;
         }
     }
+}
+
+// A copy that fails part-way, as on a full disk: the last good backup stays
+// byte for byte, and the night stops before it changes anything.
+TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
+{
+    TempDirectory tools;
+    const std::string failing_cp = tools.file("cp");
+    ASSERT_TRUE(write_file(failing_cp, bytes_of_text("#!/bin/sh\nhead -c 100 \"$3\" > \"$4\"; echo 'cp: No space left on device' >&2; exit 1\n")));
+    ASSERT_EQ(chmod(failing_cp.c_str(), 0755), 0);
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"30", "10", "4=20"}));
+    ASSERT_TRUE(make_users(bbs.file("users.bak"), {"29", "10", "3=20"}));
+    const std::vector<unsigned char> users = read_file(bbs.file("users.bbs"));
+    const std::vector<unsigned char> backup = read_file(bbs.file("users.bak"));
+
+    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, false, tools.path);
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("the night stopped and nothing was changed"), std::string::npos) << outcome.output;
+    EXPECT_EQ(read_file(bbs.file("users.bak")), backup);
+    EXPECT_EQ(read_file(bbs.file("users.bbs")), users);
+    EXPECT_FALSE(exists(bbs.file("veskaro.log")));
+    const Outcome listing = run_in(bbs.path, {"/bin/sh", "-c", "ls"});
+    EXPECT_EQ(listing.output, "users.bak\nusers.bbs\n");  // no temporary copy left behind
+}
+
+TEST(EndToEnd, NightRunsOnASmallStack)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"800", "10", "4=20"}));
+    const Outcome outcome = run_in(bbs.path, {"/bin/sh", "-c", "ulimit -s 120 && exec '" PRANDEL_BINARY "' 10 20"});
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("Read 800 records"), std::string::npos) << outcome.output;
 }
 
 TEST(EndToEnd, ClosedStandardOutputNeverLandsInTheFiles)

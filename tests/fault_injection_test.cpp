@@ -21,6 +21,7 @@ void set_up(TestPlatform& platform, const Start& start)
     platform.seconds = 1'234'567'890;
     platform.files["users.bbs"] = synthetic_users(40, 10, {{0, 100}, {5, 20}});
     platform.files["users.bbs"].resize(40 * USER_RECORD_SIZE + 17, 0x55);  // and a part-record
+    platform.files["users.bak"] = bytes_of("last night's backup");
     if (start.log_exists)
         platform.files["veskaro.log"] = bytes_of("01/01/00 00:00:00 User # 5 was the winner today.\r\n\x1a");
 }
@@ -55,7 +56,8 @@ bool ends_with_a_failure_message(const std::string& screen)
     const char* const messages[] = {"\nCan't open file users.bbs for reading.\n", "\nError reading USERS.BBS file.\n",
                                     "\nError openning VESKARO.LOG file for writing.\n\n",
                                     "\nCan't open file USERS.BBS for writing\n", "\nError writing USERS.BBS file to disk.\n",
-                                    "\nError writing VESKARO.LOG file.\n"};
+                                    "\nError writing VESKARO.LOG file.\n",
+                                    "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"};
     return std::any_of(std::begin(messages), std::end(messages),
                        [&](const char* message) { return ends_with(screen, message); });
 }
@@ -75,7 +77,7 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
         if (!log_kept.empty() && log_kept.back() == CTRL_Z)
             log_kept.pop_back();
         const int operations = clean.file_operations;
-        ASSERT_GT(operations, 40) << start.name;
+        ASSERT_GE(operations, 12) << start.name;  // the copy, the load, the log and the write-back
 
         for (int k = 1; k <= operations; ++k) {
             TestPlatform platform;
@@ -87,9 +89,17 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
                                       std::to_string(k) + ")";
             ASSERT_EQ(platform.failed_operations, 1) << where;
 
+            // All of the night's levels or none of them; the last good backup
+            // or a whole new one.
             const Bytes& users = platform.files["users.bbs"];
+            EXPECT_TRUE(users == users_before || users == users_done) << where;
             EXPECT_TRUE(differs_at_most_in_levels(users_before, users)) << where;
-            EXPECT_EQ(platform.files["users.bak"], users_before) << where;
+            const Bytes& backup = platform.files["users.bak"];
+            EXPECT_TRUE(backup == users_before || backup == bytes_of("last night's backup")) << where;
+            if (backup != users_before) {
+                EXPECT_NE(status, EXIT_COMPLETED) << where;
+                EXPECT_EQ(users, users_before) << where;
+            }
             const Bytes log = platform.files.count("veskaro.log") != 0 ? platform.files["veskaro.log"] : Bytes{};
             EXPECT_TRUE(log == log_before || log == log_kept || log == log_done) << where;
             EXPECT_EQ(platform.open_handles(), 0) << where;
@@ -98,6 +108,8 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
                 EXPECT_EQ(platform.durable["users.bbs"], users_done) << where;
                 EXPECT_EQ(platform.durable["veskaro.log"], log_done) << where;
             } else {
+                EXPECT_TRUE(platform.durable["users.bbs"] == users_before || platform.durable["users.bbs"] == users_done)
+                    << where;
                 EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
                 EXPECT_TRUE(ends_with_a_failure_message(platform.screen)) << where << ": " << platform.screen;
             }

@@ -71,13 +71,13 @@ TEST(Night, CompletedNightInItsOrder)
         "color 11",
         "text \r\nMaking Backup of USERS.BBS ...",
         "shell copy users.bbs users.bak",
-        "open users.bbs read", "read", "read", "read", "read", "close",
+        "open users.bbs read", "read", "close",
         "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
         "open veskaro.log append", "length",
         "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n",
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
-        "write", "write", "write", "sync", "close",
+        "length", "write at 290", "write at 448", "sync", "close",
         "write", "sync", "close",
         "color normal", "text \r\n", "color normal",
     };
@@ -108,6 +108,18 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
         {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 3; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\n", false, false},
+        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 1; }, EXIT_FILE_FAILURE,
+         "\n\nRead 5 records from Users.bbs into memory.\n"
+         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
+         false, false},
+        {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
+         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n", false, false},
+        {"backup fails, user file missing", {"10", "20"},
+         [](TestPlatform& p) {
+             p.files.erase("users.bbs");
+             p.shell_available = false;
+         },
+         EXIT_FILE_FAILURE, "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
         {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
          EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\n", false, false},
         {"user file cannot be reopened", {"10", "20"},
@@ -152,6 +164,7 @@ TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
     };
     const Case cases[] = {
         {"read-failure end", [](TestPlatform& p) { p.files.erase("users.bbs"); }, "color 28"},
+        {"backup-failure end", [](TestPlatform& p) { p.shell_available = false; }, "color 28"},
         {"log-failure end", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, "color 11"},
         {"write-failure end", [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, "color 11"},
         {"completed run", [](TestPlatform&) {}, "color normal"},
@@ -206,6 +219,90 @@ TEST(Night, SameSecondModuloSixteenBitsGivesTheSameDraw)
         logs.push_back(platform.files["veskaro.log"]);
     }
     EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST(Night, LevelWithoutADigitStopsTheNightBeforeAnyFile)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {{"-n", "10", "20"}, "OLDSECLVL \"-n\" is not a number.\n"},
+        {{"abc", "def"}, "OLDSECLVL \"abc\" is not a number.\n"},
+        {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},
+        {{"", "20"}, "OLDSECLVL \"\" is not a number.\n"},
+        {{"10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
+        {{"+-5", "20"}, "OLDSECLVL \"+-5\" is not a number.\n"},
+        {{"10", "\x1b[2J"}, "NEWSECLVL \"\\x1B[2J\" is not a number.\n"},
+        {{"10", "a123456789012345678901234567890123456789xyz"},
+         "NEWSECLVL \"a123456789012345678901234567890123456789...\" is not a number.\n"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        const Bytes before = platform.files["users.bbs"];
+        EXPECT_EQ(run(platform, c.args), EXIT_USAGE) << c.complaint;
+        const std::string expected = BANNER + "\n\nImproper Syntax!\n" + c.complaint +
+                                     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n";
+        EXPECT_EQ(platform.screen, expected);
+        EXPECT_EQ(platform.file_operations, 0) << c.complaint;
+        EXPECT_EQ(platform.files.size(), 1U) << c.complaint;
+        EXPECT_EQ(platform.files["users.bbs"], before) << c.complaint;
+    }
+    // Beside them, texts that begin with digits still count.
+    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{"10abc", "20"}, {"0x1F", "20"}}) {
+        TestPlatform platform;
+        platform.files["users.bbs"] = synthetic_users(5, 10);
+        EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0];
+    }
+}
+
+// The BBS at work between the load and the write-back: a user logging in
+// rewrites a record the night does not change, an operator edits another's
+// level, and a user is appended. All of it survives the night.
+TEST(Night, WhatTheBbsWritesMeanwhileSurvives)
+{
+    TestPlatform platform;
+    platform.seconds = second_giving(3, 5);
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    Bytes bbs_wrote;
+    platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name != "users.bbs" || mode != FILE_UPDATE)
+            return;
+        Bytes& file = p.files["users.bbs"];
+        file[4 * 158 + 10] = 'Z';  // record 4, its own data
+        file[4 * 158 + 132] = 55;  // record 4, its level
+        const Bytes more = synthetic_users(1, 10);
+        file.insert(file.end(), more.begin(), more.end());
+        bbs_wrote = file;
+    };
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
+    Bytes expected = bbs_wrote;
+    expected[1 * 158 + 132] = 10;  // last night's winner, back to 10
+    expected[3 * 158 + 132] = 20;  // tonight's
+    EXPECT_EQ(platform.files["users.bbs"], expected);
+}
+
+TEST(Night, FileShortenedMeanwhileStaysShortAndGetsNoLevel)
+{
+    TestPlatform platform;
+    platform.seconds = second_giving(3, 5);
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    Bytes shortened;
+    platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "users.bbs" && mode == FILE_UPDATE) {
+            p.files["users.bbs"].resize(3 * 158);  // records 3 and 4 deleted
+            shortened = p.files["users.bbs"];
+        }
+    };
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(platform.files["users.bbs"], shortened);
+    EXPECT_TRUE(platform.screen.find("\nWriting Updated USERS.BBS file to disk."
+                                     "\nUSERS.BBS has become shorter since it was read: no level was written.\n") !=
+                std::string::npos)
+        << platform.screen;
+    EXPECT_EQ(platform.open_handles(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/system_platform.h"
@@ -97,36 +101,151 @@ TEST_F(SystemPlatformTest, ReadsGiveWholeRequestsUntilTheEnd)
     EXPECT_TRUE(platform.file_close(file));
 }
 
-TEST_F(SystemPlatformTest, DirectoryOfTheNameIsRefusedInEveryMode)
+TEST_F(SystemPlatformTest, OnlyARegularFileOpensAndNoneWaits)
 {
+    ASSERT_TRUE(write_file("target", {1, 2}));
     ASSERT_EQ(mkdir("users.bbs", 0755), 0);
-    for (const FileMode mode : {FILE_READ, FILE_UPDATE, FILE_APPEND})
-        EXPECT_EQ(platform.file_open("users.bbs", mode), NO_FILE) << mode;
+    ASSERT_EQ(mkfifo("veskaro.log", 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", "users.bak"), 0);
+    ASSERT_EQ(symlink("target", "link.bbs"), 0);
+    for (const char* name : {"users.bbs", "veskaro.log", "users.bak"}) {
+        for (const FileMode mode : {FILE_READ, FILE_UPDATE, FILE_APPEND})
+            EXPECT_EQ(platform.file_open(name, mode), NO_FILE) << name << " " << mode;
+    }
+    const int linked = platform.file_open("link.bbs", FILE_READ);  // a link to a regular file is one
+    EXPECT_NE(linked, NO_FILE);
+    EXPECT_TRUE(platform.file_close(linked));
 }
 
-TEST_F(SystemPlatformTest, CopyCommandCopiesTheFoundFileAndKeepsItsDate)
+// The directory can be entered but not listed: only the exact spelling is
+// found. Run as another user when root, whom no mode keeps out.
+TEST_F(SystemPlatformTest, UnlistedDirectoryGivesNoGuessedName)
+{
+    ASSERT_EQ(chmod(directory.path.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir("bbs", 0755), 0);
+    ASSERT_TRUE(write_file("bbs/VESKARO.LOG", {'x'}));
+    ASSERT_EQ(chmod("bbs", 0311), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if ((geteuid() == 0 && setuid(65534) != 0) || chdir("bbs") != 0)
+            _exit(10);
+        char found[256];
+        const bool exact = find_file_name("VESKARO.LOG", found, sizeof found);
+        const bool guessed = find_file_name("veskaro.log", found, sizeof found);
+        _exit(exact && !guessed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::vector<std::string> leftovers()
+{
+    std::vector<std::string> names;
+    DIR* here = opendir(".");
+    while (const dirent* entry = here != nullptr ? readdir(here) : nullptr) {
+        if (std::string(entry->d_name).rfind("users.bak.", 0) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    if (here != nullptr)
+        (void)closedir(here);
+    return names;
+}
+
+TEST_F(SystemPlatformTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
 {
     ASSERT_TRUE(write_file("USERS.BBS", {1, 2, 3}));
     struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, "USERS.BBS", times, 0), 0);
+    const std::vector<unsigned char> old_backup{9, 9};
 
-    char line[COMMAND_LINE_CAPACITY];
-    ASSERT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
-    EXPECT_STREQ(line, "cp -p -- 'USERS.BBS' 'users.bak'");
-    EXPECT_EQ(platform.run_shell_command(line), 0);
-    EXPECT_EQ(read_file("users.bak"), (std::vector<unsigned char>{1, 2, 3}));
-    struct stat copied{};
-    ASSERT_EQ(stat("users.bak", &copied), 0);
-    EXPECT_EQ(copied.st_mtime, 1'000'000'000);
+    struct Case {
+        const char* name;
+        void (*setup)();
+        int status;
+    };
+    const Case cases[] = {
+        {"no backup yet", [] {}, 0},
+        {"an old backup", [] { ASSERT_TRUE(write_file("users.bak", {9, 9})); }, 0},
+        {"a read-only backup",
+         [] {
+             ASSERT_TRUE(write_file("users.bak", {9, 9}));
+             ASSERT_EQ(chmod("users.bak", 0444), 0);
+         },
+         0},
+        {"a link named like the backup",
+         [] {
+             ASSERT_TRUE(write_file("elsewhere", {9, 9}));
+             ASSERT_EQ(symlink("elsewhere", "users.bak"), 0);
+         },
+         0},
+        {"a directory named like the backup", [] { ASSERT_EQ(mkdir("users.bak", 0755), 0); }, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system("rm -rf users.bak elsewhere"), 0);
+        c.setup();
+        char line[COMMAND_LINE_CAPACITY];
+        ASSERT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line)) << c.name;
+        EXPECT_EQ(platform.run_shell_command(line), c.status) << c.name;
+        EXPECT_TRUE(leftovers().empty()) << c.name;
+        struct stat backup{};
+        ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;
+        if (c.status != 0) {
+            EXPECT_TRUE(S_ISDIR(backup.st_mode)) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(S_ISREG(backup.st_mode)) << c.name;
+        EXPECT_EQ(read_file("users.bak"), (std::vector<unsigned char>{1, 2, 3})) << c.name;
+        EXPECT_EQ(backup.st_mtime, 1'000'000'000) << c.name;  // the copy keeps the file's date
+        if (exists("elsewhere")) {
+            EXPECT_EQ(read_file("elsewhere"), old_backup) << c.name;  // never written through
+        }
+    }
 
     char small[10];
     EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", small, sizeof small));
+}
+
+TEST_F(SystemPlatformTest, CopyThatFailsPartWayKeepsTheLastGoodBackup)
+{
+    // A cp that writes half and fails, as on a full disk.
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    ASSERT_TRUE(write_file("bin/cp", bytes_of_text("#!/bin/sh\nhead -c 2 \"$3\" > \"$4\"; exit 1\n")));
+    ASSERT_EQ(chmod("bin/cp", 0755), 0);
+    ASSERT_TRUE(write_file("users.bbs", {1, 2, 3, 4}));
+    ASSERT_TRUE(write_file("users.bak", {9, 9, 9}));
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "/usr/bin:/bin";
+    ASSERT_EQ(setenv("PATH", (directory.path + "/bin:" + saved).c_str(), 1), 0);
+    char line[COMMAND_LINE_CAPACITY];
+    ASSERT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    const int status = platform.run_shell_command(line);
+    ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(read_file("users.bak"), (std::vector<unsigned char>{9, 9, 9}));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
+{
+    char line[COMMAND_LINE_CAPACITY];
+    ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
+    EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    ASSERT_EQ(unlink("users.bbs"), 0);
+    ASSERT_EQ(symlink("/dev/zero", "users.bbs"), 0);
+    EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    ASSERT_EQ(unlink("users.bbs"), 0);
+    // A missing one is still tried: the copy's own complaint is the operator's clue.
+    EXPECT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
 }
 
 TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatus)
 {
     EXPECT_EQ(platform.run_shell_command("exit 3"), 3);
     EXPECT_EQ(platform.run_shell_command("true"), 0);
+    // Nothing the interpreter runs can wait for a key.
+    EXPECT_EQ(platform.run_shell_command("[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]"), 0);
     // The interpreter gets the usual SIGPIPE, whatever the night does with its own.
     EXPECT_EQ(platform.run_shell_command(
                   "grep -Eq '^SigIgn:[[:space:]]*[0-9a-f]*[13579bdf][0-9a-f]{3}$' /proc/self/status && exit 1; exit 0"),

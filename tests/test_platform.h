@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -54,6 +55,8 @@ struct TestPlatform : Platform {
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
     int fail_operation = 0;  // the k-th file operation fails (1 = the first); 0 = none
+    // Another program at work on the files: called at every open, before it.
+    std::function<void(TestPlatform&, const std::string& name, FileMode mode)> on_open;
 
     // What the night did. durable holds each file as its last successful
     // sync left it: what a crash right after the night would keep.
@@ -96,9 +99,12 @@ struct TestPlatform : Platform {
         return true;
     }
 
+    // The copy counts as a file operation; like the real one, a copy that
+    // fails leaves users.bak as it was.
     int run_shell_command(const char* line) override
     {
-        calls.push_back(std::string("shell ") + line);
+        if (fails(std::string("shell ") + line))
+            return 1;
         if (!shell_available)
             return -1;
         if (std::string(line) == "copy users.bbs users.bak" && files.count("users.bbs") != 0) {
@@ -146,6 +152,8 @@ struct TestPlatform : Platform {
     int file_open(const char* name, FileMode mode) override
     {
         static const char* const MODE_NAMES[] = {"read", "update", "append"};
+        if (on_open)
+            on_open(*this, name, mode);
         if (fails(std::string("open ") + name + " " + MODE_NAMES[mode]))
             return NO_FILE;
         if (refused_opens.count({name, mode}) != 0)
@@ -188,6 +196,22 @@ struct TestPlatform : Platform {
         if (landing > 0)
             std::memcpy(content.data() + f->position, data, landing);
         f->position += landing;
+        return !failing;
+    }
+
+    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override
+    {
+        OpenFile* f = handle(file);
+        const bool failing = fails("write at " + std::to_string(offset));
+        if (f == nullptr || f->mode == FILE_READ || offset < 0)
+            return false;
+        Bytes& content = files[f->name];
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t landing = failing ? size / 2 : size;  // torn, as above
+        if (content.size() < at + landing)
+            content.resize(at + landing);
+        if (landing > 0)
+            std::memcpy(content.data() + at, data, landing);
         return !failing;
     }
 

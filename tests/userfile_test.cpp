@@ -48,37 +48,49 @@ TEST_F(UserFileTest, LoadsWholeRecordsAndWritesThemBackByteForByte)
             ASSERT_EQ(0, std::memcmp(loaded->slots[i].bytes, file.data() + static_cast<std::size_t>(i) * R, R)) << c.name;
         }
 
+        // One read for the table, one more only when it is full.
+        std::vector<std::string> load_calls{"open users.bbs read", "read", "close"};
+        if (c.records == USER_TABLE_CAPACITY)
+            load_calls.insert(load_calls.begin() + 2, "read");
+        EXPECT_EQ(std::vector<std::string>(fresh.calls.begin(), fresh.calls.begin() + static_cast<long>(load_calls.size())),
+                  load_calls)
+            << c.name;
+
+        // Nothing changed: nothing is written.
         fresh.screen.clear();
         fresh.calls.clear();
         ASSERT_TRUE(write_user_table(fresh, out, *loaded)) << c.name;
         EXPECT_EQ(fresh.files["users.bbs"], file) << c.name;
         EXPECT_EQ(fresh.screen, "\nWriting Updated USERS.BBS file to disk.") << c.name;
-        std::vector<std::string> calls{"open users.bbs update"};
-        calls.insert(calls.end(), static_cast<std::size_t>(c.records), "write");
-        calls.insert(calls.end(), {"sync", "close"});
-        calls.insert(calls.begin() + 1, "text \nWriting Updated USERS.BBS file to disk.");
-        EXPECT_EQ(fresh.calls, calls) << c.name;
+        EXPECT_EQ(fresh.calls, (std::vector<std::string>{"open users.bbs update",
+                                                         "text \nWriting Updated USERS.BBS file to disk.", "close"}))
+            << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
     }
 }
 
-TEST_F(UserFileTest, ChangedLevelsAreTheOnlyChangedBytes)
+TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
 {
-    const Bytes before = synthetic_users(4, 10);
+    // Record 2's level lies at bytes 2 * 158 + 132 = 448 and 449, written here
+    // by hand: a wrong offset in the program fails this test.
+    Bytes before = synthetic_users(4, 10);
+    before[448] = 0x34;
+    before[449] = 0x12;
     platform.files["users.bbs"] = before;
     ASSERT_TRUE(load_user_table(platform, console, *table));
+    EXPECT_EQ(record_seclvl(table->slots[2]), 0x1234);
     set_record_seclvl(table->slots[2], -32768);
+    platform.calls.clear();
+
     ASSERT_TRUE(write_user_table(platform, console, *table));
-    const Bytes& after = platform.files["users.bbs"];
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const bool level_bytes = i == 2 * USER_RECORD_SIZE + SECLVL_OFFSET || i == 2 * USER_RECORD_SIZE + SECLVL_OFFSET + 1;
-        if (!level_bytes) {
-            ASSERT_EQ(after[i], before[i]) << "byte " << i;
-        }
-    }
-    EXPECT_EQ(after[2 * USER_RECORD_SIZE + SECLVL_OFFSET], 0x00);
-    EXPECT_EQ(after[2 * USER_RECORD_SIZE + SECLVL_OFFSET + 1], 0x80);
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs update",
+                                                        "text \nWriting Updated USERS.BBS file to disk.", "length",
+                                                        "write at 448", "sync", "close"}));
+    Bytes expected = before;
+    expected[448] = 0x00;
+    expected[449] = 0x80;
+    EXPECT_EQ(platform.files["users.bbs"], expected);
+    EXPECT_EQ(platform.durable["users.bbs"], expected);
 }
 
 TEST_F(UserFileTest, LevelIsSixteenBitLittleEndianSigned)
@@ -106,47 +118,75 @@ TEST_F(UserFileTest, MissingFileShowsTheAlarmAndFails)
 
 TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
 {
-    for (const int failing : {2, 4}) {  // the first read, a later read
+    struct Case {
+        int records;
+        int failing;
+    };
+    for (const Case c : {Case{5, 2}, Case{801, 3}}) {  // the table's read, the read past a full table
         TestPlatform fresh;
         Console out = console_open(fresh);
-        fresh.files["users.bbs"] = synthetic_users(5, 10);
-        fresh.fail_operation = failing;
+        fresh.files["users.bbs"] = synthetic_users(c.records, 10);
+        fresh.fail_operation = c.failing;
         auto loaded = std::make_unique<UserTable>();
-        EXPECT_FALSE(load_user_table(fresh, out, *loaded));
-        EXPECT_EQ(fresh.screen, "\nError reading USERS.BBS file.\n");
-        EXPECT_EQ(fresh.open_handles(), 0);
+        EXPECT_FALSE(load_user_table(fresh, out, *loaded)) << c.records;
+        EXPECT_EQ(fresh.failed_call, "read") << c.records;
+        EXPECT_EQ(fresh.screen, "\nError reading USERS.BBS file.\n") << c.records;
+        EXPECT_EQ(fresh.open_handles(), 0) << c.records;
     }
 }
 
-TEST_F(UserFileTest, FailedWriteBackStepsShowTheirMessage)
+// Records 1 and 3 of five change; whichever step of the write-back fails,
+// the file, and what reached the disk, holds neither change.
+TEST_F(UserFileTest, FailedWriteBackLeavesNoneOfTheNightsLevels)
 {
-    platform.files["users.bbs"] = synthetic_users(3, 10);
-    ASSERT_TRUE(load_user_table(platform, console, *table));
-    const int first = platform.file_operations;
-    // open, write, write, write, sync, close
+    const Bytes before = synthetic_users(5, 10);
+    // open, length, write at 1, write at 3, sync, close
     for (int k = 1; k <= 6; ++k) {
-        platform.fail_operation = platform.file_operations + k;
-        platform.screen.clear();
-        EXPECT_FALSE(write_user_table(platform, console, *table)) << k;
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        fresh.files["users.bbs"] = before;
+        auto loaded = std::make_unique<UserTable>();
+        ASSERT_TRUE(load_user_table(fresh, out, *loaded));
+        set_record_seclvl(loaded->slots[1], 20);
+        set_record_seclvl(loaded->slots[3], 20);
+        fresh.durable = fresh.files;
+        fresh.screen.clear();
+        fresh.fail_operation = fresh.file_operations + k;
+
+        EXPECT_FALSE(write_user_table(fresh, out, *loaded)) << k;
         const std::string expected = k == 1 ? "\nCan't open file USERS.BBS for writing"
                                             : "\nWriting Updated USERS.BBS file to disk.\nError writing USERS.BBS file to disk.\n";
-        EXPECT_EQ(platform.screen, expected) << k;
-        EXPECT_EQ(platform.open_handles(), 0) << k;
+        EXPECT_EQ(fresh.screen, expected) << k << ": " << fresh.failed_call;
+        EXPECT_EQ(fresh.files["users.bbs"], before) << k << ": " << fresh.failed_call;
+        EXPECT_EQ(fresh.durable["users.bbs"], before) << k << ": " << fresh.failed_call;
+        EXPECT_EQ(fresh.open_handles(), 0) << k;
     }
-    EXPECT_GT(platform.file_operations, first);
 }
 
-TEST_F(UserFileTest, BackupShowsItsMessageAndIgnoresTheCopysResult)
+TEST_F(UserFileTest, BackupReportsWhetherTheCopyIsInPlace)
 {
-    for (const bool shell : {true, false}) {
+    struct Case {
+        const char* name;
+        bool shell;
+        int failing;  // the copy itself fails
+        bool backed_up;
+    };
+    const Case cases[] = {
+        {"copied", true, 0, true},
+        {"the copy fails", true, 1, false},
+        {"no interpreter", false, 0, false},
+    };
+    for (const Case& c : cases) {
         TestPlatform fresh;
         Console out = console_open(fresh);
-        fresh.shell_available = shell;
+        fresh.shell_available = c.shell;
+        fresh.fail_operation = c.failing;
         fresh.files["users.bbs"] = synthetic_users(2, 10);
-        backup_user_file(fresh, out);
-        EXPECT_EQ(fresh.screen, "\nMaking Backup of USERS.BBS ...");
-        EXPECT_EQ(fresh.calls.back(), "shell copy users.bbs users.bak");
-        EXPECT_EQ(fresh.files.count("users.bak"), shell ? 1U : 0U);
+        fresh.files["users.bak"] = bytes_of("last good backup");
+        EXPECT_EQ(backup_user_file(fresh, out), c.backed_up) << c.name;
+        EXPECT_EQ(fresh.screen, "\nMaking Backup of USERS.BBS ...") << c.name;
+        EXPECT_EQ(fresh.calls.back().rfind("shell copy users.bbs users.bak", 0), 0U) << c.name;
+        EXPECT_EQ(fresh.files["users.bak"], c.backed_up ? fresh.files["users.bbs"] : bytes_of("last good backup")) << c.name;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "draw/draw.h"
 
-std::int16_t parse_level(const char* text)
+std::optional<std::int16_t> parse_level(const char* text)
 {
     const char* p = text;
     while (*p == ' ' || *p == '\t')
@@ -12,6 +12,8 @@ std::int16_t parse_level(const char* text)
     }
     // Unsigned 16-bit arithmetic wraps, which is the rule: only the low
     // 16 bits of the number count.
+    if (*p < '0' || *p > '9')
+        return std::nullopt;
     std::uint16_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         value = static_cast<std::uint16_t>(value * 10U + static_cast<unsigned>(*p - '0'));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "console/console.h"
 #include "userfile/userfile.h"
@@ -20,9 +21,10 @@ struct DrawResult {
     std::int16_t lucky_number;  // 1 to record_count; 0 for an empty table
 };
 
-// Any text gives a level: leading blanks and tabs, one sign, then decimal
-// digits up to the first other character, kept modulo 65536.
-std::int16_t parse_level(const char* text);
+// Leading blanks and tabs, one sign, then decimal digits up to the first
+// other character, kept modulo 65536. Nothing when no digit follows: a
+// mistyped level (abc, -n, the empty text) must never become level 0.
+std::optional<std::int16_t> parse_level(const char* text);
 
 void rng_seed(DrawRng& rng, std::uint16_t seed);
 int rng_next(DrawRng& rng);  // 0 to 32767

@@ -51,9 +51,13 @@ struct Platform {
     virtual void console_restore_color() = 0;
 
     // Command interpreter. copy_command forms the platform's own command line
-    // that copies one file of the current directory to another; false when no
-    // such line fits. run_shell_command gives the interpreter's exit status,
-    // or -1 when no interpreter could be started.
+    // that copies one file of the current directory over another: to a
+    // temporary name first, which replaces the target only once the copy is
+    // whole, and is removed when the copy fails; the line exits 0 only when
+    // the copy is in place. False, and no line, when the source is there but
+    // is not a regular file, a name cannot be found, or the line does not fit.
+    // run_shell_command gives the interpreter's exit status, or -1 when no
+    // interpreter could be started; the interpreter's standard input is empty.
     virtual bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) = 0;
     virtual int run_shell_command(const char* line) = 0;
 
@@ -63,10 +67,13 @@ struct Platform {
 
     // Files of the current directory, named as the program names them; the
     // platform finds them the way its file system expects (ignoring letter
-    // case where the program came from). Every call reports its failure.
+    // case where the program came from; never a guessed spelling when the
+    // directory cannot be listed). Only a regular file opens, and an open
+    // never waits. Every call reports its failure.
     virtual int file_open(const char* name, FileMode mode) = 0;       // handle, or NO_FILE
     virtual long long file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read (fewer only at the end), -1 on failure
     virtual bool file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or false
+    virtual bool file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
     virtual long long file_length(int file) = 0;                        // -1 on failure
     virtual bool file_seek(int file, long long offset) = 0;             // from the start
     virtual bool file_truncate(int file, long long length) = 0;

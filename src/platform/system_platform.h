@@ -27,6 +27,7 @@ public:
     int file_open(const char* name, FileMode mode) override;
     long long file_read(int file, void* buffer, std::size_t size) override;
     bool file_write(int file, const void* data, std::size_t size) override;
+    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
     long long file_length(int file) override;
     bool file_seek(int file, long long offset) override;
     bool file_truncate(int file, long long length) override;
@@ -41,5 +42,6 @@ private:
 // Finds a file of the current directory by name, ignoring ASCII letter case:
 // the exact spelling when it exists, else the first case variant in byte
 // order, else the name as given (the spelling a new file gets). False when
+// the exact spelling is missing and the directory cannot be listed, or when
 // the name does not fit in found.
 bool find_file_name(const char* name, char* found, std::size_t capacity);

@@ -1,5 +1,9 @@
 #include "run/run.h"
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
 namespace {
 
 void show_banner(Console& console)
@@ -13,11 +17,70 @@ void show_banner(Console& console)
     console_set_color(console, COLOR_TEXT);
 }
 
+// The night's one user table, zero-filled at the start of every night.
+UserTable night_table;
+
+void show_usage_lines(Console& console)
+{
+    console_write(console, "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
+    console_write(console, "Refer to the Documentation for proper usage.\n");
+}
+
 void show_usage(Console& console)
 {
     console_write(console, "\n\nImproper Syntax!\n");
-    console_write(console, "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
-    console_write(console, "Refer to the Documentation for proper usage.\n");
+    show_usage_lines(console);
+}
+
+// The argument as typed, quoted: control characters as \xNN so that nothing
+// typed reaches a terminal or a cron log raw, and a long one cut short.
+void quote_argument(const char* text, char* out, std::size_t capacity)
+{
+    constexpr std::size_t SHOWN = 40;
+    std::size_t size = 0;
+    out[size++] = '"';
+    std::size_t i = 0;
+    for (; text[i] != '\0' && i < SHOWN; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            size += static_cast<std::size_t>(std::snprintf(out + size, capacity - size, "\\x%02X", c));
+        else
+            out[size++] = static_cast<char>(c);
+    }
+    if (text[i] != '\0')
+        size += static_cast<std::size_t>(std::snprintf(out + size, capacity - size, "..."));
+    (void)std::snprintf(out + size, capacity - size, "\"");
+}
+
+void show_not_a_number(Console& console, const char* name, const char* text)
+{
+    char quoted[4 * 40 + 8];
+    quote_argument(text, quoted, sizeof quoted);
+    char message[sizeof quoted + 40];
+    (void)std::snprintf(message, sizeof message, "%s %s is not a number.\n", name, quoted);
+    console_write(console, "\n\nImproper Syntax!\n");
+    console_write(console, message);
+    show_usage_lines(console);
+}
+
+// Both levels, or false once the message for the first one that has no
+// digit is shown.
+bool read_levels(Console& console, const char* old_text, const char* new_text, std::int16_t& old_level,
+                 std::int16_t& new_level)
+{
+    const std::optional<std::int16_t> old_parsed = parse_level(old_text);
+    if (!old_parsed) {
+        show_not_a_number(console, "OLDSECLVL", old_text);
+        return false;
+    }
+    const std::optional<std::int16_t> new_parsed = parse_level(new_text);
+    if (!new_parsed) {
+        show_not_a_number(console, "NEWSECLVL", new_text);
+        return false;
+    }
+    old_level = *old_parsed;
+    new_level = *new_parsed;
+    return true;
 }
 
 }  // namespace
@@ -32,7 +95,9 @@ int end_run(Platform& platform, Night& night, int status)
 
 int run_night(std::span<const char* const> args, Platform& platform)
 {
-    Night night{};  // zero-filled, the table's 126,400 bytes with it
+    Night night{};
+    UserTable& table = night_table;
+    std::memset(&table, 0, sizeof table);
 
     rng_seed(night.rng, seed_from_clock(static_cast<long long>(platform.clock_seconds())));
     night.stamps = take_stamps(platform);
@@ -44,20 +109,26 @@ int run_night(std::span<const char* const> args, Platform& platform)
         show_usage(night.console);
         return end_run(platform, night, EXIT_USAGE);
     }
-    const std::int16_t old_level = parse_level(args[1]);
-    const std::int16_t new_level = parse_level(args[2]);
+    std::int16_t old_level = 0;
+    std::int16_t new_level = 0;
+    if (!read_levels(night.console, args[1], args[2], old_level, new_level))
+        return end_run(platform, night, EXIT_USAGE);
 
-    backup_user_file(platform, night.console);
-    if (!load_user_table(platform, night.console, night.table))
+    const bool backed_up = backup_user_file(platform, night.console);
+    if (!load_user_table(platform, night.console, table))
         return end_run(platform, night, EXIT_FILE_FAILURE);
+    if (!backed_up) {
+        show_backup_failure(night.console);
+        return end_run(platform, night, EXIT_FILE_FAILURE);
+    }
     if (!open_draw_log(platform, night.console, night.log))
         return end_run(platform, night, EXIT_FILE_FAILURE);
 
-    reset_winner_level(night.console, night.table, old_level, new_level);
-    const DrawResult result = draw_winner(night.console, night.table, old_level, new_level, night.rng);
+    reset_winner_level(night.console, table, old_level, new_level);
+    const DrawResult result = draw_winner(night.console, table, old_level, new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
 
-    if (!write_user_table(platform, night.console, night.table))
+    if (!write_user_table(platform, night.console, table))
         return end_run(platform, night, EXIT_FILE_FAILURE);
     if (!close_draw_log(platform, night.console, night.log))
         return end_run(platform, night, EXIT_FILE_FAILURE);

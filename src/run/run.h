@@ -14,12 +14,12 @@ constexpr int EXIT_COMPLETED = 0;
 constexpr int EXIT_FILE_FAILURE = 1;  // a file could not be opened, read or written
 constexpr int EXIT_USAGE = 2;
 
-// Everything a night holds, owned by the run from start to exit.
+// Everything a night holds, owned by the run from start to exit; beside it
+// the user table, which at 126 KB lives in static storage, not on the stack.
 struct Night {
     Console console;
     DrawRng rng;
     Stamps stamps;
-    UserTable table;
     DrawLog log;
 };
 

@@ -1,6 +1,7 @@
 // USERS.BBS, the BBS's user file: fixed records of 158 bytes, read whole
-// into one fixed table and written back over the file in place. Of each
-// record only the security level is ever read or changed.
+// into one fixed table. Of each record only the security level is ever read
+// or changed, and the write-back writes nothing but the levels the night
+// changed, so what the BBS writes meanwhile survives.
 #pragma once
 
 #include <cstddef>
@@ -19,26 +20,33 @@ constexpr const char* BACKUP_FILE_NAME = "users.bak";
 struct UserRecord {
     unsigned char bytes[USER_RECORD_SIZE];
 };
+static_assert(sizeof(UserRecord) == USER_RECORD_SIZE, "the slots are the file's bytes, back to back");
 
 // Slot i holds the record at file offset i * 158; slots at and after
-// record_count hold no record.
+// record_count hold no record. loaded_seclvl keeps each level as the load
+// found it: what the write-back compares with, and puts back on a failure.
 struct UserTable {
     UserRecord slots[USER_TABLE_CAPACITY];
+    std::int16_t loaded_seclvl[USER_TABLE_CAPACITY];
     int record_count;
 };
 
 std::int16_t record_seclvl(const UserRecord& record);
 void set_record_seclvl(UserRecord& record, std::int16_t level);
 
-// Copies the user file to users.bak through the command interpreter. What
-// the copy gives is not examined: the night goes on and the load decides.
-void backup_user_file(Platform& platform, Console& console);
+// Copies the user file to users.bak through the command interpreter, never
+// over the last good backup until the copy is whole. False when it failed.
+bool backup_user_file(Platform& platform, Console& console);
+
+// The end of a night whose backup failed, once the records have loaded.
+void show_backup_failure(Console& console);
 
 // Loads the first 800 whole records and shows the count. False, with its
 // message shown, when the file cannot be opened or a read fails.
 bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
-// Writes the loaded records back from byte 0 and makes them reach the disk.
-// False, with its message shown, when the file cannot be opened or any
-// write, the sync or the close fails.
+// Writes the two level bytes of every record whose level changed, each at
+// its own offset, and makes them reach the disk: all of them or, after a
+// failure, none. False, with its message shown, when the file cannot be
+// opened, has become too short, or a write, the sync or the close fails.
 bool write_user_table(Platform& platform, Console& console, const UserTable& table);

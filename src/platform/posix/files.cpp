@@ -56,9 +56,11 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     if (lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
 
+    // Unlisted, a missing exact spelling proves nothing: a guessed name could
+    // make a second log beside VESKARO.LOG.
     DIR* directory = opendir(".");
     if (directory == nullptr)
-        return copy_name(name, found, capacity);
+        return false;
     bool have_variant = false;
     char best[256] = {};
     while (const dirent* entry = readdir(directory)) {
@@ -77,15 +79,18 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     char found[256];
     if (!find_file_name(name, found, sizeof found))
         return NO_FILE;
+    // O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
+    // on the regular file that is kept it changes nothing.
     int file = -1;
     do {
-        file = open(found, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
+        file = open(found, open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (file < 0 && errno == EINTR);
     if (file < 0)
         return NO_FILE;
-    // A directory of that name opens for reading here, where DOS refused it.
+    // A directory, FIFO or device of the name (or a link to one) is no file of
+    // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
-    if (fstat(file, &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         (void)close(file);  // never used
         return NO_FILE;
     }
@@ -119,6 +124,22 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
         if (done <= 0)
             return false;
         bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t done = pwrite(file, bytes, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        offset += done;
         size -= static_cast<std::size_t>(done);
     }
     return true;

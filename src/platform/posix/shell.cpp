@@ -1,9 +1,12 @@
 // The command interpreter on a POSIX system: /bin/sh -c LINE.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,20 +45,42 @@ bool append_quoted(CommandLine& line, const char* word)
     return append(line, "'");
 }
 
+// A symlink, FIFO or device named like the user file is not copied: cp
+// would follow it and could fill the disk or wait for ever.
+bool is_missing_or_regular(const char* name)
+{
+    struct stat status{};
+    return stat(name, &status) != 0 || S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
+// The copy goes to a fresh temporary name beside the backup (mktemp, so no
+// file of that name is written through) and is renamed over the backup only
+// when whole: a failed or killed copy never destroys the last good one, and
+// a read-only backup or a link named like it is replaced, never written
+// through. A directory in the backup's place fails the copy. Like the DOS
+// copy, it keeps the file's date.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
     char from_found[256];
     char to_found[256];
-    if (capacity == 0 || !find_file_name(from, from_found, sizeof from_found) ||
-        !find_file_name(to, to_found, sizeof to_found))
+    if (!find_file_name(from, from_found, sizeof from_found) || !find_file_name(to, to_found, sizeof to_found) ||
+        !is_missing_or_regular(from_found))
         return false;
-    line[0] = '\0';
-    CommandLine command{line, capacity, 0};
-    // Like the DOS copy, keep the file's date.
-    return append(command, "cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
-           append_quoted(command, to_found);
+    char from_word[1030] = {};
+    char to_word[1030] = {};
+    CommandLine from_quoted{from_word, sizeof from_word, 0};
+    CommandLine to_quoted{to_word, sizeof to_word, 0};
+    if (!append_quoted(from_quoted, from_found) || !append_quoted(to_quoted, to_found))
+        return false;
+    const int size = std::snprintf(
+        line, capacity,
+        "t=$(mktemp %s.XXXXXX) || exit 1; "
+        "if cp -p -- %s \"$t\" && { [ ! -L %s ] || rm -f -- %s; } && [ ! -d %s ] && mv -f -- \"$t\" %s; "
+        "then exit 0; fi; rm -f -- \"$t\"; exit 1",
+        to_word, from_word, to_word, to_word, to_word, to_word);
+    return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
 int SystemPlatform::run_shell_command(const char* line)
@@ -77,9 +102,16 @@ int SystemPlatform::run_shell_command(const char* line)
         posix_spawnattr_setsigdefault(&attributes, &defaults) == 0)
         (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+    // An empty standard input: nothing in the copy may wait for a key.
+    posix_spawn_file_actions_t actions;
+    const bool have_actions = posix_spawn_file_actions_init(&actions) == 0;
+    const bool empty_input =
+        have_actions && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+
     pid_t child = 0;
     int status = -1;
-    if (posix_spawn(&child, shell, nullptr, have_attributes ? &attributes : nullptr, argv, environ) == 0) {
+    if (empty_input &&
+        posix_spawn(&child, shell, &actions, have_attributes ? &attributes : nullptr, argv, environ) == 0) {
         int wait_status = 0;
         pid_t waited = 0;
         do {
@@ -89,6 +121,8 @@ int SystemPlatform::run_shell_command(const char* line)
             status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     }
 
+    if (have_actions)
+        (void)posix_spawn_file_actions_destroy(&actions);
     if (have_attributes)
         (void)posix_spawnattr_destroy(&attributes);
     if (stdout_is_terminal_)

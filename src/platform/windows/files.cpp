@@ -69,6 +69,13 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
     return true;
 }
 
+// msvcrt has no pwrite: a seek and a write, which is the same for a file
+// only this night has open.
+bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+{
+    return _lseeki64(file, offset, SEEK_SET) == offset && file_write(file, data, size);
+}
+
 long long SystemPlatform::file_length(int file)
 {
     return _filelengthi64(file);

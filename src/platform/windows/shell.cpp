@@ -1,5 +1,5 @@
-// The command interpreter on Windows: COMSPEC (else cmd.exe) with /c and the
-// DOS command line itself.
+// The command interpreter on Windows: COMSPEC (else the system directory's
+// cmd.exe) with /c and one command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +11,31 @@
 namespace {
 
 // False when the interpreter could not be started; status is its exit code.
+// Its standard input is NUL, so no question it asks can hold the night.
 bool run_interpreter(const char* interpreter, const char* line, int& status)
 {
     char command[COMMAND_LINE_CAPACITY + MAX_PATH + 16];
     const int size = std::snprintf(command, sizeof command, "\"%s\" /c %s", interpreter, line);
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof command)
         return false;
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const HANDLE empty = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     OPEN_EXISTING, 0, nullptr);
+    if (empty == INVALID_HANDLE_VALUE)
+        return false;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = empty;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) == 0)
+    const bool started =
+        CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+    (void)CloseHandle(empty);  // the interpreter has its own
+    if (!started)
         return false;
     (void)WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -30,11 +45,29 @@ bool run_interpreter(const char* interpreter, const char* line, int& status)
     return true;
 }
 
+// The fallback by its full path: a cmd.exe put in the BBS directory must
+// never be the one that runs.
+bool system_interpreter(char* path, std::size_t capacity)
+{
+    const UINT length = GetSystemDirectoryA(path, static_cast<UINT>(capacity));
+    if (length == 0 || length >= capacity)
+        return false;
+    const int size = std::snprintf(path + length, capacity - length, "\\cmd.exe");
+    return size > 0 && static_cast<std::size_t>(size) < capacity - length;
+}
+
 }  // namespace
 
+// The copy goes to a temporary name and is moved over the backup only when
+// whole, so a failed copy never destroys the last good one; a read-only
+// backup is made writable first so that it is replaced. /Y: no question,
+// whatever COPYCMD says. The line exits 1 when any of it fails.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
-    const int size = std::snprintf(line, capacity, "copy %s %s", from, to);
+    const int size = std::snprintf(line, capacity,
+                                   "copy /Y /B %s %s.tmp && (attrib -R %s >NUL 2>&1 & move /Y %s.tmp %s >NUL) || "
+                                   "(del /F /Q %s.tmp >NUL 2>&1 & exit 1)",
+                                   from, to, to, to, to, to);
     return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
@@ -47,8 +80,9 @@ int SystemPlatform::run_shell_command(const char* line)
 
     const char* comspec = std::getenv("COMSPEC");
     int status = -1;
+    char fallback[MAX_PATH];
     const bool started = comspec != nullptr && comspec[0] != '\0' && run_interpreter(comspec, line, status);
-    if (!started && !run_interpreter("cmd.exe", line, status))
+    if (!started && !(system_interpreter(fallback, sizeof fallback) && run_interpreter(fallback, line, status)))
         status = -1;
 
     if (keep_cursor)
