@@ -292,8 +292,9 @@ TEST(Night, FileShortenedMeanwhileStaysShortAndGetsNoLevel)
     Bytes shortened;
     platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
         if (name == "users.bbs" && mode == FILE_UPDATE) {
-            p.files["users.bbs"].resize(3 * 158);  // records 3 and 4 deleted
             shortened = p.files["users.bbs"];
+            shortened.resize(std::size_t{3} * 158);  // records 3 and 4 deleted
+            p.files["users.bbs"] = shortened;
         }
     };
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);

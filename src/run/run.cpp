@@ -40,7 +40,7 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
     std::size_t size = 0;
     out[size++] = '"';
     std::size_t i = 0;
-    for (; text[i] != '\0' && i < SHOWN; ++i) {
+    for (; i < SHOWN && text[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F)
             size += static_cast<std::size_t>(std::snprintf(out + size, capacity - size, "\\x%02X", c));
