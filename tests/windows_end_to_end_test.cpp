@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "end_to_end.h"
 
 namespace {
@@ -84,6 +86,36 @@ TEST(WindowsEndToEnd, MissingUserFile)
     const std::string message = "\nCan't open file users.bbs for reading.\n";
     EXPECT_NE(windows.output.find(message), std::string::npos) << windows.output;
     EXPECT_FALSE(exists(bbs.windows.file("users.bak")));
+    EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
+}
+
+// COPYCMD=/-Y makes a plain copy ask before it overwrites; with no one to
+// answer, the night would wait for ever.
+TEST(WindowsEndToEnd, BackupNeverAsksWhateverCopycmdSays)
+{
+    Pair bbs;
+    bbs.make({"30", "10", "4=20"}, false);
+    ASSERT_TRUE(write_file(bbs.windows.file("users.bak"), {'o', 'l', 'd'}));
+    const std::vector<unsigned char> original = read_file(bbs.windows.file("USERS.BBS"));
+    const Outcome windows = run_in(bbs.windows.path, {"timeout", "120", "env", "COPYCMD=/-Y", PRANDEL_WINE,
+                                                      PRANDEL_WINDOWS_EXE, "10", "20"});
+    EXPECT_EQ(windows.status, 0) << windows.output;
+    EXPECT_EQ(read_file(bbs.windows.file("users.bak")), original);
+    EXPECT_FALSE(exists(bbs.windows.file("users.bak.tmp")));
+}
+
+TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
+{
+    Pair bbs;
+    bbs.make({"30", "10", "4=20"}, false);
+    ASSERT_EQ(mkdir(bbs.windows.file("users.bak").c_str(), 0755), 0);
+    const std::vector<unsigned char> original = read_file(bbs.windows.file("USERS.BBS"));
+    const Outcome windows = run_in(bbs.windows.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(windows.output.find("the night stopped and nothing was changed"), std::string::npos) << windows.output;
+    EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
+    EXPECT_FALSE(exists(bbs.windows.file("users.bak.tmp")));
+    EXPECT_FALSE(exists(bbs.windows.file("users.bak/users.bak.tmp")));
     EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
 }
 
