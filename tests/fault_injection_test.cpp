@@ -117,4 +117,33 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
     }
 }
 
+// A kill just before any file operation, then the next night's recovery:
+// the user file holds all of the night's levels or none.
+TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
+{
+    const Start start{"a log ending in Ctrl-Z", true};
+    TestPlatform clean;
+    set_up(clean, start);
+    const Bytes users_before = clean.files["users.bbs"];
+    ASSERT_EQ(run(clean), EXIT_COMPLETED);
+    const Bytes users_done = clean.files["users.bbs"];
+    for (int k = 1; k <= clean.file_operations; ++k) {
+        TestPlatform night;
+        set_up(night, start);
+        night.snapshot_operation = k;
+        (void)run(night);
+        const std::string where = "killed before " + night.snapshot_call + " (operation " + std::to_string(k) + ")";
+
+        TestPlatform next;
+        next.files = night.snapshot;
+        Console console = console_open(next);
+        ASSERT_TRUE(recover_user_file(next, console)) << where;
+        const Bytes& users = next.files["users.bbs"];
+        EXPECT_TRUE(users == users_before || users == users_done) << where;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+        const Bytes& backup = next.files["users.bak"];
+        EXPECT_TRUE(backup == users_before || backup == bytes_of("last night's backup")) << where;
+    }
+}
+
 }  // namespace

@@ -69,15 +69,17 @@ TEST(Night, CompletedNightInItsOrder)
         "*         A prize draw among the users of this board, held every night        *\r\n"
         "*******************************************************************************\r\n",
         "color 11",
+        "open prandel.jnl read",
         "text \r\nMaking Backup of USERS.BBS ...",
-        "shell copy users.bbs users.bak",
+        "create users.bak.tmp", "shell copy users.bbs users.bak.tmp", "replace users.bak.tmp users.bak",
         "open users.bbs read", "read", "close",
         "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
         "open veskaro.log append", "length",
         "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n",
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
-        "length", "write at 290", "write at 448", "sync", "close",
+        "length", "open prandel.jnl rewrite", "write", "sync", "close",
+        "write at 290", "write at 448", "sync", "close", "remove prandel.jnl",
         "write", "sync", "close",
         "color normal", "text \r\n", "color normal",
     };
@@ -106,9 +108,9 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
         {"one argument", {"10"}, [](TestPlatform&) {}, EXIT_USAGE, "Refer to the Documentation for proper usage.\n", false, false},
         {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
-        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 3; }, EXIT_FILE_FAILURE,
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 6; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\n", false, false},
-        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 1; }, EXIT_FILE_FAILURE,
+        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 3; }, EXIT_FILE_FAILURE,
          "\n\nRead 5 records from Users.bbs into memory.\n"
          "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
          false, false},
@@ -304,6 +306,27 @@ TEST(Night, FileShortenedMeanwhileStaysShortAndGetsNoLevel)
                 std::string::npos)
         << platform.screen;
     EXPECT_EQ(platform.open_handles(), 0);
+}
+
+// Killed between its two level writes, last night left its journal: this
+// night starts from the levels that night loaded, and backs those up.
+TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
+{
+    TestPlatform platform;
+    platform.seconds = second_giving(3, 5);
+    const Bytes loaded_last_night = synthetic_users(5, 10, {{1, 20}});
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});  // 1 reset, 4 not yet raised
+    platform.files["prandel.jnl"] = bytes_of(
+        "prandel journal: levels of USERS.BBS being written; the next night puts them back\n1 20 10\n4 10 20\nend\n");
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files["users.bak"], loaded_last_night);
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped while it wrote USERS.BBS: its levels are put back.\n"
+                                            "\nMaking Backup of USERS.BBS ..."),
+              std::string::npos)
+        << platform.screen;
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 20);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,20 +139,7 @@ TEST_F(SystemPlatformTest, UnlistedDirectoryGivesNoGuessedName)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-std::vector<std::string> leftovers()
-{
-    std::vector<std::string> names;
-    DIR* here = opendir(".");
-    while (const dirent* entry = here != nullptr ? readdir(here) : nullptr) {
-        if (std::string(entry->d_name).rfind("users.bak.", 0) == 0)
-            names.emplace_back(entry->d_name);
-    }
-    if (here != nullptr)
-        (void)closedir(here);
-    return names;
-}
-
-TEST_F(SystemPlatformTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
+TEST_F(SystemPlatformTest, TemporaryCopyReplacesTheBackupInOneStep)
 {
     ASSERT_TRUE(write_file("USERS.BBS", {1, 2, 3}));
     struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -163,38 +149,45 @@ TEST_F(SystemPlatformTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
     struct Case {
         const char* name;
         void (*setup)();
-        int status;
+        bool replaced;
     };
     const Case cases[] = {
-        {"no backup yet", [] {}, 0},
-        {"an old backup", [] { ASSERT_TRUE(write_file("users.bak", {9, 9})); }, 0},
+        {"no backup yet", [] {}, true},
+        {"an old backup", [] { ASSERT_TRUE(write_file("users.bak", {9, 9})); }, true},
         {"a read-only backup",
          [] {
              ASSERT_TRUE(write_file("users.bak", {9, 9}));
              ASSERT_EQ(chmod("users.bak", 0444), 0);
          },
-         0},
+         true},
         {"a link named like the backup",
          [] {
              ASSERT_TRUE(write_file("elsewhere", {9, 9}));
              ASSERT_EQ(symlink("elsewhere", "users.bak"), 0);
          },
-         0},
-        {"a directory named like the backup", [] { ASSERT_EQ(mkdir("users.bak", 0755), 0); }, 1},
+         true},
+        {"a directory named like the backup", [] { ASSERT_EQ(mkdir("users.bak", 0755), 0); }, false},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(std::system("rm -rf users.bak elsewhere"), 0);
+        ASSERT_EQ(std::system("rm -rf users.bak* elsewhere"), 0);
         c.setup();
+        char copy[64];
+        ASSERT_TRUE(platform.file_create_temp("users.bak", copy, sizeof copy)) << c.name;
+        EXPECT_EQ(std::string(copy).rfind("users.bak.", 0), 0U) << copy;
         char line[COMMAND_LINE_CAPACITY];
-        ASSERT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line)) << c.name;
-        EXPECT_EQ(platform.run_shell_command(line), c.status) << c.name;
-        EXPECT_TRUE(leftovers().empty()) << c.name;
+        ASSERT_TRUE(platform.copy_command("users.bbs", copy, line, sizeof line)) << c.name;
+        EXPECT_EQ(line, "cp -p -- 'USERS.BBS' '" + std::string(copy) + "'");
+        EXPECT_EQ(platform.run_shell_command(line), 0) << c.name;
+        EXPECT_EQ(platform.file_replace(copy, "users.bak"), c.replaced) << c.name;
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;
-        if (c.status != 0) {
+        if (!c.replaced) {
             EXPECT_TRUE(S_ISDIR(backup.st_mode)) << c.name;
+            EXPECT_TRUE(platform.file_remove(copy)) << c.name;
+            EXPECT_FALSE(exists(copy)) << c.name;
             continue;
         }
+        EXPECT_FALSE(exists(copy)) << c.name;
         EXPECT_TRUE(S_ISREG(backup.st_mode)) << c.name;
         EXPECT_EQ(read_file("users.bak"), (std::vector<unsigned char>{1, 2, 3})) << c.name;
         EXPECT_EQ(backup.st_mtime, 1'000'000'000) << c.name;  // the copy keeps the file's date
@@ -207,24 +200,16 @@ TEST_F(SystemPlatformTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
     EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", small, sizeof small));
 }
 
-TEST_F(SystemPlatformTest, CopyThatFailsPartWayKeepsTheLastGoodBackup)
+TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTime)
 {
-    // A cp that writes half and fails, as on a full disk.
-    ASSERT_EQ(mkdir("bin", 0755), 0);
-    ASSERT_TRUE(write_file("bin/cp", bytes_of_text("#!/bin/sh\nhead -c 2 \"$3\" > \"$4\"; exit 1\n")));
-    ASSERT_EQ(chmod("bin/cp", 0755), 0);
-    ASSERT_TRUE(write_file("users.bbs", {1, 2, 3, 4}));
-    ASSERT_TRUE(write_file("users.bak", {9, 9, 9}));
-    const char* path = std::getenv("PATH");
-    const std::string saved = path != nullptr ? path : "/usr/bin:/bin";
-    ASSERT_EQ(setenv("PATH", (directory.path + "/bin:" + saved).c_str(), 1), 0);
-    char line[COMMAND_LINE_CAPACITY];
-    ASSERT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
-    const int status = platform.run_shell_command(line);
-    ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(read_file("users.bak"), (std::vector<unsigned char>{9, 9, 9}));
-    EXPECT_TRUE(leftovers().empty());
+    char first[64];
+    char second[64];
+    ASSERT_TRUE(platform.file_create_temp("users.bak", first, sizeof first));
+    ASSERT_TRUE(platform.file_create_temp("users.bak", second, sizeof second));
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(read_file(first), std::vector<unsigned char>{});
+    char tiny[8];
+    EXPECT_FALSE(platform.file_create_temp("users.bak", tiny, sizeof tiny));
 }
 
 TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)

@@ -55,12 +55,15 @@ struct TestPlatform : Platform {
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
     int fail_operation = 0;  // the k-th file operation fails (1 = the first); 0 = none
+    int snapshot_operation = 0;  // the files as they stand when the k-th operation starts: a kill there
     // Another program at work on the files: called at every open, before it.
     std::function<void(TestPlatform&, const std::string& name, FileMode mode)> on_open;
 
     // What the night did. durable holds each file as its last successful
     // sync left it: what a crash right after the night would keep.
     std::map<std::string, Bytes> durable;
+    std::map<std::string, Bytes> snapshot;
+    std::string snapshot_call;
     std::string screen;
     std::vector<std::string> calls;
     int file_operations = 0;
@@ -99,19 +102,24 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    // The copy counts as a file operation; like the real one, a copy that
-    // fails leaves users.bak as it was.
+    // The copy counts as a file operation. Like a real one, it copies over an
+    // existing file, and one that fails leaves half of the copy behind.
     int run_shell_command(const char* line) override
     {
-        if (fails(std::string("shell ") + line))
-            return 1;
+        const bool failing = fails(std::string("shell ") + line);
         if (!shell_available)
             return -1;
-        if (std::string(line) == "copy users.bbs users.bak" && files.count("users.bbs") != 0) {
-            files["users.bak"] = files["users.bbs"];
-            return 0;
-        }
-        return 1;
+        const std::string command(line);
+        const std::size_t space = command.find(' ', 5);
+        if (command.rfind("copy ", 0) != 0 || space == std::string::npos)
+            return 1;
+        const std::string from = command.substr(5, space - 5);
+        const std::string to = command.substr(space + 1);
+        if (files.count(from) == 0 || files.count(to) == 0)
+            return 1;
+        const Bytes& source = files[from];
+        files[to] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
+        return failing ? 1 : 0;
     }
 
     std::time_t clock_seconds() override
@@ -134,6 +142,10 @@ struct TestPlatform : Platform {
     {
         ++file_operations;
         calls.push_back(what);
+        if (file_operations == snapshot_operation) {
+            snapshot = files;
+            snapshot_call = what;
+        }
         if (file_operations != fail_operation)
             return false;
         ++failed_operations;
@@ -151,7 +163,7 @@ struct TestPlatform : Platform {
 
     int file_open(const char* name, FileMode mode) override
     {
-        static const char* const MODE_NAMES[] = {"read", "update", "append"};
+        static const char* const MODE_NAMES[] = {"read", "update", "append", "rewrite"};
         if (on_open)
             on_open(*this, name, mode);
         if (fails(std::string("open ") + name + " " + MODE_NAMES[mode]))
@@ -159,10 +171,12 @@ struct TestPlatform : Platform {
         if (refused_opens.count({name, mode}) != 0)
             return NO_FILE;
         if (files.count(name) == 0) {
-            if (mode != FILE_APPEND)
+            if (mode != FILE_APPEND && mode != FILE_REWRITE)
                 return NO_FILE;
             files[name];
         }
+        if (mode == FILE_REWRITE)
+            files[name].clear();
         handles.push_back(OpenFile{name, mode});
         return static_cast<int>(handles.size() - 1);
     }
@@ -258,6 +272,36 @@ struct TestPlatform : Platform {
             return false;
         f->open = false;  // gone even when the close reports a failure
         return !failing;
+    }
+
+    bool file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    {
+        const std::string made = std::string(prefix) + ".tmp";
+        if (fails("create " + made) || made.size() >= capacity || files.count(made) != 0)
+            return false;
+        files[made];
+        std::memcpy(name, made.c_str(), made.size() + 1);
+        return true;
+    }
+
+    bool file_replace(const char* from, const char* to) override
+    {
+        if (fails(std::string("replace ") + from + " " + to) || files.count(from) == 0)
+            return false;
+        files[to] = files[from];
+        files.erase(from);
+        if (durable.count(from) != 0) {
+            durable[to] = durable[from];
+            durable.erase(from);
+        }
+        return true;
+    }
+
+    bool file_remove(const char* name) override
+    {
+        if (fails(std::string("remove ") + name))
+            return false;
+        return files.erase(name) == 1;
     }
 
     int open_handles() const

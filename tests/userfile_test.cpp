@@ -85,7 +85,8 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     ASSERT_TRUE(write_user_table(platform, console, *table));
     EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs update",
                                                         "text \nWriting Updated USERS.BBS file to disk.", "length",
-                                                        "write at 448", "sync", "close"}));
+                                                        "open prandel.jnl rewrite", "write", "sync", "close",
+                                                        "write at 448", "sync", "close", "remove prandel.jnl"}));
     Bytes expected = before;
     expected[448] = 0x00;
     expected[449] = 0x80;
@@ -163,17 +164,19 @@ TEST_F(UserFileTest, FailedWriteBackLeavesNoneOfTheNightsLevels)
     }
 }
 
-TEST_F(UserFileTest, BackupReportsWhetherTheCopyIsInPlace)
+TEST_F(UserFileTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
 {
     struct Case {
         const char* name;
         bool shell;
-        int failing;  // the copy itself fails
+        int failing;  // create the temporary file, copy, replace
         bool backed_up;
     };
     const Case cases[] = {
         {"copied", true, 0, true},
-        {"the copy fails", true, 1, false},
+        {"no temporary file", true, 1, false},
+        {"the copy fails half-way", true, 2, false},
+        {"the rename fails", true, 3, false},
         {"no interpreter", false, 0, false},
     };
     for (const Case& c : cases) {
@@ -185,9 +188,62 @@ TEST_F(UserFileTest, BackupReportsWhetherTheCopyIsInPlace)
         fresh.files["users.bak"] = bytes_of("last good backup");
         EXPECT_EQ(backup_user_file(fresh, out), c.backed_up) << c.name;
         EXPECT_EQ(fresh.screen, "\nMaking Backup of USERS.BBS ...") << c.name;
-        EXPECT_EQ(fresh.calls.back().rfind("shell copy users.bbs users.bak", 0), 0U) << c.name;
         EXPECT_EQ(fresh.files["users.bak"], c.backed_up ? fresh.files["users.bbs"] : bytes_of("last good backup")) << c.name;
+        EXPECT_EQ(fresh.files.count("users.bak.tmp"), 0U) << c.name;  // nothing left behind
     }
+}
+
+// The journal of a night killed in its write-back, as the next night finds it.
+TEST_F(UserFileTest, RecoveryPutsBackWhatTheJournalListsAndNothingElse)
+{
+    const std::string header = "prandel journal: levels of USERS.BBS being written; the next night puts them back\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::vector<int> levels_before;
+        bool recovered;
+        std::vector<int> levels_after;
+        bool journal_left;
+    };
+    const Case cases[] = {
+        {"no journal", "", {10, 20, 10}, true, {10, 20, 10}, false},
+        {"killed between the two writes", header + "1 20 10\n2 10 20\nend\n", {10, 10, 10}, true, {10, 20, 10}, false},
+        {"killed after both", header + "1 20 10\n2 10 20\nend\n", {10, 10, 20}, true, {10, 20, 10}, false},
+        {"the BBS changed a level since", header + "1 20 10\n2 10 20\nend\n", {10, 10, 55}, true, {10, 20, 55}, false},
+        {"never complete: no level written", header + "1 20 10\n2 10", {10, 20, 10}, true, {10, 20, 10}, false},
+        {"a record deleted since", header + "1 20 10\n3 10 20\nend\n", {10, 10, 10}, true, {10, 20, 10}, false},
+    };
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        Bytes users;
+        for (const int level : c.levels_before) {
+            const Bytes one = synthetic_users(1, static_cast<std::int16_t>(level));
+            users.insert(users.end(), one.begin(), one.end());
+        }
+        fresh.files["users.bbs"] = users;
+        if (!c.journal.empty())
+            fresh.files["prandel.jnl"] = bytes_of(c.journal);
+
+        EXPECT_EQ(recover_user_file(fresh, out), c.recovered) << c.name;
+        std::vector<int> levels;
+        for (std::size_t i = 0; i < c.levels_before.size(); ++i)
+            levels.push_back(level_at(fresh.files["users.bbs"], static_cast<int>(i)));
+        EXPECT_EQ(levels, c.levels_after) << c.name;
+        EXPECT_EQ(fresh.files["users.bbs"].size(), users.size()) << c.name;
+        EXPECT_EQ(fresh.files.count("prandel.jnl") != 0, c.journal_left) << c.name;
+    }
+}
+
+TEST_F(UserFileTest, RecoveryThatFailsKeepsTheJournalAndStopsTheNight)
+{
+    platform.files["users.bbs"] = synthetic_users(3, 10);
+    platform.files["prandel.jnl"] = bytes_of(
+        "prandel journal: levels of USERS.BBS being written; the next night puts them back\n1 20 10\nend\n");
+    platform.refused_opens.insert({"users.bbs", FILE_UPDATE});
+    EXPECT_FALSE(recover_user_file(platform, console));
+    EXPECT_EQ(platform.screen, "\nCould not put back the levels of the night that prandel.jnl lists: the night stopped.\n");
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 1U);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ enum FileMode {
     FILE_READ,    // read only; the file must exist
     FILE_UPDATE,  // read and write from byte 0; never created, never truncated
     FILE_APPEND,  // read and write, every write at the end; created when missing
+    FILE_REWRITE,  // write only; created when missing, emptied when there
 };
 
 constexpr int NO_FILE = -1;
@@ -51,11 +52,9 @@ struct Platform {
     virtual void console_restore_color() = 0;
 
     // Command interpreter. copy_command forms the platform's own command line
-    // that copies one file of the current directory over another: to a
-    // temporary name first, which replaces the target only once the copy is
-    // whole, and is removed when the copy fails; the line exits 0 only when
-    // the copy is in place. False, and no line, when the source is there but
-    // is not a regular file, a name cannot be found, or the line does not fit.
+    // that copies one file of the current directory over another, existing
+    // one; false, and no line, when the source is there but is not a regular
+    // file, a name cannot be found, or the line does not fit.
     // run_shell_command gives the interpreter's exit status, or -1 when no
     // interpreter could be started; the interpreter's standard input is empty.
     virtual bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) = 0;
@@ -79,4 +78,13 @@ struct Platform {
     virtual bool file_truncate(int file, long long length) = 0;
     virtual bool file_sync(int file) = 0;
     virtual bool file_close(int file) = 0;
+
+    // Whole files by name. file_create_temp makes a new, empty file whose
+    // name starts with prefix and is free in the directory, and gives that
+    // name. file_replace renames from over to in one step, to replacing a
+    // file of that name (read-only or a link: the entry itself, never what it
+    // points to); false, changing nothing, when to is a directory.
+    virtual bool file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
+    virtual bool file_replace(const char* from, const char* to) = 0;
+    virtual bool file_remove(const char* name) = 0;
 };

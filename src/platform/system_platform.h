@@ -33,6 +33,9 @@ public:
     bool file_truncate(int file, long long length) override;
     bool file_sync(int file) override;
     bool file_close(int file) override;
+    bool file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    bool file_replace(const char* from, const char* to) override;
+    bool file_remove(const char* name) override;
 
 private:
     bool stdout_is_terminal_ = false;

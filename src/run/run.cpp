@@ -114,6 +114,8 @@ int run_night(std::span<const char* const> args, Platform& platform)
     if (!read_levels(night.console, args[1], args[2], old_level, new_level))
         return end_run(platform, night, EXIT_USAGE);
 
+    if (!recover_user_file(platform, night.console))
+        return end_run(platform, night, EXIT_FILE_FAILURE);
     const bool backed_up = backup_user_file(platform, night.console);
     if (!load_user_table(platform, night.console, table))
         return end_run(platform, night, EXIT_FILE_FAILURE);

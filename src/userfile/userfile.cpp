@@ -1,6 +1,7 @@
 #include "userfile/userfile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,18 +39,6 @@ bool write_level(Platform& platform, int file, int record, std::int16_t level)
     return platform.file_write_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
 }
 
-// After a failure: the records before `end` that the night changed get their
-// loaded levels back, so the file holds none of the night's levels. Best
-// effort; the night reports the failure either way.
-void put_back_loaded_levels(Platform& platform, int file, const UserTable& table, int end)
-{
-    for (int i = 0; i < end; ++i) {
-        if (level_changed(table, i))
-            (void)write_level(platform, file, i, table.loaded_seclvl[i]);
-    }
-    (void)platform.file_sync(file);
-}
-
 bool fail_write_back(Console& console)
 {
     console_write(console, "\nError writing USERS.BBS file to disk.\n");
@@ -76,6 +65,151 @@ bool any_level_changed(const UserTable& table)
     return false;
 }
 
+// The journal: a header line, one line per changed record (its number, the
+// level loaded, the level the night writes), and an end line. Plain text, so
+// that an operator can read it; complete only with its end line, which goes
+// out with the rest in one write before any level is written.
+constexpr char JOURNAL_HEADER[] = "prandel journal: levels of USERS.BBS being written; the next night puts them back\n";
+constexpr char JOURNAL_END[] = "end\n";
+constexpr std::size_t JOURNAL_LINE_MAX = sizeof "799 -32768 -32768\n";
+
+struct JournalText {
+    char bytes[sizeof JOURNAL_HEADER + USER_TABLE_CAPACITY * JOURNAL_LINE_MAX + sizeof JOURNAL_END];
+    std::size_t size;
+};
+
+struct JournalEntry {
+    int record;
+    std::int16_t loaded;
+    std::int16_t written;
+};
+
+struct Journal {
+    JournalEntry entries[USER_TABLE_CAPACITY];
+    int count;
+};
+
+void append_text(JournalText& text, const char* piece, std::size_t size)
+{
+    std::memcpy(text.bytes + text.size, piece, size);
+    text.size += size;
+}
+
+bool write_journal(Platform& platform, const UserTable& table)
+{
+    JournalText text{};
+    append_text(text, JOURNAL_HEADER, sizeof JOURNAL_HEADER - 1);
+    for (int i = 0; i < table.record_count; ++i) {
+        if (!level_changed(table, i))
+            continue;
+        char line[JOURNAL_LINE_MAX + 8];
+        const int size = std::snprintf(line, sizeof line, "%d %d %d\n", i, table.loaded_seclvl[i],
+                                       record_seclvl(table.slots[i]));
+        append_text(text, line, static_cast<std::size_t>(size));
+    }
+    append_text(text, JOURNAL_END, sizeof JOURNAL_END - 1);
+
+    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_REWRITE);
+    if (file == NO_FILE)
+        return false;
+    const bool written = platform.file_write(file, text.bytes, text.size) && platform.file_sync(file);
+    const bool closed = platform.file_close(file);
+    return written && closed;
+}
+
+bool parse_level_field(const char*& p, long low, long high, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(p, &end, 10);
+    if (end == p || value < low || value > high)
+        return false;
+    p = end;
+    return true;
+}
+
+// False for a journal without its end line: it was never complete, so no
+// level of its night was written.
+bool parse_journal(const char* text, Journal& journal)
+{
+    const std::size_t header = sizeof JOURNAL_HEADER - 1;
+    if (std::strncmp(text, JOURNAL_HEADER, header) != 0)
+        return false;
+    const char* p = text + header;
+    journal.count = 0;
+    while (std::strcmp(p, JOURNAL_END) != 0) {
+        long record = 0;
+        long loaded = 0;
+        long written = 0;
+        if (journal.count == USER_TABLE_CAPACITY || !parse_level_field(p, 0, USER_TABLE_CAPACITY - 1, record) ||
+            *p != ' ' || !parse_level_field(p, -32768, 32767, loaded) || *p != ' ' ||
+            !parse_level_field(p, -32768, 32767, written) || *p++ != '\n')
+            return false;
+        journal.entries[journal.count++] =
+            JournalEntry{static_cast<int>(record), static_cast<std::int16_t>(loaded), static_cast<std::int16_t>(written)};
+    }
+    return true;
+}
+
+// Puts back the loaded level of every journalled record that still holds
+// the level its night wrote; one the BBS has changed since is left alone.
+bool put_back_journal(Platform& platform, const Journal& journal)
+{
+    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (file == NO_FILE)
+        return false;
+    bool done = true;
+    for (int i = 0; i < journal.count && done; ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        UserRecord current{};
+        const long long got = platform.file_seek(file, level_offset(entry.record))
+                                  ? platform.file_read(file, current.bytes + SECLVL_OFFSET, 2)
+                                  : -1;
+        // A record the BBS has deleted since is not written back into being.
+        if (got < 0)
+            done = false;
+        else if (got == 2 && record_seclvl(current) == entry.written)
+            done = write_level(platform, file, entry.record, entry.loaded);
+    }
+    done = done && platform.file_sync(file);
+    const bool closed = platform.file_close(file);
+    return done && closed;
+}
+
+// After a failure: the records before `end` that the night changed get their
+// loaded levels back and reach the disk, and the journal goes. Best effort:
+// when this fails too, the journal stays for the next night to finish it.
+void put_back_loaded_levels(Platform& platform, int file, const UserTable& table, int end)
+{
+    bool done = true;
+    for (int i = 0; i < end; ++i) {
+        if (level_changed(table, i))
+            done = write_level(platform, file, i, table.loaded_seclvl[i]) && done;
+    }
+    if (platform.file_sync(file) && done)
+        (void)platform.file_remove(JOURNAL_FILE_NAME);  // nothing of the night is left to put back
+}
+
+// The same once the file is closed: a failed close may leave anything on
+// the disk, and a journal that cannot be removed would undo a whole night.
+void reopen_and_put_back_loaded_levels(Platform& platform, const UserTable& table)
+{
+    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (file == NO_FILE)
+        return;  // the journal stays for the next night
+    put_back_loaded_levels(platform, file, table, table.record_count);
+    (void)platform.file_close(file);  // already failing; the message says it
+}
+
+// The index of the first changed record whose write failed, or record_count.
+int write_changed_levels(Platform& platform, int file, const UserTable& table)
+{
+    for (int i = 0; i < table.record_count; ++i) {
+        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i])))
+            return i;
+    }
+    return table.record_count;
+}
+
 }  // namespace
 
 std::int16_t record_seclvl(const UserRecord& record)
@@ -95,10 +229,39 @@ void set_record_seclvl(UserRecord& record, std::int16_t level)
 bool backup_user_file(Platform& platform, Console& console)
 {
     console_write(console, "\nMaking Backup of USERS.BBS ...");
-    char line[COMMAND_LINE_CAPACITY];
-    if (!platform.copy_command(USER_FILE_NAME, BACKUP_FILE_NAME, line, sizeof line))
+    char copy[64];
+    if (!platform.file_create_temp(BACKUP_FILE_NAME, copy, sizeof copy))
         return false;
-    return platform.run_shell_command(line) == 0;  // the interpreter reports the copy itself
+    char line[COMMAND_LINE_CAPACITY];
+    // The interpreter reports the copy itself; the status says whether it is whole.
+    if (platform.copy_command(USER_FILE_NAME, copy, line, sizeof line) && platform.run_shell_command(line) == 0 &&
+        platform.file_replace(copy, BACKUP_FILE_NAME))
+        return true;
+    (void)platform.file_remove(copy);  // the night stops and says so either way
+    return false;
+}
+
+bool recover_user_file(Platform& platform, Console& console)
+{
+    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_READ);
+    if (file == NO_FILE)
+        return true;  // the last night ended in order
+    JournalText text{};
+    const long long got = platform.file_read(file, text.bytes, sizeof text.bytes - 1);
+    (void)platform.file_close(file);  // read only
+    Journal journal{};
+    bool recovered = got >= 0;
+    if (recovered && parse_journal(text.bytes, journal)) {
+        recovered = put_back_journal(platform, journal);
+        if (recovered)
+            console_write(console, "\nThe last night was stopped while it wrote USERS.BBS: its levels are put back.\n");
+    }
+    recovered = recovered && platform.file_remove(JOURNAL_FILE_NAME);
+    if (!recovered) {
+        console_set_color(console, COLOR_ALARM);
+        console_write(console, "\nCould not put back the levels of the night that prandel.jnl lists: the night stopped.\n");
+    }
+    return recovered;
 }
 
 void show_backup_failure(Console& console)
@@ -166,27 +329,21 @@ bool write_user_table(Platform& platform, Console& console, const UserTable& tab
         console_write(console, "\nUSERS.BBS has become shorter since it was read: no level was written.\n");
         return false;
     }
-
-    for (int i = 0; i < table.record_count; ++i) {
-        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i]))) {
-            put_back_loaded_levels(platform, file, table, i + 1);  // this one may be torn
-            (void)platform.file_close(file);  // already failing; the message says it
-            return fail_write_back(console);
-        }
+    if (!write_journal(platform, table)) {
+        (void)platform.file_remove(JOURNAL_FILE_NAME);  // incomplete, and no level was written
+        (void)platform.file_close(file);                // nothing was written
+        return fail_write_back(console);
     }
-    if (!platform.file_sync(file)) {
-        put_back_loaded_levels(platform, file, table, table.record_count);
+
+    const int failed = write_changed_levels(platform, file, table);
+    if (failed < table.record_count || !platform.file_sync(file)) {
+        // A failed write may be torn: that record is put back too.
+        put_back_loaded_levels(platform, file, table, failed < table.record_count ? failed + 1 : failed);
         (void)platform.file_close(file);  // already failing; the message says it
         return fail_write_back(console);
     }
-    if (!platform.file_close(file)) {
-        // The descriptor is gone, whatever became of what it wrote: reopen
-        // to put the loaded levels back.
-        const int again = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-        if (again != NO_FILE) {
-            put_back_loaded_levels(platform, again, table, table.record_count);
-            (void)platform.file_close(again);  // already failing; the message says it
-        }
+    if (!platform.file_close(file) || !platform.file_remove(JOURNAL_FILE_NAME)) {
+        reopen_and_put_back_loaded_levels(platform, table);
         return fail_write_back(console);
     }
     return true;

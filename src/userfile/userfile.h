@@ -16,6 +16,9 @@ constexpr int USER_TABLE_CAPACITY = 800;
 
 constexpr const char* USER_FILE_NAME = "users.bbs";
 constexpr const char* BACKUP_FILE_NAME = "users.bak";
+// Lists the levels a write-back is about to change, so that a night killed
+// between two level writes can be put back by the next one.
+constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
 
 struct UserRecord {
     unsigned char bytes[USER_RECORD_SIZE];
@@ -34,9 +37,16 @@ struct UserTable {
 std::int16_t record_seclvl(const UserRecord& record);
 void set_record_seclvl(UserRecord& record, std::int16_t level);
 
-// Copies the user file to users.bak through the command interpreter, never
-// over the last good backup until the copy is whole. False when it failed.
+// Copies the user file to a temporary file through the command interpreter
+// and renames that over users.bak once the copy is whole, so that the last
+// good backup is never lost. False when it failed; nothing is left behind.
 bool backup_user_file(Platform& platform, Console& console);
+
+// A night killed in its write-back left its journal: the levels it wrote are
+// put back to what it loaded, where the BBS has not changed them since. True
+// when there was nothing to do or all is put back; false, with its message
+// shown, when that failed (the journal is kept for the next try).
+bool recover_user_file(Platform& platform, Console& console);
 
 // The end of a night whose backup failed, once the records have loaded.
 void show_backup_failure(Console& console);
@@ -47,6 +57,7 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
 // Writes the two level bytes of every record whose level changed, each at
 // its own offset, and makes them reach the disk: all of them or, after a
-// failure, none. False, with its message shown, when the file cannot be
-// opened, has become too short, or a write, the sync or the close fails.
+// failure, none (and after a kill, none once the next night has recovered).
+// False, with its message shown, when the file cannot be opened, has become
+// too short, or the journal, a write, the sync or the close fails.
 bool write_user_table(Platform& platform, Console& console, const UserTable& table);

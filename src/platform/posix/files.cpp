@@ -1,6 +1,8 @@
 // The files of the current directory on a POSIX system. The BBS came from
 // DOS, which ignores letter case, so every name is looked up that way.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -44,6 +46,8 @@ int open_flags(FileMode mode)
         return O_RDWR;
     case FILE_APPEND:
         return O_RDWR | O_APPEND | O_CREAT;
+    case FILE_REWRITE:
+        return O_WRONLY | O_CREAT | O_TRUNC;
     }
     return O_RDONLY;
 }
@@ -173,4 +177,30 @@ bool SystemPlatform::file_close(int file)
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
     return close(file) == 0;
+}
+
+bool SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+{
+    const int size = std::snprintf(name, capacity, "%s.XXXXXX", prefix);
+    if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
+        return false;
+    const int file = mkstemp(name);  // O_EXCL: never a file that was there, nor a link's target
+    if (file < 0)
+        return false;
+    (void)close(file);  // empty, and never written through this descriptor
+    return true;
+}
+
+bool SystemPlatform::file_replace(const char* from, const char* to)
+{
+    char found[256];
+    if (!find_file_name(to, found, sizeof found))
+        return false;
+    return rename(from, found) == 0;  // a directory in the way fails it: EISDIR
+}
+
+bool SystemPlatform::file_remove(const char* name)
+{
+    char found[256];
+    return find_file_name(name, found, sizeof found) && unlink(found) == 0;
 }

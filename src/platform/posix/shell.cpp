@@ -1,7 +1,6 @@
 // The command interpreter on a POSIX system: /bin/sh -c LINE.
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -55,32 +54,19 @@ bool is_missing_or_regular(const char* name)
 
 }  // namespace
 
-// The copy goes to a fresh temporary name beside the backup (mktemp, so no
-// file of that name is written through) and is renamed over the backup only
-// when whole: a failed or killed copy never destroys the last good one, and
-// a read-only backup or a link named like it is replaced, never written
-// through. A directory in the backup's place fails the copy. Like the DOS
+// One simple command, which the shell runs in its own process. Like the DOS
 // copy, it keeps the file's date.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
     char from_found[256];
     char to_found[256];
     if (!find_file_name(from, from_found, sizeof from_found) || !find_file_name(to, to_found, sizeof to_found) ||
-        !is_missing_or_regular(from_found))
+        !is_missing_or_regular(from_found) || capacity == 0)
         return false;
-    char from_word[1030] = {};
-    char to_word[1030] = {};
-    CommandLine from_quoted{from_word, sizeof from_word, 0};
-    CommandLine to_quoted{to_word, sizeof to_word, 0};
-    if (!append_quoted(from_quoted, from_found) || !append_quoted(to_quoted, to_found))
-        return false;
-    const int size = std::snprintf(
-        line, capacity,
-        "t=$(mktemp %s.XXXXXX) || exit 1; "
-        "if cp -p -- %s \"$t\" && { [ ! -L %s ] || rm -f -- %s; } && [ ! -d %s ] && mv -f -- \"$t\" %s; "
-        "then exit 0; fi; rm -f -- \"$t\"; exit 1",
-        to_word, from_word, to_word, to_word, to_word, to_word);
-    return size > 0 && static_cast<std::size_t>(size) < capacity;
+    line[0] = '\0';
+    CommandLine command{line, capacity, 0};
+    return append(command, "cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
+           append_quoted(command, to_found);
 }
 
 int SystemPlatform::run_shell_command(const char* line)

@@ -7,6 +7,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <windows.h>
+
 #include "platform/system_platform.h"
 
 namespace {
@@ -20,6 +22,8 @@ int open_flags(FileMode mode)
         return _O_RDWR | _O_BINARY;
     case FILE_APPEND:
         return _O_RDWR | _O_BINARY | _O_APPEND | _O_CREAT;
+    case FILE_REWRITE:
+        return _O_WRONLY | _O_BINARY | _O_CREAT | _O_TRUNC;
     }
     return _O_RDONLY | _O_BINARY;
 }
@@ -99,4 +103,39 @@ bool SystemPlatform::file_sync(int file)
 bool SystemPlatform::file_close(int file)
 {
     return _close(file) == 0;
+}
+
+bool SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+{
+    const unsigned long process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const int size = std::snprintf(name, capacity, "%s.%lu-%u", prefix, process, attempt);
+        if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
+            return false;
+        const int file = _open(name, _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        if (file >= 0) {
+            (void)_close(file);  // empty, and never written through this descriptor
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SystemPlatform::file_replace(const char* from, const char* to)
+{
+    const DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return false;
+        // A read-only file refuses to be replaced; the night replaces it all the same.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            SetFileAttributesA(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
+            return false;
+    }
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SystemPlatform::file_remove(const char* name)
+{
+    return DeleteFileA(name) != 0;
 }

@@ -58,20 +58,10 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 }  // namespace
 
-// The copy goes to a temporary name and is moved over the backup only when
-// whole, so a failed copy never destroys the last good one; a read-only
-// backup is made writable first so that it is replaced, and a directory in
-// its place fails the copy. /Y: no question, whatever COPYCMD says. The
-// steps are chained with IF ERRORLEVEL, not && and ||, which Wine's
-// interpreter runs unconditionally. The line exits 1 when any of it fails.
+// /Y: the target exists, and no question may be asked, whatever COPYCMD says.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
-    const int size = std::snprintf(
-        line, capacity,
-        "copy /Y /B %s %s.tmp & if errorlevel 1 (del /F /Q %s.tmp >NUL 2>&1 & exit 1) "
-        "else if exist %s\\* (del /F /Q %s.tmp >NUL 2>&1 & exit 1) "
-        "else (attrib -R %s >NUL 2>&1 & move /Y %s.tmp %s >NUL & if errorlevel 1 (del /F /Q %s.tmp >NUL 2>&1 & exit 1))",
-        from, to, to, to, to, to, to, to, to);
+    const int size = std::snprintf(line, capacity, "copy /Y /B %s %s", from, to);
     return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
