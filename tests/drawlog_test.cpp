@@ -101,8 +101,8 @@ TEST_F(DrawLogTest, MissingLogIsCreatedAndAnOpenLogWithoutALineGainsNothing)
 
 TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFails)
 {
-    // open, length, seek, read, truncate: each failing is a log that cannot be opened.
-    for (int k = 1; k <= 5; ++k) {
+    // open, length, read of the last byte, truncate: each failing is a log that cannot be opened.
+    for (int k = 1; k <= 4; ++k) {
         TestPlatform fresh;
         Console out = console_open(fresh);
         fresh.files["veskaro.log"] = bytes_of("a\r\n\x1a");
@@ -125,7 +125,7 @@ TEST_F(DrawLogTest, RefusedLogIsNotCreated)
 
 TEST_F(DrawLogTest, FailedLineLeavesTheLogAsItWasOnceItsCtrlZWasGone)
 {
-    // after open, length, seek, read, truncate: write, sync, close
+    // after open, length, read of the last byte, truncate: write, sync, close
     const char* const steps[] = {"write", "sync", "close"};
     for (int step = 0; step < 3; ++step) {
         TestPlatform fresh;

@@ -168,11 +168,14 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 
 TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
 {
-    // A copy that stops the night from inside the backup: its shell's parent
-    // is prandel.
+    // A copy that stops the night from inside the backup: the nearest prandel
+    // among its ancestors.
     TempDirectory tools;
     const std::string fake_cp = tools.file("cp");
-    ASSERT_TRUE(write_file(fake_cp, bytes_of_text("#!/bin/sh\nread -r _ _ _ night _ < /proc/$PPID/stat\nkill -TERM \"$night\"\n")));
+    ASSERT_TRUE(write_file(fake_cp, bytes_of_text("#!/bin/sh\np=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n"
+                                                  "  read -r _ name _ up _ < /proc/$p/stat\n"
+                                                  "  if [ \"$name\" = '(prandel)' ]; then kill -TERM \"$p\"; exit 1; fi\n"
+                                                  "  p=$up\ndone\nexit 1\n")));
     ASSERT_EQ(chmod(fake_cp.c_str(), 0755), 0);
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));

@@ -78,7 +78,7 @@ TEST(Night, CompletedNightInItsOrder)
         "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n",
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
-        "length", "open prandel.jnl rewrite", "write", "sync", "close",
+        "length", "open prandel.jnl rewrite", "write", "close",
         "write at 290", "write at 448", "sync", "close", "remove prandel.jnl",
         "write", "sync", "close",
         "color normal", "text \r\n", "color normal",

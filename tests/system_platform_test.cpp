@@ -69,8 +69,7 @@ TEST_F(SystemPlatformTest, OpensEachModeTheWayTheNightNeeds)
     EXPECT_TRUE(platform.file_write(log, "ab\x1a", 3));
     EXPECT_EQ(platform.file_length(log), 3);
     unsigned char last = 0;
-    EXPECT_TRUE(platform.file_seek(log, 2));
-    EXPECT_EQ(platform.file_read(log, &last, 1), 1);
+    EXPECT_EQ(platform.file_read_at(log, 2, &last, 1), 1);
     EXPECT_EQ(last, 0x1A);
     EXPECT_TRUE(platform.file_truncate(log, 2));
     EXPECT_TRUE(platform.file_write(log, "c", 1));  // at the end, wherever the position was
@@ -176,7 +175,7 @@ TEST_F(SystemPlatformTest, TemporaryCopyReplacesTheBackupInOneStep)
         EXPECT_EQ(std::string(copy).rfind("users.bak.", 0), 0U) << copy;
         char line[COMMAND_LINE_CAPACITY];
         ASSERT_TRUE(platform.copy_command("users.bbs", copy, line, sizeof line)) << c.name;
-        EXPECT_EQ(line, "cp -p -- 'USERS.BBS' '" + std::string(copy) + "'");
+        EXPECT_EQ(line, "exec cp -p -- 'USERS.BBS' '" + std::string(copy) + "'");
         EXPECT_EQ(platform.run_shell_command(line), 0) << c.name;
         EXPECT_EQ(platform.file_replace(copy, "users.bak"), c.replaced) << c.name;
         struct stat backup{};

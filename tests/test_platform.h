@@ -194,6 +194,19 @@ struct TestPlatform : Platform {
         return static_cast<long long>(got);
     }
 
+    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("read at " + std::to_string(offset)) || f == nullptr || offset < 0)
+            return -1;
+        const Bytes& data = files[f->name];
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t got = at >= data.size() ? 0 : std::min(size, data.size() - at);
+        if (got > 0)
+            std::memcpy(buffer, data.data() + at, got);
+        return static_cast<long long>(got);
+    }
+
     bool file_write(int file, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
@@ -235,15 +248,6 @@ struct TestPlatform : Platform {
         if (fails("length") || f == nullptr)
             return -1;
         return static_cast<long long>(files[f->name].size());
-    }
-
-    bool file_seek(int file, long long offset) override
-    {
-        OpenFile* f = handle(file);
-        if (fails("seek") || f == nullptr || offset < 0)
-            return false;
-        f->position = static_cast<std::size_t>(offset);
-        return true;
     }
 
     bool file_truncate(int file, long long length) override

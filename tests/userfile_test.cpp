@@ -85,7 +85,7 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     ASSERT_TRUE(write_user_table(platform, console, *table));
     EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs update",
                                                         "text \nWriting Updated USERS.BBS file to disk.", "length",
-                                                        "open prandel.jnl rewrite", "write", "sync", "close",
+                                                        "open prandel.jnl rewrite", "write", "close",
                                                         "write at 448", "sync", "close", "remove prandel.jnl"}));
     Bytes expected = before;
     expected[448] = 0x00;

@@ -36,7 +36,7 @@ bool remove_final_ctrl_z(Platform& platform, int file, long long& length)
     if (length == 0)
         return true;
     unsigned char last = 0;
-    if (!platform.file_seek(file, length - 1) || platform.file_read(file, &last, 1) != 1)
+    if (platform.file_read_at(file, length - 1, &last, 1) != 1)
         return false;
     if (last != CTRL_Z)
         return true;

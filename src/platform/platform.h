@@ -71,10 +71,10 @@ struct Platform {
     // never waits. Every call reports its failure.
     virtual int file_open(const char* name, FileMode mode) = 0;       // handle, or NO_FILE
     virtual long long file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read (fewer only at the end), -1 on failure
+    virtual long long file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;  // the same, from offset
     virtual bool file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or false
     virtual bool file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
     virtual long long file_length(int file) = 0;                        // -1 on failure
-    virtual bool file_seek(int file, long long offset) = 0;             // from the start
     virtual bool file_truncate(int file, long long length) = 0;
     virtual bool file_sync(int file) = 0;
     virtual bool file_close(int file) = 0;

@@ -26,10 +26,10 @@ public:
 
     int file_open(const char* name, FileMode mode) override;
     long long file_read(int file, void* buffer, std::size_t size) override;
+    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
     bool file_write(int file, const void* data, std::size_t size) override;
     bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
     long long file_length(int file) override;
-    bool file_seek(int file, long long offset) override;
     bool file_truncate(int file, long long length) override;
     bool file_sync(int file) override;
     bool file_close(int file) override;

@@ -112,7 +112,10 @@ bool write_journal(Platform& platform, const UserTable& table)
     const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_REWRITE);
     if (file == NO_FILE)
         return false;
-    const bool written = platform.file_write(file, text.bytes, text.size) && platform.file_sync(file);
+    // Not synced: it guards against a night that is killed or fails, which
+    // the page cache survives; a sync of a new file would cost more than the
+    // rest of the night's file work together.
+    const bool written = platform.file_write(file, text.bytes, text.size);
     const bool closed = platform.file_close(file);
     return written && closed;
 }
@@ -161,9 +164,7 @@ bool put_back_journal(Platform& platform, const Journal& journal)
     for (int i = 0; i < journal.count && done; ++i) {
         const JournalEntry& entry = journal.entries[i];
         UserRecord current{};
-        const long long got = platform.file_seek(file, level_offset(entry.record))
-                                  ? platform.file_read(file, current.bytes + SECLVL_OFFSET, 2)
-                                  : -1;
+        const long long got = platform.file_read_at(file, level_offset(entry.record), current.bytes + SECLVL_OFFSET, 2);
         // A record the BBS has deleted since is not written back into being.
         if (got < 0)
             done = false;

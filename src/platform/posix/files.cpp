@@ -78,17 +78,34 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return copy_name(have_variant ? best : name, found, capacity);
 }
 
-int SystemPlatform::file_open(const char* name, FileMode mode)
+namespace {
+
+// O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
+// on the regular file that is kept it changes nothing.
+int open_name(const char* name, FileMode mode)
 {
-    char found[256];
-    if (!find_file_name(name, found, sizeof found))
-        return NO_FILE;
-    // O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
-    // on the regular file that is kept it changes nothing.
     int file = -1;
     do {
-        file = open(found, open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        file = open(name, open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (file < 0 && errno == EINTR);
+    return file;
+}
+
+}  // namespace
+
+int SystemPlatform::file_open(const char* name, FileMode mode)
+{
+    // A file that is never created is opened by its exact spelling at once,
+    // and looked for under another only when that is missing; one that may
+    // be created must be looked for first.
+    const bool may_create = mode == FILE_APPEND || mode == FILE_REWRITE;
+    int file = may_create ? -1 : open_name(name, mode);
+    if (file < 0 && (may_create || errno == ENOENT)) {
+        char found[256];
+        if (!find_file_name(name, found, sizeof found) || (!may_create && std::strcmp(found, name) == 0))
+            return NO_FILE;
+        file = open_name(found, mode);
+    }
     if (file < 0)
         return NO_FILE;
     // A directory, FIFO or device of the name (or a link to one) is no file of
@@ -103,10 +120,17 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
 
 long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
 {
+    return file_read_at(file, -1, buffer, size);
+}
+
+// offset -1: from the file's own position.
+long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+{
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t done = read(file, bytes + got, size - got);
+        const ssize_t done = offset < 0 ? read(file, bytes + got, size - got)
+                                        : pread(file, bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
@@ -155,11 +179,6 @@ long long SystemPlatform::file_length(int file)
     if (fstat(file, &status) != 0)
         return -1;
     return static_cast<long long>(status.st_size);
-}
-
-bool SystemPlatform::file_seek(int file, long long offset)
-{
-    return lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool SystemPlatform::file_truncate(int file, long long length)

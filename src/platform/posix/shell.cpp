@@ -54,8 +54,8 @@ bool is_missing_or_regular(const char* name)
 
 }  // namespace
 
-// One simple command, which the shell runs in its own process. Like the DOS
-// copy, it keeps the file's date.
+// One simple command, which the shell becomes (exec) instead of waiting for
+// it in a process of its own. Like the DOS copy, it keeps the file's date.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
     char from_found[256];
@@ -65,7 +65,7 @@ bool SystemPlatform::copy_command(const char* from, const char* to, char* line, 
         return false;
     line[0] = '\0';
     CommandLine command{line, capacity, 0};
-    return append(command, "cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
+    return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
            append_quoted(command, to_found);
 }
 

@@ -80,14 +80,14 @@ bool SystemPlatform::file_write_at(int file, long long offset, const void* data,
     return _lseeki64(file, offset, SEEK_SET) == offset && file_write(file, data, size);
 }
 
+long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+{
+    return _lseeki64(file, offset, SEEK_SET) == offset ? file_read(file, buffer, size) : -1;
+}
+
 long long SystemPlatform::file_length(int file)
 {
     return _filelengthi64(file);
-}
-
-bool SystemPlatform::file_seek(int file, long long offset)
-{
-    return _lseeki64(file, offset, SEEK_SET) == offset;
 }
 
 bool SystemPlatform::file_truncate(int file, long long length)
