@@ -84,6 +84,17 @@ TEST_F(SystemPlatformTest, OpensEachModeTheWayTheNightNeeds)
     EXPECT_TRUE(platform.file_close(users));
     EXPECT_EQ(read_file("USERS.BBS"), (std::vector<unsigned char>{9, 2, 3, 4}));  // neither truncated nor moved
     EXPECT_FALSE(exists("users.bbs"));
+
+    // A DOS spelling is appended to, never a second log made beside it.
+    ASSERT_EQ(rename("veskaro.log", "VESKARO.LOG"), 0);
+    const int dos_log = platform.file_open("veskaro.log", FILE_APPEND);
+    ASSERT_NE(dos_log, NO_FILE);
+    EXPECT_TRUE(platform.file_write(dos_log, "d", 1));
+    EXPECT_TRUE(platform.file_close(dos_log));
+    EXPECT_EQ(read_file("VESKARO.LOG"), (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
+    EXPECT_FALSE(exists("veskaro.log"));
+    EXPECT_TRUE(platform.file_remove("veskaro.log"));  // by its DOS spelling, too
+    EXPECT_FALSE(exists("VESKARO.LOG"));
 }
 
 TEST_F(SystemPlatformTest, ReadsGiveWholeRequestsUntilTheEnd)

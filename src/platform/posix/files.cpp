@@ -54,14 +54,14 @@ int open_flags(FileMode mode)
 
 }  // namespace
 
-bool find_file_name(const char* name, char* found, std::size_t capacity)
-{
-    struct stat status{};
-    if (lstat(name, &status) == 0)
-        return copy_name(name, found, capacity);
+namespace {
 
-    // Unlisted, a missing exact spelling proves nothing: a guessed name could
-    // make a second log beside VESKARO.LOG.
+// The name's spelling in the directory when its exact one is missing: the
+// first case variant in byte order, else the name itself. Unlisted, a
+// missing exact spelling proves nothing: a guessed name could make a second
+// log beside VESKARO.LOG, so that is a failure.
+bool find_variant(const char* name, char* found, std::size_t capacity)
+{
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return false;
@@ -78,33 +78,39 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return copy_name(have_variant ? best : name, found, capacity);
 }
 
-namespace {
-
 // O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
 // on the regular file that is kept it changes nothing.
-int open_name(const char* name, FileMode mode)
+int open_name(const char* name, int flags)
 {
     int file = -1;
     do {
-        file = open(name, open_flags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        file = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (file < 0 && errno == EINTR);
     return file;
 }
 
 }  // namespace
 
+bool find_file_name(const char* name, char* found, std::size_t capacity)
+{
+    struct stat status{};
+    if (lstat(name, &status) == 0)
+        return copy_name(name, found, capacity);
+    return find_variant(name, found, capacity);
+}
+
 int SystemPlatform::file_open(const char* name, FileMode mode)
 {
-    // A file that is never created is opened by its exact spelling at once,
-    // and looked for under another only when that is missing; one that may
-    // be created must be looked for first.
-    const bool may_create = mode == FILE_APPEND || mode == FILE_REWRITE;
-    int file = may_create ? -1 : open_name(name, mode);
-    if (file < 0 && (may_create || errno == ENOENT)) {
+    // The exact spelling first, never created there; only when it is missing
+    // is another spelling looked for, and the name created when there is none.
+    const int flags = open_flags(mode);
+    int file = open_name(name, flags & ~O_CREAT);
+    if (file < 0 && errno == ENOENT) {
         char found[256];
-        if (!find_file_name(name, found, sizeof found) || (!may_create && std::strcmp(found, name) == 0))
+        const bool may_create = (flags & O_CREAT) != 0;
+        if (!find_variant(name, found, sizeof found) || (!may_create && std::strcmp(found, name) == 0))
             return NO_FILE;
-        file = open_name(found, mode);
+        file = open_name(found, flags);
     }
     if (file < 0)
         return NO_FILE;
@@ -220,6 +226,9 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
 
 bool SystemPlatform::file_remove(const char* name)
 {
+    if (unlink(name) == 0)
+        return true;
     char found[256];
-    return find_file_name(name, found, sizeof found) && unlink(found) == 0;
+    return errno == ENOENT && find_variant(name, found, sizeof found) && std::strcmp(found, name) != 0 &&
+           unlink(found) == 0;
 }

@@ -44,8 +44,9 @@ bool append_quoted(CommandLine& line, const char* word)
     return append(line, "'");
 }
 
-// A symlink, FIFO or device named like the user file is not copied: cp
-// would follow it and could fill the disk or wait for ever.
+// A FIFO or device named like the user file (or a link to one) is not
+// copied: cp would follow it and could fill the disk or wait for ever. A
+// missing one is still tried: the copy's own complaint is the operator's clue.
 bool is_missing_or_regular(const char* name)
 {
     struct stat status{};
@@ -59,14 +60,12 @@ bool is_missing_or_regular(const char* name)
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
     char from_found[256];
-    char to_found[256];
-    if (!find_file_name(from, from_found, sizeof from_found) || !find_file_name(to, to_found, sizeof to_found) ||
-        !is_missing_or_regular(from_found) || capacity == 0)
+    if (!find_file_name(from, from_found, sizeof from_found) || !is_missing_or_regular(from_found) || capacity == 0)
         return false;
     line[0] = '\0';
     CommandLine command{line, capacity, 0};
     return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
-           append_quoted(command, to_found);
+           append_quoted(command, to);  // it exists by that name
 }
 
 int SystemPlatform::run_shell_command(const char* line)
