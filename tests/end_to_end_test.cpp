@@ -153,7 +153,7 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
-    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, true);
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"}, true);
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
     EXPECT_EQ(out.rfind("\x1b[0;40m\x1b[2J\x1b[H", 0), 0U) << out;       // cleared on black first
@@ -164,6 +164,29 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     const std::string ending = "Writing Updated USERS.BBS file to disk.\x1b[0m\r\n\x1b[0m";
     ASSERT_GE(out.size(), ending.size());
     EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
+TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
+{
+    struct Case {
+        const char* no_color;
+        const char* term;
+        bool escapes;
+    };
+    const Case cases[] = {
+        {"NO_COLOR=1", "TERM=xterm", false},
+        {"NO_COLOR=", "TERM=dumb", false},
+        {"NO_COLOR=", "TERM=xterm", true},
+    };
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
+        const std::string setting = std::string(c.no_color) + " " + c.term;
+        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, PRANDEL_BINARY, "10", "20"}, true);
+        EXPECT_EQ(outcome.status, 0) << setting;
+        EXPECT_EQ(outcome.output.find('\x1b') != std::string::npos, c.escapes) << setting << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("Read 5 records"), std::string::npos) << setting;
+    }
 }
 
 TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
@@ -181,7 +204,7 @@ TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
     const std::vector<unsigned char> before = read_file(bbs.file("users.bbs"));
 
-    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, true, tools.path);
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"}, true, tools.path);
     EXPECT_EQ(outcome.signal, SIGTERM) << outcome.output;
     const std::string ending = "\x1b[0m\r\n";
     ASSERT_GE(outcome.output.size(), ending.size());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,8 @@ TEST(Night, CompletedNightInItsOrder)
         "open users.bbs read", "read", "close",
         "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
         "open veskaro.log append", "length",
-        "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n",
+        "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n"
+        "03/05/00 09:05:07 User # 2 was the winner today.\r\n",
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
         "length", "open prandel.jnl rewrite", "write", "close",
@@ -126,9 +129,17 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\n", false, false},
         {"user file cannot be reopened", {"10", "20"},
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
-         "Checking to see if we have a winner today.\n\nCan't open file USERS.BBS for writing\n", true, false},
+         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "\nCan't open file USERS.BBS for writing\n",
+         true, false},
         {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "Checking to see if we have a winner today.\n\nWriting Updated USERS.BBS file to disk.\n", true, true},
+         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n",
+         true, true},
+        {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = second_giving(5, 5); }, EXIT_COMPLETED,
+         "Checking to see if we have a winner today.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n",
+         true, true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
          "\nWriting Updated USERS.BBS file to disk.\n", true, true},
     };
@@ -327,6 +338,34 @@ TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
         << platform.screen;
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 20);
+}
+
+TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* first_line;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: prandel OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
+        {{"--version", "10", "20"}, "prandel 1.0.0\n", "Quillmoor Version 1.0\n"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.console = ConsoleInfo{true, 80, 25};
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        const Bytes before = platform.files["users.bbs"];
+        EXPECT_EQ(run(platform, c.args), EXIT_COMPLETED) << c.first_line;
+        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "clear"), 0) << c.first_line;
+        const std::string screen = platform.screen;
+        EXPECT_EQ(screen.find(std::string(c.first_line).replace(std::strlen(c.first_line) - 1, 1, "\r\n")), 0U) << screen;
+        const std::string last = std::string(c.last_line).replace(std::strlen(c.last_line) - 1, 1, "\r\n");
+        EXPECT_EQ(screen.substr(screen.size() - last.size()), last) << screen;
+        EXPECT_EQ(platform.file_operations, 0) << c.first_line;
+        EXPECT_EQ(platform.files.size(), 1U) << c.first_line;
+        EXPECT_EQ(platform.files["users.bbs"], before) << c.first_line;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ namespace {
 
 const std::vector<unsigned char> OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
 
+// The Windows output with its CR LF line ends as LF, to look for texts in.
+std::string lf(const std::string& output)
+{
+    std::string text;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+            text += output[i];
+    }
+    return text;
+}
+
 struct Pair {
     TempDirectory posix;
     TempDirectory windows;
@@ -48,7 +59,7 @@ TEST(WindowsEndToEnd, CompletedNightWithACtrlZLog)
     EXPECT_EQ(posix.status, 0);
     EXPECT_EQ(windows.status, 0) << windows.output;
     EXPECT_EQ(windows.output.find('\x1b'), std::string::npos);  // plain text off a console
-    EXPECT_NE(windows.output.find("\n\nRead 254 records from Users.bbs into memory.\n"), std::string::npos);
+    EXPECT_NE(lf(windows.output).find("\n\nRead 254 records from Users.bbs into memory.\n"), std::string::npos);
 
     for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
         EXPECT_EQ(read_file(dir->file("users.bak")), original) << dir->path;
@@ -71,7 +82,10 @@ TEST(WindowsEndToEnd, UsageEndIsTheSameByteForByte)
     const auto [posix, windows] = bbs.run({"10"});
     EXPECT_EQ(posix.status, 2);
     EXPECT_EQ(windows.status, 2);
-    EXPECT_EQ(windows.output, posix.output);
+    std::string with_cr_lf;
+    for (const char c : posix.output)
+        with_cr_lf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(windows.output, with_cr_lf);  // off a console, Windows lines end in CR LF
     EXPECT_FALSE(exists(bbs.windows.file("users.bak")));
     EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
 }
@@ -84,7 +98,7 @@ TEST(WindowsEndToEnd, MissingUserFile)
     EXPECT_EQ(posix.status, 1);
     EXPECT_EQ(windows.status, 1);
     const std::string message = "\nCan't open file users.bbs for reading.\n";
-    EXPECT_NE(windows.output.find(message), std::string::npos) << windows.output;
+    EXPECT_NE(lf(windows.output).find(message), std::string::npos) << windows.output;
     EXPECT_FALSE(exists(bbs.windows.file("users.bak")));
     EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
 }
@@ -112,7 +126,7 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     const std::vector<unsigned char> original = read_file(bbs.windows.file("USERS.BBS"));
     const Outcome windows = run_in(bbs.windows.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 1) << windows.output;
-    EXPECT_NE(windows.output.find("the night stopped and nothing was changed"), std::string::npos) << windows.output;
+    EXPECT_NE(lf(windows.output).find("the night stopped and nothing was changed"), std::string::npos) << windows.output;
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
     EXPECT_FALSE(exists(bbs.windows.file("users.bak.tmp")));
     EXPECT_FALSE(exists(bbs.windows.file("users.bak/users.bak.tmp")));

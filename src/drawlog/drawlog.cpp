@@ -1,6 +1,7 @@
 #include "drawlog/drawlog.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -82,6 +83,17 @@ void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& resul
         log.line[log.line_length - 1] = '\r';
         log.line[log.line_length++] = '\n';
     }
+}
+
+void show_draw_line(Console& console, const DrawLog& log)
+{
+    if (log.line_length < 2)
+        return;
+    char shown[sizeof log.line + 1];
+    std::memcpy(shown, log.line, log.line_length - 2);  // without its CR LF
+    shown[log.line_length - 2] = '\n';
+    shown[log.line_length - 1] = '\0';
+    console_write(console, shown);
 }
 
 bool close_draw_log(Platform& platform, Console& console, DrawLog& log)

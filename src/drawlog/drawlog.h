@@ -35,6 +35,10 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
 
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
 
+// The held line on the console, on a row of its own, so that the screen and
+// a cron log say each night's date and result.
+void show_draw_line(Console& console, const DrawLog& log);
+
 // Appends the held line, makes it reach the disk and closes the log. When any
 // of that fails the log is cut back to where it stood, the message is shown
 // and the result is false. A log that is not open closes at once.

@@ -63,6 +63,47 @@ void show_not_a_number(Console& console, const char* name, const char* text)
     show_usage_lines(console);
 }
 
+void show_help(Console& console)
+{
+    console_write(console,
+                  "Usage: prandel OLDSECLVL NEWSECLVL\n"
+                  "\n"
+                  "Holds the nightly prize draw among the users of the BBS in the current\n"
+                  "directory: gives last night's winner OLDSECLVL back and raises one user,\n"
+                  "drawn at random, from OLDSECLVL to NEWSECLVL.\n"
+                  "\n"
+                  "  OLDSECLVL  the security level ordinary users hold, a number\n"
+                  "  NEWSECLVL  the prize level, a number\n"
+                  "  --help     show this help and exit\n"
+                  "  --version  show the version and exit\n"
+                  "\n"
+                  "Files, in the current directory: USERS.BBS, users.bak, veskaro.log, prandel.jnl.\n"
+                  "Exit status 0: the night completed; 1: a file failed; 2: a usage error.\n"
+                  "See the manual page prandel(1).\n");
+}
+
+void show_version(Console& console)
+{
+    console_write(console, "prandel " PRANDEL_VERSION "\nQuillmoor Version 1.0\n");
+}
+
+// --help or --version as the first argument: answered before the screen is
+// cleared, and no file is touched.
+bool answer_option(Console& console, std::span<const char* const> args)
+{
+    if (args.size() < 2)
+        return false;
+    if (std::strcmp(args[1], "--help") == 0) {
+        show_help(console);
+        return true;
+    }
+    if (std::strcmp(args[1], "--version") == 0) {
+        show_version(console);
+        return true;
+    }
+    return false;
+}
+
 // Both levels, or false once the message for the first one that has no
 // digit is shown.
 bool read_levels(Console& console, const char* old_text, const char* new_text, std::int16_t& old_level,
@@ -102,6 +143,8 @@ int run_night(std::span<const char* const> args, Platform& platform)
     rng_seed(night.rng, seed_from_clock(static_cast<long long>(platform.clock_seconds())));
     night.stamps = take_stamps(platform);
     night.console = console_open(platform);
+    if (answer_option(night.console, args))
+        return end_run(platform, night, EXIT_COMPLETED);
 
     console_clear(night.console);
     show_banner(night.console);
@@ -129,6 +172,7 @@ int run_night(std::span<const char* const> args, Platform& platform)
     reset_winner_level(night.console, table, old_level, new_level);
     const DrawResult result = draw_winner(night.console, table, old_level, new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
+    show_draw_line(night.console, night.log);
 
     if (!write_user_table(platform, night.console, table))
         return end_run(platform, night, EXIT_FILE_FAILURE);

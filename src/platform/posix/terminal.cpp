@@ -2,6 +2,8 @@
 // console module sends nothing but plain text when standard output is not one.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cerrno>
 #include <initializer_list>
 
@@ -39,6 +41,15 @@ void keep_standard_descriptors_taken()
     }
 }
 
+// NO_COLOR (https://no-color.org) set and not empty, or a terminal that
+// says it is dumb: the plain text of a pipe, without any escape sequence.
+bool plain_text_requested()
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 // Interrupted on a terminal: give it its own colours back before dying of
 // the signal as usual.
 extern "C" void restore_terminal_and_die(int signal_number)
@@ -55,7 +66,7 @@ extern "C" void restore_terminal_and_die(int signal_number)
 SystemPlatform::SystemPlatform()
 {
     keep_standard_descriptors_taken();
-    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
     // A reader that goes away (prandel ... | head) must not kill the night
     // between the draw log and the write-back.
     (void)std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,9 @@
 // The console on Windows: the console API, which takes the same 16 colour
 // indices as DOS did (the blinking ones show as their colour: the console
 // cannot blink). Off a console, plain text as on any other system.
+#include <cstdlib>
+#include <cstring>
+
 #include <windows.h>
 
 #include "platform/system_platform.h"
@@ -44,6 +47,43 @@ void write_console(const char* bytes, std::size_t size)
     }
 }
 
+// NO_COLOR set and not empty, or TERM=dumb: plain text, as off a console.
+bool plain_text_requested()
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+// Off a console, lines end in CR LF, as Windows programs write them.
+void write_lines(const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const auto* line_feed = static_cast<const char*>(std::memchr(bytes, '\n', size));
+        const std::size_t before = line_feed != nullptr ? static_cast<std::size_t>(line_feed - bytes) : size;
+        write_all(bytes, before);
+        if (line_feed == nullptr)
+            return;
+        write_all("\r\n", 2);
+        bytes += before + 1;
+        size -= before + 1;
+    }
+}
+
+// What the console control handler gives back: it runs on a thread of its
+// own, outside the night, so the console's own colours are kept here.
+WORD console_attributes_at_start = 0x07;
+bool console_in_colour = false;
+
+BOOL WINAPI restore_console_and_end(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (console_in_colour)
+        (void)SetConsoleTextAttribute(standard_output(), console_attributes_at_start);
+    ExitProcess(STATUS_CONTROL_C_EXIT);  // an interrupted night never reports success
+}
+
 }  // namespace
 
 SystemPlatform::SystemPlatform()
@@ -51,9 +91,13 @@ SystemPlatform::SystemPlatform()
     DWORD mode = 0;
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     stdout_is_terminal_ = GetConsoleMode(standard_output(), &mode) != 0 &&
-                          GetConsoleScreenBufferInfo(standard_output(), &screen) != 0;
-    if (stdout_is_terminal_)
+                          GetConsoleScreenBufferInfo(standard_output(), &screen) != 0 && !plain_text_requested();
+    if (stdout_is_terminal_) {
         original_attributes_ = screen.wAttributes;
+        console_attributes_at_start = screen.wAttributes;
+        console_in_colour = true;
+    }
+    (void)SetConsoleCtrlHandler(restore_console_and_end, TRUE);
 }
 
 SystemPlatform::~SystemPlatform() = default;
@@ -78,7 +122,7 @@ void SystemPlatform::console_output(const char* bytes, std::size_t size)
     if (stdout_is_terminal_)
         write_console(bytes, size);
     else
-        write_all(bytes, size);
+        write_lines(bytes, size);
 }
 
 void SystemPlatform::console_clear()
