@@ -20,8 +20,10 @@ struct TempDirectory {
     }
     ~TempDirectory()
     {
-        if (!path.empty())
-            (void)std::system(("rm -rf '" + path + "'").c_str());
+        if (!path.empty()) {
+            const int removed = std::system(("rm -rf '" + path + "'").c_str());
+            (void)removed;  // a scratch directory left behind in /tmp harms no test
+        }
     }
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;
