@@ -63,6 +63,9 @@ TEST(Night, CompletedNightInItsOrder)
 
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
 
+    const std::string the_draw = "text \r\nResetting last nights winner Sec Level.\r\n"
+                                 "\r\nChecking to see if we have a winner today.\r\n"
+                                 "03/05/00 09:05:07 User # 2 was the winner today.\r\n";
     const std::vector<std::string> expected = {
         "clock seconds", "clock local", "clock local", "clear", "color 12",
         "text \r\n"
@@ -77,8 +80,7 @@ TEST(Night, CompletedNightInItsOrder)
         "open users.bbs read", "read", "close",
         "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
         "open veskaro.log append", "length",
-        "text \r\nResetting last nights winner Sec Level.\r\n\r\nChecking to see if we have a winner today.\r\n"
-        "03/05/00 09:05:07 User # 2 was the winner today.\r\n",
+        the_draw,
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
         "length", "open prandel.jnl rewrite", "write", "close",

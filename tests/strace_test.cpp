@@ -156,15 +156,19 @@ bool only_levels_differ(const Bytes& before, const Bytes& after)
     return true;
 }
 
-bool is_old_or_new(const Bytes& users, const Bytes& before, const Night& night)
+// All of the night's levels, for some second the night may have started in.
+bool is_new(const Bytes& users, const Bytes& before, const Night& night)
 {
-    if (users == before)
-        return true;
     for (std::time_t s = night.first_second - 1; s <= night.last_second; ++s) {
         if (users == night_done(before, s))
             return true;
     }
     return false;
+}
+
+bool is_old_or_new(const Bytes& users, const Bytes& before, const Night& night)
+{
+    return users == before || is_new(users, before, night);
 }
 
 // The log: its old bytes, less the final Ctrl-Z, plus nothing or one line.
@@ -205,8 +209,7 @@ void expect_nothing_lost(const Bbs& bbs, const Night& night, const std::string& 
     if (status_counts && night.outcome.status == 0) {
         // Reported as complete: then it is.
         EXPECT_FALSE(journal_left) << where;
-        EXPECT_NE(users, bbs.users) << where;
-        EXPECT_TRUE(is_old_or_new(users, bbs.users, night)) << where;
+        EXPECT_TRUE(is_new(users, bbs.users, night)) << where;  // the same as before when last night's winner won again
         EXPECT_EQ(backup, bbs.users) << where;
         EXPECT_GT(log.size(), OLD_LOG.size()) << where;
     }

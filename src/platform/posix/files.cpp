@@ -52,10 +52,6 @@ int open_flags(FileMode mode)
     return O_RDONLY;
 }
 
-}  // namespace
-
-namespace {
-
 // The name's spelling in the directory when its exact one is missing: the
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
