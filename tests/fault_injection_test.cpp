@@ -85,7 +85,7 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
             platform.durable = platform.files;
             platform.fail_operation = k;
             const int status = run(platform);
-            const std::string where = std::string(start.name) + ", failing " + platform.calls.back() + " (operation " +
+            const std::string where = std::string(start.name) + ", failing " + platform.failed_call + " (operation " +
                                       std::to_string(k) + ")";
             ASSERT_EQ(platform.failed_operations, 1) << where;
 
@@ -94,6 +94,8 @@ TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
             const Bytes& users = platform.files["users.bbs"];
             EXPECT_TRUE(users == users_before || users == users_done) << where;
             EXPECT_TRUE(differs_at_most_in_levels(users_before, users)) << where;
+            // A journal left behind finds nothing of its night to put back.
+            EXPECT_TRUE(platform.files.count("prandel.jnl") == 0 || users == users_before) << where;
             const Bytes& backup = platform.files["users.bak"];
             EXPECT_TRUE(backup == users_before || backup == bytes_of("last night's backup")) << where;
             if (backup != users_before) {
