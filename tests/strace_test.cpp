@@ -52,8 +52,9 @@ bool strace_required()
 
 const Bytes OLD_LOG = {'0', '1', '/', '0', '1', '/', '0', '0', '\r', '\n', 0x1A};
 
-// One BBS directory as a night finds it: last night's winner at 20, a user
-// at a level of their own, last night's backup, a log ending in Ctrl-Z.
+// One BBS directory as a night finds it: two users at the prize level 20 (so
+// that a night always changes a level, even when it draws one of them again),
+// a user at a level of their own, last night's backup, a log ending in Ctrl-Z.
 struct Bbs {
     TempDirectory dir;
     Bytes users;
@@ -61,7 +62,7 @@ struct Bbs {
 
     Bbs()
     {
-        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20"}));
+        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20", "6=20"}));
         EXPECT_TRUE(make_users(dir.file("users.bak"), {"7", "10"}));
         EXPECT_TRUE(write_file(dir.file("veskaro.log"), OLD_LOG));
         users = read_file(dir.file("users.bbs"));

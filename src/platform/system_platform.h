@@ -3,6 +3,9 @@
 // header; the build picks the one for its target.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/platform.h"
 
 class SystemPlatform final : public Platform {
@@ -48,3 +51,12 @@ private:
 // the exact spelling is missing and the directory cannot be listed, or when
 // the name does not fit in found.
 bool find_file_name(const char* name, char* found, std::size_t capacity);
+
+// NO_COLOR (https://no-color.org) set and not empty, or a terminal that says
+// it is dumb: the plain text of a pipe, without any escape sequence.
+inline bool plain_text_requested()
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+}

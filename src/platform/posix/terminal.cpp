@@ -2,8 +2,6 @@
 // console module sends nothing but plain text when standard output is not one.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <cerrno>
 #include <initializer_list>
 
@@ -39,15 +37,6 @@ void keep_standard_descriptors_taken()
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
     }
-}
-
-// NO_COLOR (https://no-color.org) set and not empty, or a terminal that
-// says it is dumb: the plain text of a pipe, without any escape sequence.
-bool plain_text_requested()
-{
-    const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
 // Interrupted on a terminal: give it its own colours back before dying of

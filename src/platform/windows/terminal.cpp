@@ -1,7 +1,6 @@
 // The console on Windows: the console API, which takes the same 16 colour
 // indices as DOS did (the blinking ones show as their colour: the console
 // cannot blink). Off a console, plain text as on any other system.
-#include <cstdlib>
 #include <cstring>
 
 #include <windows.h>
@@ -45,14 +44,6 @@ void write_console(const char* bytes, std::size_t size)
         bytes += chunk;
         size -= chunk;
     }
-}
-
-// NO_COLOR set and not empty, or TERM=dumb: plain text, as off a console.
-bool plain_text_requested()
-{
-    const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
 // Off a console, lines end in CR LF, as Windows programs write them.
