@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -109,6 +110,9 @@ void console_set_color(Console& console, int index)
 
 void console_write(Console& console, const char* text)
 {
+    if (console.row_ended_early && text[0] == '\n')
+        ++text;
+    console.row_ended_early = false;
     if (!console.info.is_terminal) {
         std::size_t size = 0;
         for (; text[size] != '\0'; ++size)
@@ -121,6 +125,23 @@ void console_write(Console& console, const char* text)
     for (const char* p = text; *p != '\0'; ++p)
         write_to_terminal(console, out, static_cast<unsigned char>(*p));
     flush_output(out);
+}
+
+void console_write_reason(Console& console, const char* name, const FailureReason& reason)
+{
+    char spelt[NAME_CAPACITY];
+    console.platform->file_spelling(name, spelt, sizeof spelt);
+    char line[NAME_CAPACITY + sizeof reason.text + 8];
+    (void)std::snprintf(line, sizeof line, "%s%s: %s\n", console.column != 0 ? "\n" : "", spelt, reason.text);
+    console_write(console, line);
+}
+
+void console_end_row_for_other_output(Console& console)
+{
+    if (console.column == 0)
+        return;
+    console_write(console, "\n");
+    console.row_ended_early = true;
 }
 
 void console_finish(Console& console)

@@ -17,12 +17,22 @@ struct Console {
     ConsoleInfo info;
     int row = 0;
     int column = 0;
+    bool row_ended_early = false;  // by console_end_row_for_other_output
 };
 
 Console console_open(Platform& platform);
 void console_clear(Console& console);
 void console_set_color(Console& console, int index);
 void console_write(Console& console, const char* text);
+
+// The line below a failure's message: the file's name as it is spelt in the
+// directory, and the system's reason.
+void console_write_reason(Console& console, const char* name, const FailureReason& reason);
+
+// Another program (the backup's interpreter) is about to write to the
+// screen: its text starts on a row of its own, and the row ended for it is
+// the one a text beginning with a line feed would have started.
+void console_end_row_for_other_output(Console& console);
 
 // At every end of the process: end a row the last text left open, so the
 // shell's prompt starts on a row of its own, and give the terminal its own

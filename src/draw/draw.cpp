@@ -1,26 +1,6 @@
 #include "draw/draw.h"
 
-std::optional<std::int16_t> parse_level(const char* text)
-{
-    const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    // Unsigned 16-bit arithmetic wraps, which is the rule: only the low
-    // 16 bits of the number count.
-    if (*p < '0' || *p > '9')
-        return std::nullopt;
-    std::uint16_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = static_cast<std::uint16_t>(value * 10U + static_cast<unsigned>(*p - '0'));
-    if (negative)
-        value = static_cast<std::uint16_t>(0U - value);
-    return static_cast<std::int16_t>(value);
-}
+#include <cstdio>
 
 void rng_seed(DrawRng& rng, std::uint16_t seed)
 {
@@ -38,15 +18,27 @@ std::uint16_t seed_from_clock(long long seconds_since_1970)
     return static_cast<std::uint16_t>(static_cast<unsigned long long>(seconds_since_1970) & 0xFFFFU);
 }
 
-void reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
+int reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
 {
     console_write(console, "\nResetting last nights winner Sec Level.\n");
-    if (new_level == 0)
-        return;  // level 0 is never taken back
-    for (int i = 0; i < table.record_count; ++i) {
-        if (record_seclvl(table.slots[i]) == new_level)
-            set_record_seclvl(table.slots[i], old_level);
+    int taken_back = 0;
+    if (new_level != 0) {  // level 0 is never taken back
+        for (int i = 0; i < table.record_count; ++i) {
+            if (record_seclvl(table.slots[i]) == new_level) {
+                set_record_seclvl(table.slots[i], old_level);
+                ++taken_back;
+            }
+        }
     }
+    char message[80];
+    (void)std::snprintf(message, sizeof message, "The prize level was taken back from %d record%s.\n", taken_back,
+                        taken_back == 1 ? "" : "s");
+    if (taken_back > 1)
+        console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    if (taken_back > 1)
+        console_set_color(console, COLOR_TEXT);
+    return taken_back;
 }
 
 DrawResult draw_winner(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level, DrawRng& rng)

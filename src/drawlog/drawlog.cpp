@@ -24,26 +24,39 @@ void format_stamp(char* stamp, int first, int second, int third, char separator)
 
 bool fail_open(Platform& platform, Console& console, DrawLog& log)
 {
+    const FailureReason reason = platform.last_failure();
     if (log.file != NO_FILE)
         (void)platform.file_close(log.file);  // nothing was written to it
     log.file = NO_FILE;
     console_write(console, "\nError openning VESKARO.LOG file for writing.\n\n");
+    console_write_reason(console, DRAW_LOG_NAME, reason);
     return false;
 }
 
-// A final Ctrl-Z would hide the new line from every DOS reader of the log.
-bool remove_final_ctrl_z(Platform& platform, int file, long long& length)
+// Where the night's line goes: before every Ctrl-Z at the end, which would
+// hide it from every DOS reader of the log (type stops at the first one).
+// Also whether the last line before them ends in CR LF.
+bool find_line_place(Platform& platform, int file, long long length, DrawLog& log)
 {
-    if (length == 0)
-        return true;
-    unsigned char last = 0;
-    if (platform.file_read_at(file, length - 1, &last, 1) != 1)
-        return false;
-    if (last != CTRL_Z)
-        return true;
-    if (!platform.file_truncate(file, length - 1))
-        return false;
-    --length;
+    unsigned char chunk[64];
+    long long end = length;
+    while (end > 0) {
+        const long long start = end > static_cast<long long>(sizeof chunk) ? end - static_cast<long long>(sizeof chunk) : 0;
+        const auto size = static_cast<std::size_t>(end - start);
+        if (platform.file_read_at(file, start, chunk, size) != static_cast<long long>(size))
+            return false;
+        std::size_t i = size;
+        while (i > 0 && chunk[i - 1] == CTRL_Z)
+            --i;
+        if (i > 0) {
+            log.kept_length = start + static_cast<long long>(i);
+            log.needs_line_end = chunk[i - 1] != '\n';
+            return true;
+        }
+        end = start;
+    }
+    log.kept_length = 0;
+    log.needs_line_end = false;
     return true;
 }
 
@@ -64,57 +77,73 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
     log.file = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
     if (log.file == NO_FILE)
         return fail_open(platform, console, log);
-    long long length = platform.file_length(log.file);
-    if (length < 0 || !remove_final_ctrl_z(platform, log.file, length))
+    const long long length = platform.file_length(log.file);
+    if (length < 0 || !platform.file_identity(log.file, log.identity) ||
+        !find_line_place(platform, log.file, length, log))
         return fail_open(platform, console, log);
-    log.kept_length = length;
-    log.line_length = 0;
+    if (log.kept_length < length && !platform.file_truncate(log.file, log.kept_length))
+        return fail_open(platform, console, log);
+    log.text_length = 0;
+    return true;
+}
+
+bool look_at_draw_log(Platform& platform, Console& console, DrawLog& log)
+{
+    const int file = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    if (file == NO_FILE) {
+        if (platform.last_failure().missing)
+            return true;  // the night would create it
+        return fail_open(platform, console, log);
+    }
+    log.file = file;
+    const long long length = platform.file_length(file);
+    if (length < 0 || !find_line_place(platform, file, length, log))
+        return fail_open(platform, console, log);
+    log.file = NO_FILE;
+    (void)platform.file_close(file);  // read only
     return true;
 }
 
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result)
 {
     const char* format = result.outcome == DRAW_WINNER ? LOG_FORMAT_WINNER : LOG_FORMAT_NO_WINNER;
-    const int size = std::snprintf(log.line, sizeof log.line - 1, format, stamps.date_stamp, stamps.time_stamp,
-                                   static_cast<int>(result.lucky_number));
-    log.line_length = size > 0 && size < static_cast<int>(sizeof log.line - 1) ? static_cast<std::size_t>(size) : 0;
-    // The template ends in its one line feed; in the file a line ends in CR LF.
-    if (log.line_length > 0 && log.line[log.line_length - 1] == '\n') {
-        log.line[log.line_length - 1] = '\r';
-        log.line[log.line_length++] = '\n';
+    const std::size_t start = log.needs_line_end ? 2 : 0;
+    std::memcpy(log.text, "\r\n", start);
+    const int size = std::snprintf(log.text + start, sizeof log.text - start - 1, format, stamps.date_stamp,
+                                   stamps.time_stamp, static_cast<int>(result.lucky_number));
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof log.text - start - 1) {
+        log.text_length = 0;
+        return;
     }
+    // The template ends in its one line feed; in the file a line ends in CR LF.
+    log.text_length = start + static_cast<std::size_t>(size);
+    log.text[log.text_length - 1] = '\r';
+    log.text[log.text_length++] = '\n';
 }
 
 void show_draw_line(Console& console, const DrawLog& log)
 {
-    if (log.line_length < 2)
+    const std::size_t start = log.needs_line_end ? 2 : 0;
+    if (log.text_length < start + 2)
         return;
-    char shown[sizeof log.line + 1];
-    std::memcpy(shown, log.line, log.line_length - 2);  // without its CR LF
-    shown[log.line_length - 2] = '\n';
-    shown[log.line_length - 1] = '\0';
+    char shown[sizeof log.text + 1];
+    const std::size_t length = log.text_length - start - 2;  // without its CR LF
+    std::memcpy(shown, log.text + start, length);
+    shown[length] = '\n';
+    shown[length + 1] = '\0';
     console_write(console, shown);
 }
 
-bool close_draw_log(Platform& platform, Console& console, DrawLog& log)
+bool append_draw_line(Platform& platform, const DrawLog& log)
+{
+    return platform.file_write(log.file, log.text, log.text_length) && platform.file_sync(log.file);
+}
+
+bool close_draw_log(Platform& platform, DrawLog& log)
 {
     if (log.file == NO_FILE)
         return true;
     const int file = log.file;
     log.file = NO_FILE;
-    bool written = true;
-    if (log.line_length > 0) {
-        written = platform.file_write(file, log.line, log.line_length) && platform.file_sync(file);
-        if (!written) {
-            // Never leave part of a line behind.
-            (void)platform.file_truncate(file, log.kept_length);
-            (void)platform.file_sync(file);
-        }
-        log.line_length = 0;
-    }
-    const bool closed = platform.file_close(file);
-    if (written && closed)
-        return true;
-    console_write(console, "\nError writing VESKARO.LOG file.\n");
-    return false;
+    return platform.file_close(file);
 }

@@ -1,6 +1,6 @@
 // The draw log, veskaro.log: one CR LF line per night that reaches the draw,
 // dated with the stamps taken when the night started. The line is held
-// until the log is closed, and the log gains that whole line or nothing.
+// until the night's commit, and the log gains that whole line or nothing.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +21,23 @@ struct Stamps {
 
 struct DrawLog {
     int file = NO_FILE;
-    long long kept_length = 0;  // the length once a final Ctrl-Z is gone
-    char line[72] = {};
-    std::size_t line_length = 0;  // 0 while no line is held
+    FileIdentity identity{};
+    long long kept_length = 0;    // the length once the Ctrl-Zs at its end are gone: where the line goes
+    bool needs_line_end = false;  // its last line has no CR LF: the night's line must not be glued to it
+    char text[80] = {};           // what the night appends: a CR LF when needed, the line, its CR LF
+    std::size_t text_length = 0;  // 0 while no line is held
 };
 
 // Time first, then the date, in two readings of the clock.
 Stamps take_stamps(Platform& platform);
 
-// Opens or creates the log and removes a final Ctrl-Z. False, with its
-// message shown and the log closed, when any of that fails.
+// Opens or creates the log and removes every Ctrl-Z at its end. False, with
+// its message shown and the log closed, when any of that fails.
 bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
+
+// The same for a dry run: reads where the line would go, changes nothing,
+// creates nothing, and leaves no file open; a missing log is an empty one.
+bool look_at_draw_log(Platform& platform, Console& console, DrawLog& log);
 
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
 
@@ -39,7 +45,9 @@ void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& resul
 // a cron log say each night's date and result.
 void show_draw_line(Console& console, const DrawLog& log);
 
-// Appends the held line, makes it reach the disk and closes the log. When any
-// of that fails the log is cut back to where it stood, the message is shown
-// and the result is false. A log that is not open closes at once.
-bool close_draw_log(Platform& platform, Console& console, DrawLog& log);
+// Appends the held line and makes it reach the disk; false when either
+// fails, and the platform says why.
+bool append_draw_line(Platform& platform, const DrawLog& log);
+
+// Closes the log if it is open; false when the close fails.
+bool close_draw_log(Platform& platform, DrawLog& log);

@@ -28,14 +28,39 @@ struct ConsoleInfo {
 };
 
 enum FileMode {
-    FILE_READ,    // read only; the file must exist
-    FILE_UPDATE,  // read and write from byte 0; never created, never truncated
-    FILE_APPEND,  // read and write, every write at the end; created when missing
-    FILE_REWRITE,  // write only; created when missing, emptied when there
+    FILE_READ,        // read only; the file must exist
+    FILE_UPDATE,      // read and write from byte 0; never created, never truncated
+    FILE_APPEND,      // read and write, every write at the end; created when missing
+    FILE_CREATE_NEW,  // read and write; a new file, refused when anything of that name is there, a link too
+    FILE_READ_OWN,    // read only; refused unless a regular file, not a link, of this user's that no one else may write
+};
+
+// Which file an open handle is, whatever name it has by now.
+struct FileIdentity {
+    unsigned long long device;
+    unsigned long long number;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Why the last call that failed did: the system's own words, and whether it
+// was because the name was not there.
+struct FailureReason {
+    bool missing = false;
+    char text[160] = {};
+};
+
+enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
+
+enum OwnerResult {
+    OWNER_SELF,     // the night's user may work here as it is
+    OWNER_ACTING,   // root, in a directory another user owns: from now on the night is that user
+    OWNER_UNSAFE,   // root, in a directory others may write but no one user owns: the night must not run
+    OWNER_FAILED,   // the directory could not be examined, or the change of user failed
 };
 
 constexpr int NO_FILE = -1;
 constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
+constexpr std::size_t NAME_CAPACITY = 256;
 
 struct Platform {
     Platform() = default;
@@ -52,39 +77,63 @@ struct Platform {
     virtual void console_restore_color() = 0;
 
     // Command interpreter. copy_command forms the platform's own command line
-    // that copies one file of the current directory over another, existing
-    // one; false, and no line, when the source is there but is not a regular
-    // file, a name cannot be found, or the line does not fit.
+    // that copies one file of the current directory into the open file that
+    // run_shell_command hands down to the interpreter (to is that file's
+    // name); false, and no line, when the source is there but is not a
+    // regular file, a name cannot be found, or the line does not fit. Names
+    // are quoted so that no character of theirs is taken as syntax.
     // run_shell_command gives the interpreter's exit status, or -1 when no
     // interpreter could be started; the interpreter's standard input is empty.
     virtual bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) = 0;
-    virtual int run_shell_command(const char* line) = 0;
+    virtual int run_shell_command(const char* line, int hand_down) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day.
     virtual std::time_t clock_seconds() = 0;
     virtual LocalTime clock_local() = 0;
 
+    // The night's place. lock_night takes an exclusive lock that the system
+    // releases when the process ends, however it ends, and creates nothing
+    // whose mere presence would stop a later night. act_as_directory_owner
+    // makes sure that nothing the night creates or writes is root's in a
+    // directory another user owns; owner receives that user's name.
+    virtual LockResult lock_night() = 0;
+    virtual OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) = 0;
+
     // Files of the current directory, named as the program names them; the
     // platform finds them the way its file system expects (ignoring letter
     // case where the program came from; never a guessed spelling when the
     // directory cannot be listed). Only a regular file opens, and an open
-    // never waits. Every call reports its failure.
+    // never waits. Every call reports its failure, and last_failure says why.
     virtual int file_open(const char* name, FileMode mode) = 0;       // handle, or NO_FILE
     virtual long long file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read (fewer only at the end), -1 on failure
     virtual long long file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;  // the same, from offset
     virtual bool file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or false
     virtual bool file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
     virtual long long file_length(int file) = 0;                        // -1 on failure
+    virtual bool file_identity(int file, FileIdentity& identity) = 0;
     virtual bool file_truncate(int file, long long length) = 0;
     virtual bool file_sync(int file) = 0;
     virtual bool file_close(int file) = 0;
+    virtual FailureReason last_failure() = 0;
+
+    // How a name is spelt in the directory: the name of the file the program
+    // means by it, or the name itself when there is none.
+    virtual void file_spelling(const char* name, char* found, std::size_t capacity) = 0;
 
     // Whole files by name. file_create_temp makes a new, empty file whose
-    // name starts with prefix and is free in the directory, and gives that
-    // name. file_replace renames from over to in one step, to replacing a
-    // file of that name (read-only or a link: the entry itself, never what it
-    // points to); false, changing nothing, when to is a directory.
-    virtual bool file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
+    // name plainly starts with prefix, gives its name and keeps it open
+    // (handle, or NO_FILE); a night that is interrupted removes it before it
+    // ends. file_names_open tells whether name still names that open file.
+    // file_replace renames from over to in one step, replacing a file of that
+    // name (read-only or a link: the entry itself, never what it points to);
+    // false, changing nothing, when to is a directory or from is not there. file_sync_directory
+    // makes the directory's entries (made, renamed, removed) reach the disk.
+    // file_remove_leftovers removes what file_create_temp made with prefix
+    // for a night that was killed.
+    virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
+    virtual bool file_names_open(const char* name, int file) = 0;
     virtual bool file_replace(const char* from, const char* to) = 0;
     virtual bool file_remove(const char* name) = 0;
+    virtual bool file_sync_directory() = 0;
+    virtual void file_remove_leftovers(const char* prefix) = 0;
 };

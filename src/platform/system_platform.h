@@ -1,10 +1,10 @@
 // The operating system's platform: the real terminal, command interpreter,
-// clock and files. One implementation per system family lives beside this
-// header; the build picks the one for its target.
+// clock and files. What POSIX and Windows share is in shared.cpp; each system
+// family's own side lives in its folder, and the build picks the one for its
+// target.
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 
 #include "platform/platform.h"
 
@@ -22,10 +22,13 @@ public:
     void console_restore_color() override;
 
     bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override;
-    int run_shell_command(const char* line) override;
+    int run_shell_command(const char* line, int hand_down) override;
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
+
+    LockResult lock_night() override;
+    OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) override;
 
     int file_open(const char* name, FileMode mode) override;
     long long file_read(int file, void* buffer, std::size_t size) override;
@@ -33,16 +36,38 @@ public:
     bool file_write(int file, const void* data, std::size_t size) override;
     bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
     long long file_length(int file) override;
+    bool file_identity(int file, FileIdentity& identity) override;
     bool file_truncate(int file, long long length) override;
     bool file_sync(int file) override;
     bool file_close(int file) override;
-    bool file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    FailureReason last_failure() override;
+    void file_spelling(const char* name, char* found, std::size_t capacity) override;
+    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    bool file_names_open(const char* name, int file) override;
     bool file_replace(const char* from, const char* to) override;
     bool file_remove(const char* name) override;
+    bool file_sync_directory() override;
+    void file_remove_leftovers(const char* prefix) override;
 
 private:
+    // The system's own side of run_shell_command; the shared side keeps the
+    // text position around it.
+    int run_interpreter(const char* line, int hand_down);
+    void save_cursor();
+    void restore_cursor();
+    // The reason of the last failed call: as the system gave it (errno, or
+    // a Windows error code), or in the program's own words.
+    void remember_failure();
+    void remember_failure(const char* text, bool missing = false);
+
     bool stdout_is_terminal_ = false;
     unsigned short original_attributes_ = 0x07;  // a console's own colours, where it has them
+    int last_error_ = 0;                         // errno, or a Windows error code
+    bool last_error_missing_ = false;
+    const char* last_error_text_ = nullptr;      // the program's own words, when set
+    long long lock_ = -1;                        // the night's lock: a descriptor or a handle
+    short saved_cursor_column_ = 0;
+    short saved_cursor_row_ = 0;
 };
 
 // Finds a file of the current directory by name, ignoring ASCII letter case:
@@ -52,11 +77,9 @@ private:
 // the name does not fit in found.
 bool find_file_name(const char* name, char* found, std::size_t capacity);
 
+// Copies name into found; false when it does not fit.
+bool copy_name(const char* name, char* found, std::size_t capacity);
+
 // NO_COLOR (https://no-color.org) set and not empty, or a terminal that says
 // it is dumb: the plain text of a pipe, without any escape sequence.
-inline bool plain_text_requested()
-{
-    const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
-}
+bool plain_text_requested();

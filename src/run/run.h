@@ -8,10 +8,9 @@
 #include "draw/draw.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
-#include "userfile/userfile.h"
 
 constexpr int EXIT_COMPLETED = 0;
-constexpr int EXIT_FILE_FAILURE = 1;  // a file could not be opened, read or written
+constexpr int EXIT_FILE_FAILURE = 1;  // a file failed, another night runs, or USERS.BBS changed meanwhile
 constexpr int EXIT_USAGE = 2;
 
 // Everything a night holds, owned by the run from start to exit; beside it
@@ -27,7 +26,5 @@ struct Night {
 // exit status.
 int run_night(std::span<const char* const> args, Platform& platform);
 
-// Closes what is still open (the draw log writes its held line), leaves the
-// terminal as the operator had it and gives the exit status: the one asked
-// for, or a file failure when the log could not be written.
-int end_run(Platform& platform, Night& night, int status);
+// Leaves the terminal as the operator had it and gives the exit status.
+int end_run(Night& night, int status);

@@ -1,12 +1,13 @@
 #include "userfile/userfile.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr long long TABLE_BYTES = static_cast<long long>(USER_RECORD_SIZE) * USER_TABLE_CAPACITY;
+constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
+constexpr int GENERATIONS = static_cast<int>(sizeof BACKUP_GENERATIONS / sizeof BACKUP_GENERATIONS[0]);
 
 void show_record_count(Console& console, int record_count)
 {
@@ -15,200 +16,114 @@ void show_record_count(Console& console, int record_count)
     console_write(console, message);
 }
 
-void show_read_failure(Console& console)
+void show_part_record(Console& console, long long bytes)
+{
+    char message[120];
+    (void)std::snprintf(message, sizeof message,
+                        "USERS.BBS ends in %lld bytes that make no whole record: they are left alone.\n", bytes);
+    console_write(console, message);
+}
+
+void show_cannot_read(Console& console, const FailureReason& reason)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, "\nCan't open file users.bbs for reading.\n");
+    console_write_reason(console, USER_FILE_NAME, reason);
+}
+
+void show_read_failure(Console& console, const FailureReason& reason)
 {
     console_set_color(console, COLOR_ALARM);
     console_write(console, "\nError reading USERS.BBS file.\n");
+    console_write_reason(console, USER_FILE_NAME, reason);
 }
 
-bool level_changed(const UserTable& table, int i)
+// A backup that failed: the old backups stay as they were.
+bool fail_backup(Console& console, const char* name, const FailureReason& reason)
 {
-    return record_seclvl(table.slots[i]) != table.loaded_seclvl[i];
-}
-
-long long level_offset(int record)
-{
-    return static_cast<long long>(record) * static_cast<long long>(USER_RECORD_SIZE) +
-           static_cast<long long>(SECLVL_OFFSET);
-}
-
-bool write_level(Platform& platform, int file, int record, std::int16_t level)
-{
-    UserRecord scratch{};
-    set_record_seclvl(scratch, level);
-    return platform.file_write_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
-}
-
-bool fail_write_back(Console& console)
-{
-    console_write(console, "\nError writing USERS.BBS file to disk.\n");
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
+    console_write_reason(console, name, reason);
     return false;
 }
 
-// The BBS may have shortened the file since the load; a positioned write
-// past its end would make it grow back with a hole.
-bool changed_records_lie_within(const UserTable& table, long long length)
+FailureReason reason_of(const char* text)
 {
-    for (int i = table.record_count - 1; i >= 0; --i) {
-        if (level_changed(table, i))
-            return static_cast<long long>(i + 1) * static_cast<long long>(USER_RECORD_SIZE) <= length;
+    FailureReason reason;
+    (void)std::snprintf(reason.text, sizeof reason.text, "%s", text);
+    return reason;
+}
+
+// The length of the user file as the copy will find it. -1, with its
+// message shown, when it cannot be opened or holds no whole record: a copy
+// of that would replace the last good backup with nothing.
+long long length_worth_copying(Platform& platform, Console& console)
+{
+    const int file = platform.file_open(USER_FILE_NAME, FILE_READ);
+    if (file == NO_FILE) {
+        show_cannot_read(console, platform.last_failure());
+        return -1;
+    }
+    const long long length = platform.file_length(file);
+    const FailureReason reason = platform.last_failure();
+    (void)platform.file_close(file);  // read only: nothing of ours to lose
+    if (length < 0) {
+        (void)fail_backup(console, USER_FILE_NAME, reason);  // shown; the night stops
+        return -1;
+    }
+    if (length < RECORD_BYTES) {
+        console_set_color(console, COLOR_ALARM);
+        console_write(console, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
+        return -1;
+    }
+    return length;
+}
+
+// users.bak becomes users.b01, users.b01 users.b02, and so on; the oldest
+// is replaced. A generation that is not there is passed over.
+bool move_generations_down(Platform& platform, Console& console)
+{
+    for (int i = GENERATIONS - 1; i >= 0; --i) {
+        const char* from = i == 0 ? BACKUP_FILE_NAME : BACKUP_GENERATIONS[i - 1];
+        if (!platform.file_replace(from, BACKUP_GENERATIONS[i]) && !platform.last_failure().missing)
+            return fail_backup(console, from, platform.last_failure());
     }
     return true;
 }
 
-bool any_level_changed(const UserTable& table)
+// The copy must be whole before it replaces anything: the interpreter's
+// status 0 alone proves nothing (a cp that does nothing gives it too).
+bool copy_is_whole(Platform& platform, Console& console, const char* copy, int file, long long length)
 {
-    for (int i = 0; i < table.record_count; ++i) {
-        if (level_changed(table, i))
-            return true;
+    const long long copied = platform.file_length(file);
+    if (copied < 0)
+        return fail_backup(console, copy, platform.last_failure());
+    if (copied != length) {
+        char text[96];
+        (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
+        return fail_backup(console, copy, reason_of(text));
     }
-    return false;
-}
-
-// The journal: a header line, one line per changed record (its number, the
-// level loaded, the level the night writes), and an end line. Plain text, so
-// that an operator can read it; complete only with its end line, which goes
-// out with the rest in one write before any level is written.
-constexpr char JOURNAL_HEADER[] = "prandel journal: levels of USERS.BBS being written; the next night puts them back\n";
-constexpr char JOURNAL_END[] = "end\n";
-constexpr std::size_t JOURNAL_LINE_MAX = sizeof "799 -32768 -32768\n";
-
-struct JournalText {
-    char bytes[sizeof JOURNAL_HEADER + USER_TABLE_CAPACITY * JOURNAL_LINE_MAX + sizeof JOURNAL_END];
-    std::size_t size;
-};
-
-struct JournalEntry {
-    int record;
-    std::int16_t loaded;
-    std::int16_t written;
-};
-
-struct Journal {
-    JournalEntry entries[USER_TABLE_CAPACITY];
-    int count;
-};
-
-void append_text(JournalText& text, const char* piece, std::size_t size)
-{
-    std::memcpy(text.bytes + text.size, piece, size);
-    text.size += size;
-}
-
-bool write_journal(Platform& platform, const UserTable& table)
-{
-    JournalText text{};
-    append_text(text, JOURNAL_HEADER, sizeof JOURNAL_HEADER - 1);
-    for (int i = 0; i < table.record_count; ++i) {
-        if (!level_changed(table, i))
-            continue;
-        char line[JOURNAL_LINE_MAX + 8];
-        const int size = std::snprintf(line, sizeof line, "%d %d %d\n", i, table.loaded_seclvl[i],
-                                       record_seclvl(table.slots[i]));
-        append_text(text, line, static_cast<std::size_t>(size));
-    }
-    append_text(text, JOURNAL_END, sizeof JOURNAL_END - 1);
-
-    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_REWRITE);
-    if (file == NO_FILE)
-        return false;
-    // Not synced: it guards against a night that is killed or fails, which
-    // the page cache survives; a sync of a new file would cost more than the
-    // rest of the night's file work together.
-    const bool written = platform.file_write(file, text.bytes, text.size);
-    const bool closed = platform.file_close(file);
-    return written && closed;
-}
-
-bool parse_level_field(const char*& p, long low, long high, long& value)
-{
-    char* end = nullptr;
-    value = std::strtol(p, &end, 10);
-    if (end == p || value < low || value > high)
-        return false;
-    p = end;
+    if (!platform.file_names_open(copy, file) || !platform.file_sync(file))
+        return fail_backup(console, copy, platform.last_failure());
     return true;
 }
 
-// False for a journal without its end line: it was never complete, so no
-// level of its night was written.
-bool parse_journal(const char* text, Journal& journal)
+bool copy_into(Platform& platform, Console& console, const char* copy, int file, long long length)
 {
-    const std::size_t header = sizeof JOURNAL_HEADER - 1;
-    if (std::strncmp(text, JOURNAL_HEADER, header) != 0)
-        return false;
-    const char* p = text + header;
-    journal.count = 0;
-    while (std::strcmp(p, JOURNAL_END) != 0) {
-        long record = 0;
-        long loaded = 0;
-        long written = 0;
-        if (journal.count == USER_TABLE_CAPACITY || !parse_level_field(p, 0, USER_TABLE_CAPACITY - 1, record) ||
-            *p != ' ' || !parse_level_field(p, -32768, 32767, loaded) || *p != ' ' ||
-            !parse_level_field(p, -32768, 32767, written) || *p++ != '\n')
-            return false;
-        journal.entries[journal.count++] =
-            JournalEntry{static_cast<int>(record), static_cast<std::int16_t>(loaded), static_cast<std::int16_t>(written)};
+    char line[COMMAND_LINE_CAPACITY];
+    if (!platform.copy_command(USER_FILE_NAME, copy, line, sizeof line))
+        return fail_backup(console, USER_FILE_NAME, reason_of("not a regular file, or a name that cannot be copied"));
+    console_end_row_for_other_output(console);
+    const int status = platform.run_shell_command(line, file);
+    if (status != 0) {
+        char text[96];
+        if (status < 0)
+            (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
+        else
+            (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
+        return fail_backup(console, copy, reason_of(text));
     }
-    return true;
-}
-
-// Puts back the loaded level of every journalled record that still holds
-// the level its night wrote; one the BBS has changed since is left alone.
-bool put_back_journal(Platform& platform, const Journal& journal)
-{
-    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (file == NO_FILE)
-        return false;
-    bool done = true;
-    for (int i = 0; i < journal.count && done; ++i) {
-        const JournalEntry& entry = journal.entries[i];
-        UserRecord current{};
-        const long long got = platform.file_read_at(file, level_offset(entry.record), current.bytes + SECLVL_OFFSET, 2);
-        // A record the BBS has deleted since is not written back into being.
-        if (got < 0)
-            done = false;
-        else if (got == 2 && record_seclvl(current) == entry.written)
-            done = write_level(platform, file, entry.record, entry.loaded);
-    }
-    done = done && platform.file_sync(file);
-    const bool closed = platform.file_close(file);
-    return done && closed;
-}
-
-// After a failure: the records before `end` that the night changed get their
-// loaded levels back and reach the disk, and the journal goes. Best effort:
-// when this fails too, the journal stays for the next night to finish it.
-void put_back_loaded_levels(Platform& platform, int file, const UserTable& table, int end)
-{
-    bool done = true;
-    for (int i = 0; i < end; ++i) {
-        if (level_changed(table, i))
-            done = write_level(platform, file, i, table.loaded_seclvl[i]) && done;
-    }
-    if (platform.file_sync(file) && done)
-        (void)platform.file_remove(JOURNAL_FILE_NAME);  // nothing of the night is left to put back
-}
-
-// The same once the file is closed: a failed close may leave anything on
-// the disk, and a journal that cannot be removed would undo a whole night.
-void reopen_and_put_back_loaded_levels(Platform& platform, const UserTable& table)
-{
-    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (file == NO_FILE)
-        return;  // the journal stays for the next night
-    put_back_loaded_levels(platform, file, table, table.record_count);
-    (void)platform.file_close(file);  // already failing; the message says it
-}
-
-// The index of the first changed record whose write failed, or record_count.
-int write_changed_levels(Platform& platform, int file, const UserTable& table)
-{
-    for (int i = 0; i < table.record_count; ++i) {
-        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i])))
-            return i;
-    }
-    return table.record_count;
+    return copy_is_whole(platform, console, copy, file, length);
 }
 
 }  // namespace
@@ -227,56 +142,49 @@ void set_record_seclvl(UserRecord& record, std::int16_t level)
     record.bytes[SECLVL_OFFSET + 1] = static_cast<unsigned char>(pattern >> 8U);
 }
 
+bool level_changed(const UserTable& table, int record)
+{
+    return record_seclvl(table.slots[record]) != table.loaded_seclvl[record];
+}
+
+long long level_offset(int record)
+{
+    return static_cast<long long>(record) * RECORD_BYTES + static_cast<long long>(SECLVL_OFFSET);
+}
+
+bool user_file_has_a_record(Platform& platform, Console& console)
+{
+    return length_worth_copying(platform, console) > 0;
+}
+
 bool backup_user_file(Platform& platform, Console& console)
 {
     console_write(console, "\nMaking Backup of USERS.BBS ...");
-    char copy[64];
-    if (!platform.file_create_temp(BACKUP_FILE_NAME, copy, sizeof copy))
+    const long long length = length_worth_copying(platform, console);
+    if (length <= 0)
         return false;
-    char line[COMMAND_LINE_CAPACITY];
-    // The interpreter reports the copy itself; the status says whether it is whole.
-    if (platform.copy_command(USER_FILE_NAME, copy, line, sizeof line) && platform.run_shell_command(line) == 0 &&
-        platform.file_replace(copy, BACKUP_FILE_NAME))
-        return true;
-    (void)platform.file_remove(copy);  // the night stops and says so either way
-    return false;
-}
-
-bool recover_user_file(Platform& platform, Console& console)
-{
-    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_READ);
+    char copy[NAME_CAPACITY];
+    const int file = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
     if (file == NO_FILE)
-        return true;  // the last night ended in order
-    JournalText text{};
-    const long long got = platform.file_read(file, text.bytes, sizeof text.bytes - 1);
-    (void)platform.file_close(file);  // read only
-    Journal journal{};
-    bool recovered = got >= 0;
-    if (recovered && parse_journal(text.bytes, journal)) {
-        recovered = put_back_journal(platform, journal);
-        if (recovered)
-            console_write(console, "\nThe last night was stopped while it wrote USERS.BBS: its levels are put back.\n");
-    }
-    recovered = recovered && platform.file_remove(JOURNAL_FILE_NAME);
-    if (!recovered) {
-        console_set_color(console, COLOR_ALARM);
-        console_write(console, "\nCould not put back the levels of the night that prandel.jnl lists: the night stopped.\n");
-    }
-    return recovered;
-}
-
-void show_backup_failure(Console& console)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
+        return fail_backup(console, BACKUP_COPY_PREFIX, platform.last_failure());
+    bool done = copy_into(platform, console, copy, file, length);
+    if (!platform.file_close(file) && done)
+        done = fail_backup(console, copy, platform.last_failure());
+    done = done && move_generations_down(platform, console);
+    if (done && !platform.file_replace(copy, BACKUP_FILE_NAME))
+        done = fail_backup(console, BACKUP_FILE_NAME, platform.last_failure());
+    if (done && !platform.file_sync_directory())
+        done = fail_backup(console, ".", platform.last_failure());
+    if (!done)
+        (void)platform.file_remove(copy);  // the night stops and says so either way; a later night removes it
+    return done;
 }
 
 bool load_user_table(Platform& platform, Console& console, UserTable& table)
 {
     const int file = platform.file_open(USER_FILE_NAME, FILE_READ);
     if (file == NO_FILE) {
-        console_set_color(console, COLOR_ALARM);
-        console_write(console, "\nCan't open file users.bbs for reading.\n");
+        show_cannot_read(console, platform.last_failure());
         return false;
     }
 
@@ -288,64 +196,73 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table)
         UserRecord spare;
         more = platform.file_read(file, spare.bytes, USER_RECORD_SIZE);
     }
+    const FailureReason reason = platform.last_failure();
+    const bool identified = got >= 0 && more >= 0 && platform.file_identity(file, table.identity);
     (void)platform.file_close(file);  // read only: nothing of ours to lose
-    if (got < 0 || more < 0) {
-        show_read_failure(console);
+    if (!identified) {
+        show_read_failure(console, got < 0 || more < 0 ? reason : platform.last_failure());
         return false;
     }
 
-    table.record_count = static_cast<int>(got / static_cast<long long>(USER_RECORD_SIZE));
-    const auto part = static_cast<std::size_t>(got % static_cast<long long>(USER_RECORD_SIZE));
+    table.record_count = static_cast<int>(got / RECORD_BYTES);
+    const long long part = got % RECORD_BYTES;
     if (part > 0)
-        std::memset(table.slots[table.record_count].bytes, 0, part);  // a part-record is no record
+        std::memset(table.slots[table.record_count].bytes, 0, static_cast<std::size_t>(part));  // no record
     for (int i = 0; i < table.record_count; ++i)
         table.loaded_seclvl[i] = record_seclvl(table.slots[i]);
 
     show_record_count(console, table.record_count);
-    if (more == static_cast<long long>(USER_RECORD_SIZE))
+    if (part > 0)
+        show_part_record(console, part);
+    if (more == RECORD_BYTES)
         console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
     return true;
 }
 
-bool write_user_table(Platform& platform, Console& console, const UserTable& table)
+UserFileState user_file_state(Platform& platform, int file, const UserTable& table)
 {
-    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (file == NO_FILE) {
-        console_write(console, "\nCan't open file USERS.BBS for writing");
-        return false;
+    FileIdentity identity{};
+    if (!platform.file_identity(file, identity))
+        return USER_FILE_UNREADABLE;
+    if (!(identity == table.identity))
+        return USER_FILE_CHANGED;  // the BBS wrote a new file and renamed it into place
+    for (int i = 0; i < table.record_count; ++i) {
+        if (!level_changed(table, i))
+            continue;
+        std::int16_t level = 0;
+        const LevelRead read = read_level(platform, file, i, level);
+        if (read == LEVEL_FAILED)
+            return USER_FILE_UNREADABLE;
+        if (read == LEVEL_ABSENT || level != table.loaded_seclvl[i])
+            return USER_FILE_CHANGED;
     }
-    console_write(console, "\nWriting Updated USERS.BBS file to disk.");
-    if (!any_level_changed(table)) {
-        (void)platform.file_close(file);  // nothing was written
-        return true;
-    }
+    return USER_FILE_UNCHANGED;
+}
 
-    const long long length = platform.file_length(file);
-    if (length < 0) {
-        (void)platform.file_close(file);  // nothing was written
-        return fail_write_back(console);
-    }
-    if (!changed_records_lie_within(table, length)) {
-        (void)platform.file_close(file);  // nothing was written
-        console_write(console, "\nUSERS.BBS has become shorter since it was read: no level was written.\n");
-        return false;
-    }
-    if (!write_journal(platform, table)) {
-        (void)platform.file_remove(JOURNAL_FILE_NAME);  // incomplete, and no level was written
-        (void)platform.file_close(file);                // nothing was written
-        return fail_write_back(console);
-    }
-
-    const int failed = write_changed_levels(platform, file, table);
-    if (failed < table.record_count || !platform.file_sync(file)) {
-        // A failed write may be torn: that record is put back too.
-        put_back_loaded_levels(platform, file, table, failed < table.record_count ? failed + 1 : failed);
-        (void)platform.file_close(file);  // already failing; the message says it
-        return fail_write_back(console);
-    }
-    if (!platform.file_close(file) || !platform.file_remove(JOURNAL_FILE_NAME)) {
-        reopen_and_put_back_loaded_levels(platform, table);
-        return fail_write_back(console);
+bool write_changed_levels(Platform& platform, int file, const UserTable& table)
+{
+    for (int i = 0; i < table.record_count; ++i) {
+        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i])))
+            return false;
     }
     return true;
+}
+
+bool write_level(Platform& platform, int file, int record, std::int16_t level)
+{
+    UserRecord scratch{};
+    set_record_seclvl(scratch, level);
+    return platform.file_write_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
+}
+
+LevelRead read_level(Platform& platform, int file, int record, std::int16_t& level)
+{
+    UserRecord scratch{};
+    const long long got = platform.file_read_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
+    if (got < 0)
+        return LEVEL_FAILED;
+    if (got < 2)
+        return LEVEL_ABSENT;
+    level = record_seclvl(scratch);
+    return LEVEL_READ;
 }

@@ -1,7 +1,7 @@
 // USERS.BBS, the BBS's user file: fixed records of 158 bytes, read whole
 // into one fixed table. Of each record only the security level is ever read
-// or changed, and the write-back writes nothing but the levels the night
-// changed, so what the BBS writes meanwhile survives.
+// or changed, and only the levels the night changed are written back, each
+// at its own offset, so what the BBS writes meanwhile survives.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,12 @@ constexpr int USER_TABLE_CAPACITY = 800;
 
 constexpr const char* USER_FILE_NAME = "users.bbs";
 constexpr const char* BACKUP_FILE_NAME = "users.bak";
-// Lists the levels a write-back is about to change, so that a night killed
-// between two level writes can be put back by the next one.
-constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
+// The week before last night, newest first: 8.3 names that DOS and a BBS
+// under DOSBox see as they are.
+constexpr const char* const BACKUP_GENERATIONS[] = {"users.b01", "users.b02", "users.b03", "users.b04",
+                                                    "users.b05", "users.b06", "users.b07"};
+// The copy being made: plainly this program's, never a name of the sysop's.
+constexpr const char* BACKUP_COPY_PREFIX = "prandel-backup.";
 
 struct UserRecord {
     unsigned char bytes[USER_RECORD_SIZE];
@@ -27,37 +30,46 @@ static_assert(sizeof(UserRecord) == USER_RECORD_SIZE, "the slots are the file's 
 
 // Slot i holds the record at file offset i * 158; slots at and after
 // record_count hold no record. loaded_seclvl keeps each level as the load
-// found it: what the write-back compares with, and puts back on a failure.
+// found it, and identity the file the load read: what the write-back checks
+// before it writes, and what a put-back restores.
 struct UserTable {
     UserRecord slots[USER_TABLE_CAPACITY];
     std::int16_t loaded_seclvl[USER_TABLE_CAPACITY];
     int record_count;
+    FileIdentity identity;
 };
 
 std::int16_t record_seclvl(const UserRecord& record);
 void set_record_seclvl(UserRecord& record, std::int16_t level);
+bool level_changed(const UserTable& table, int record);
+long long level_offset(int record);
 
-// Copies the user file to a temporary file through the command interpreter
-// and renames that over users.bak once the copy is whole, so that the last
-// good backup is never lost. False when it failed; nothing is left behind.
+// Copies the user file through the command interpreter into a new file the
+// night holds, checks that the copy is whole and synced, moves the older
+// backups down a generation and renames the copy over users.bak. False, with
+// its message shown, when the user file is missing, holds no whole record,
+// or any of that fails; the backups are then as they were.
 bool backup_user_file(Platform& platform, Console& console);
 
-// A night killed in its write-back left its journal: the levels it wrote are
-// put back to what it loaded, where the BBS has not changed them since. True
-// when there was nothing to do or all is put back; false, with its message
-// shown, when that failed (the journal is kept for the next try).
-bool recover_user_file(Platform& platform, Console& console);
-
-// The end of a night whose backup failed, once the records have loaded.
-void show_backup_failure(Console& console);
+// The user file has at least one whole record, as the backup wants it; the
+// dry run asks the same without copying. Shows the message when not.
+bool user_file_has_a_record(Platform& platform, Console& console);
 
 // Loads the first 800 whole records and shows the count. False, with its
 // message shown, when the file cannot be opened or a read fails.
 bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
-// Writes the two level bytes of every record whose level changed, each at
-// its own offset, and makes them reach the disk: all of them or, after a
-// failure, none (and after a kill, none once the next night has recovered).
-// False, with its message shown, when the file cannot be opened, has become
-// too short, or the journal, a write, the sync or the close fails.
-bool write_user_table(Platform& platform, Console& console, const UserTable& table);
+// Whether the file open for update is still the one the load read, with
+// every level the night changes as the load found it, so that nothing the
+// BBS wrote since is overwritten.
+enum UserFileState { USER_FILE_UNCHANGED, USER_FILE_CHANGED, USER_FILE_UNREADABLE };
+UserFileState user_file_state(Platform& platform, int file, const UserTable& table);
+
+// Writes the new level of every record whose level changed; false at the
+// first write that fails.
+bool write_changed_levels(Platform& platform, int file, const UserTable& table);
+
+// One positioned write of a level's two bytes, and one read of them.
+enum LevelRead { LEVEL_READ, LEVEL_ABSENT, LEVEL_FAILED };  // absent: the record is no longer in the file
+bool write_level(Platform& platform, int file, int record, std::int16_t level);
+LevelRead read_level(Platform& platform, int file, int record, std::int16_t& level);

@@ -2,11 +2,6 @@
 
 #include "platform/system_platform.h"
 
-std::time_t SystemPlatform::clock_seconds()
-{
-    return std::time(nullptr);
-}
-
 LocalTime SystemPlatform::clock_local()
 {
     const std::time_t now = std::time(nullptr);

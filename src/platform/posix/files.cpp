@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupt.h"
 #include "platform/system_platform.h"
 
 namespace {
+
+constexpr std::size_t TEMP_SUFFIX = 6;  // mkstemp's XXXXXX
 
 char ascii_lower(char c)
 {
@@ -28,15 +31,6 @@ bool same_ignoring_ascii_case(const char* a, const char* b)
     return *a == *b;
 }
 
-bool copy_name(const char* name, char* found, std::size_t capacity)
-{
-    const std::size_t length = std::strlen(name);
-    if (length >= capacity)
-        return false;
-    std::memcpy(found, name, length + 1);
-    return true;
-}
-
 int open_flags(FileMode mode)
 {
     switch (mode) {
@@ -46,8 +40,10 @@ int open_flags(FileMode mode)
         return O_RDWR;
     case FILE_APPEND:
         return O_RDWR | O_APPEND | O_CREAT;
-    case FILE_REWRITE:
-        return O_WRONLY | O_CREAT | O_TRUNC;
+    case FILE_CREATE_NEW:
+        return O_RDWR | O_CREAT | O_EXCL;  // O_EXCL: never through a name that is there, a link included
+    case FILE_READ_OWN:
+        return O_RDONLY | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -62,7 +58,7 @@ bool find_variant(const char* name, char* found, std::size_t capacity)
     if (directory == nullptr)
         return false;
     bool have_variant = false;
-    char best[256] = {};
+    char best[NAME_CAPACITY] = {};
     while (const dirent* entry = readdir(directory)) {
         if (!same_ignoring_ascii_case(entry->d_name, name))
             continue;
@@ -80,9 +76,23 @@ int open_name(const char* name, int flags)
 {
     int file = -1;
     do {
-        file = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        file = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     } while (file < 0 && errno == EINTR);
     return file;
+}
+
+// What file_create_temp makes: the prefix and mkstemp's six characters.
+bool is_temp_name(const char* name, const char* prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + TEMP_SUFFIX)
+        return false;
+    for (const char* p = name + length; *p != '\0'; ++p) {
+        const bool letter_or_digit = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+        if (!letter_or_digit)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,21 +110,42 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     // The exact spelling first, never created there; only when it is missing
     // is another spelling looked for, and the name created when there is none.
     const int flags = open_flags(mode);
-    int file = open_name(name, flags & ~O_CREAT);
-    if (file < 0 && errno == ENOENT) {
-        char found[256];
+    const bool exact_only = mode == FILE_CREATE_NEW;
+    int file = open_name(name, exact_only ? flags : flags & ~O_CREAT);
+    if (file < 0 && errno == ENOENT && !exact_only) {
+        char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
-        if (!find_variant(name, found, sizeof found) || (!may_create && std::strcmp(found, name) == 0))
+        if (!find_variant(name, found, sizeof found)) {
+            remember_failure();
             return NO_FILE;
+        }
+        if (!may_create && std::strcmp(found, name) == 0) {
+            errno = ENOENT;
+            remember_failure();
+            return NO_FILE;
+        }
         file = open_name(found, flags);
     }
-    if (file < 0)
+    if (file < 0) {
+        if (errno == ELOOP && mode == FILE_READ_OWN)
+            remember_failure("a symbolic link, not the file itself");
+        else
+            remember_failure();
         return NO_FILE;
+    }
     // A directory, FIFO or device of the name (or a link to one) is no file of
     // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const char* refused = nullptr;
+    if (fstat(file, &status) != 0)
+        refused = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+        refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
+    else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        refused = "not this user's own file, or others may write it";
+    if (refused != nullptr) {
         (void)close(file);  // never used
+        remember_failure(refused);
         return NO_FILE;
     }
     return file;
@@ -135,8 +166,10 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
                                         : pread(file, bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done < 0)
+        if (done < 0) {
+            remember_failure();
             return -1;
+        }
         if (done == 0)
             break;
         got += static_cast<std::size_t>(done);
@@ -146,30 +179,26 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
 
 bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t done = write(file, bytes, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return file_write_at(file, -1, data, size);
 }
 
+// offset -1: at the file's own position (the end, for a log).
 bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t done = pwrite(file, bytes, size, static_cast<off_t>(offset));
+        const ssize_t done = offset < 0 ? write(file, bytes, size) : pwrite(file, bytes, size, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;  // a write that takes nothing has found no room
+            remember_failure();
             return false;
+        }
         bytes += done;
-        offset += done;
+        if (offset >= 0)
+            offset += done;
         size -= static_cast<std::size_t>(done);
     }
     return true;
@@ -178,53 +207,136 @@ bool SystemPlatform::file_write_at(int file, long long offset, const void* data,
 long long SystemPlatform::file_length(int file)
 {
     struct stat status{};
-    if (fstat(file, &status) != 0)
+    if (fstat(file, &status) != 0) {
+        remember_failure();
         return -1;
+    }
     return static_cast<long long>(status.st_size);
+}
+
+bool SystemPlatform::file_identity(int file, FileIdentity& identity)
+{
+    struct stat status{};
+    if (fstat(file, &status) != 0) {
+        remember_failure();
+        return false;
+    }
+    identity.device = static_cast<unsigned long long>(status.st_dev);
+    identity.number = static_cast<unsigned long long>(status.st_ino);
+    return true;
 }
 
 bool SystemPlatform::file_truncate(int file, long long length)
 {
-    return ftruncate(file, static_cast<off_t>(length)) == 0;
+    if (ftruncate(file, static_cast<off_t>(length)) == 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
 bool SystemPlatform::file_sync(int file)
 {
-    return fsync(file) == 0;
+    if (fsync(file) == 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
 bool SystemPlatform::file_close(int file)
 {
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
-    return close(file) == 0;
+    if (close(file) == 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
-bool SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
-    const int size = std::snprintf(name, capacity, "%s.XXXXXX", prefix);
-    if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
+    const int size = std::snprintf(name, capacity, "%sXXXXXX", prefix);
+    if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
+        remember_failure("the name does not fit");
+        return NO_FILE;
+    }
+    const int file = mkostemp(name, O_CLOEXEC);  // O_EXCL: never a file that was there, nor a link's target
+    if (file < 0) {
+        remember_failure();
+        return NO_FILE;
+    }
+    remove_on_interrupt(name);
+    return file;
+}
+
+bool SystemPlatform::file_names_open(const char* name, int file)
+{
+    struct stat named{};
+    struct stat held{};
+    if (lstat(name, &named) != 0 || fstat(file, &held) != 0) {
+        remember_failure();
         return false;
-    const int file = mkstemp(name);  // O_EXCL: never a file that was there, nor a link's target
-    if (file < 0)
-        return false;
-    (void)close(file);  // empty, and never written through this descriptor
-    return true;
+    }
+    if (S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return true;
+    remember_failure("no longer the file the night made");
+    return false;
 }
 
 bool SystemPlatform::file_replace(const char* from, const char* to)
 {
-    char found[256];
-    if (!find_file_name(to, found, sizeof found))
+    char from_found[NAME_CAPACITY];
+    char to_found[NAME_CAPACITY];
+    if (!find_file_name(from, from_found, sizeof from_found) || !find_file_name(to, to_found, sizeof to_found)) {
+        remember_failure();
         return false;
-    return rename(from, found) == 0;  // a directory in the way fails it: EISDIR
+    }
+    if (rename(from_found, to_found) != 0) {  // a directory in the way fails it: EISDIR
+        remember_failure();
+        return false;
+    }
+    forget_on_interrupt(from);
+    return true;
 }
 
 bool SystemPlatform::file_remove(const char* name)
 {
-    if (unlink(name) == 0)
-        return true;
-    char found[256];
-    return errno == ENOENT && find_variant(name, found, sizeof found) && std::strcmp(found, name) != 0 &&
-           unlink(found) == 0;
+    bool removed = unlink(name) == 0;
+    if (!removed && errno == ENOENT) {
+        char found[NAME_CAPACITY] = {};
+        if (find_variant(name, found, sizeof found) && std::strcmp(found, name) != 0)
+            removed = unlink(found) == 0;
+        else
+            errno = ENOENT;
+    }
+    if (!removed) {
+        remember_failure();
+        return false;
+    }
+    forget_on_interrupt(name);
+    return true;
+}
+
+bool SystemPlatform::file_sync_directory()
+{
+    // The lock's descriptor is the directory's own.
+    const int directory = lock_ >= 0 ? static_cast<int>(lock_) : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = directory >= 0 && fsync(directory) == 0;
+    if (!synced)
+        remember_failure();
+    if (directory >= 0 && directory != lock_)
+        (void)close(directory);  // read only
+    return synced;
+}
+
+void SystemPlatform::file_remove_leftovers(const char* prefix)
+{
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return;  // nothing can be found to remove; the night goes on without
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status{};
+        if (is_temp_name(entry->d_name, prefix) && lstat(entry->d_name, &status) == 0 && S_ISREG(status.st_mode))
+            (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
+    }
+    (void)closedir(directory);  // read only
 }

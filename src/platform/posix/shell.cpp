@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupt.h"
 #include "platform/system_platform.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every system declares it
 
 namespace {
+
+// Where the interpreter finds the file the night handed down to it.
+constexpr int HANDED_DOWN = 3;
 
 struct CommandLine {
     char* text;
@@ -53,29 +57,38 @@ bool is_missing_or_regular(const char* name)
     return stat(name, &status) != 0 || S_ISREG(status.st_mode);
 }
 
+int wait_for(pid_t child)
+{
+    int wait_status = 0;
+    pid_t waited = 0;
+    do {
+        waited = waitpid(child, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child)
+        return -1;
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 }  // namespace
 
 // One simple command, which the shell becomes (exec) instead of waiting for
-// it in a process of its own. Like the DOS copy, it keeps the file's date.
+// it in a process of its own. It writes into the file the night created and
+// holds, by its descriptor: a name in the directory could be swapped for a
+// link between the night's check and cp's open. Like the DOS copy, it keeps
+// the file's date.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
-    char from_found[256];
+    (void)to;  // reached through the descriptor, never the name
+    char from_found[NAME_CAPACITY];
     if (!find_file_name(from, from_found, sizeof from_found) || !is_missing_or_regular(from_found) || capacity == 0)
         return false;
     line[0] = '\0';
     CommandLine command{line, capacity, 0};
-    return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " ") &&
-           append_quoted(command, to);  // it exists by that name
+    return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " /dev/fd/3");
 }
 
-int SystemPlatform::run_shell_command(const char* line)
+int SystemPlatform::run_interpreter(const char* line, int hand_down)
 {
-    // What the interpreter writes must not move the program's text position.
-    constexpr char SAVE_CURSOR[] = "\x1b" "7";
-    constexpr char RESTORE_CURSOR[] = "\x1b" "8";
-    if (stdout_is_terminal_)
-        console_output(SAVE_CURSOR, sizeof SAVE_CURSOR - 1);
-
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
     char* const argv[] = {shell, dash_c, const_cast<char*>(line), nullptr};
@@ -90,27 +103,28 @@ int SystemPlatform::run_shell_command(const char* line)
     // An empty standard input: nothing in the copy may wait for a key.
     posix_spawn_file_actions_t actions;
     const bool have_actions = posix_spawn_file_actions_init(&actions) == 0;
-    const bool empty_input =
+    bool prepared =
         have_actions && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    if (prepared && hand_down != NO_FILE)
+        prepared = posix_spawn_file_actions_adddup2(&actions, hand_down, HANDED_DOWN) == 0;
 
     pid_t child = 0;
     int status = -1;
-    if (empty_input &&
-        posix_spawn(&child, shell, &actions, have_attributes ? &attributes : nullptr, argv, environ) == 0) {
-        int wait_status = 0;
-        pid_t waited = 0;
-        do {
-            waited = waitpid(child, &wait_status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited == child)
-            status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    const int spawned =
+        prepared ? posix_spawn(&child, shell, &actions, have_attributes ? &attributes : nullptr, argv, environ) : errno;
+    if (spawned == 0) {
+        end_child_on_interrupt(child);
+        status = wait_for(child);
+        end_child_on_interrupt(0);
+    } else {
+        errno = spawned;  // posix_spawn gives its error instead of setting it
     }
+    if (status < 0)
+        remember_failure();
 
     if (have_actions)
         (void)posix_spawn_file_actions_destroy(&actions);
     if (have_attributes)
         (void)posix_spawnattr_destroy(&attributes);
-    if (stdout_is_terminal_)
-        console_output(RESTORE_CURSOR, sizeof RESTORE_CURSOR - 1);
     return status;
 }

@@ -1,11 +1,8 @@
 // The console on a POSIX system: ANSI/ECMA-48 sequences on a terminal; the
 // console module sends nothing but plain text when standard output is not one.
-#include <csignal>
-#include <cstdio>
 #include <cerrno>
-#include <initializer_list>
+#include <cstdio>
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,43 +26,13 @@ void write_all(int fd, const char* bytes, std::size_t size)
     }
 }
 
-// Started with standard output closed (a cron line ending in >&-), the next
-// file opened would become descriptor 1 and receive the console's texts.
-void keep_standard_descriptors_taken()
+template <std::size_t N>
+void write_sequence(const char (&sequence)[N])
 {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
-    }
-}
-
-// Interrupted on a terminal: give it its own colours back before dying of
-// the signal as usual.
-extern "C" void restore_terminal_and_die(int signal_number)
-{
-    constexpr char RESET[] = "\x1b[0m\r\n";
-    const ssize_t written = write(STDOUT_FILENO, RESET, sizeof RESET - 1);
-    (void)written;  // dying of the signal either way
-    (void)std::signal(signal_number, SIG_DFL);
-    (void)std::raise(signal_number);
+    write_all(STDOUT_FILENO, sequence, N - 1);
 }
 
 }  // namespace
-
-SystemPlatform::SystemPlatform()
-{
-    keep_standard_descriptors_taken();
-    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
-    // A reader that goes away (prandel ... | head) must not kill the night
-    // between the draw log and the write-back.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    if (stdout_is_terminal_) {
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            (void)std::signal(signal_number, restore_terminal_and_die);
-    }
-}
-
-SystemPlatform::~SystemPlatform() = default;
 
 ConsoleInfo SystemPlatform::console_info()
 {
@@ -86,10 +53,11 @@ void SystemPlatform::console_output(const char* bytes, std::size_t size)
     write_all(STDOUT_FILENO, bytes, size);
 }
 
+// The terminal's own colours for the cleared screen, light or dark: the
+// night's colours are for the text written after it.
 void SystemPlatform::console_clear()
 {
-    constexpr char CLEAR_ON_BLACK[] = "\x1b[0;40m\x1b[2J\x1b[H";
-    write_all(STDOUT_FILENO, CLEAR_ON_BLACK, sizeof CLEAR_ON_BLACK - 1);
+    write_sequence("\x1b[0m\x1b[2J\x1b[H");
 }
 
 void SystemPlatform::console_set_color(int index)
@@ -105,6 +73,15 @@ void SystemPlatform::console_set_color(int index)
 
 void SystemPlatform::console_restore_color()
 {
-    constexpr char RESET[] = "\x1b[0m";
-    write_all(STDOUT_FILENO, RESET, sizeof RESET - 1);
+    write_sequence("\x1b[0m");
+}
+
+void SystemPlatform::save_cursor()
+{
+    write_sequence("\x1b" "7");
+}
+
+void SystemPlatform::restore_cursor()
+{
+    write_sequence("\x1b" "8");
 }

@@ -10,14 +10,50 @@
 
 namespace {
 
+// cmd cannot quote these: inside double quotes it still expands % and !, a
+// quote ends the quoting, and the rest are syntax again once it has ended.
+// Wildcards would let copy gather other files; a leading slash reads as a
+// switch.
+bool safe_for_cmd(const char* name)
+{
+    if (name[0] == '\0' || name[0] == '/')
+        return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("\"%^&|<>!*?", c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+// A directory named USERS.BBS would have copy copy its contents, and a
+// device would never end; a missing source is still tried, so that the
+// copy's own complaint tells the operator.
+bool missing_or_regular(const char* name)
+{
+    const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0 &&
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    (void)CloseHandle(file);  // only examined
+    return regular;
+}
+
 // False when the interpreter could not be started; status is its exit code.
 // Its standard input is NUL, so no question it asks can hold the night.
-bool run_interpreter(const char* interpreter, const char* line, int& status)
+bool start_interpreter(const char* interpreter, const char* line, int& status)
 {
     char command[COMMAND_LINE_CAPACITY + MAX_PATH + 16];
     const int size = std::snprintf(command, sizeof command, "\"%s\" /c %s", interpreter, line);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof command)
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof command) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
+    }
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
@@ -32,11 +68,15 @@ bool run_interpreter(const char* interpreter, const char* line, int& status)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
+    // The interpreter by its path, never looked for along PATH.
     const bool started =
-        CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+        CreateProcessA(interpreter, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+    const DWORD start_error = GetLastError();
     (void)CloseHandle(empty);  // the interpreter has its own
-    if (!started)
+    if (!started) {
+        SetLastError(start_error);
         return false;
+    }
     (void)WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     status = GetExitCodeProcess(process.hProcess, &code) != 0 ? static_cast<int>(code) : -1;
@@ -45,8 +85,17 @@ bool run_interpreter(const char* interpreter, const char* line, int& status)
     return true;
 }
 
-// The fallback by its full path: a cmd.exe put in the BBS directory must
-// never be the one that runs.
+// A relative COMSPEC would be looked for in the BBS directory first, where
+// anyone who can drop a file could put a cmd.exe of their own.
+bool absolute_path(const char* path)
+{
+    const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && path[2] == '\\';
+    const bool unc = path[0] == '\\' && path[1] == '\\' && path[2] != '\0' && path[2] != '\\';
+    return drive || unc;
+}
+
+// The fallback by its full path, for the same reason.
 bool system_interpreter(char* path, std::size_t capacity)
 {
     const UINT length = GetSystemDirectoryA(path, static_cast<UINT>(capacity));
@@ -58,28 +107,45 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 }  // namespace
 
-// /Y: the target exists, and no question may be asked, whatever COPYCMD says.
+// /Y: the held temporary file is there, and no question may be asked,
+// whatever COPYCMD says. /B: the bytes as they are, no Ctrl-Z added.
 bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
 {
-    const int size = std::snprintf(line, capacity, "copy /Y /B %s %s", from, to);
-    return size > 0 && static_cast<std::size_t>(size) < capacity;
+    if (capacity == 0)
+        return false;
+    line[0] = '\0';
+    if (!safe_for_cmd(from) || !safe_for_cmd(to)) {
+        last_error_ = static_cast<int>(ERROR_INVALID_NAME);
+        last_error_missing_ = false;
+        return false;
+    }
+    if (!missing_or_regular(from)) {
+        last_error_ = static_cast<int>(ERROR_ACCESS_DENIED);
+        last_error_missing_ = false;
+        return false;
+    }
+    const int size = std::snprintf(line, capacity, "copy /Y /B \"%s\" \"%s\"", from, to);
+    if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
+        line[0] = '\0';
+        last_error_ = static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        last_error_missing_ = false;
+        return false;
+    }
+    return true;
 }
 
-int SystemPlatform::run_shell_command(const char* line)
+// hand_down is not needed here: the temporary file is held without delete
+// sharing, so its name cannot be swapped while copy writes it by name.
+int SystemPlatform::run_interpreter(const char* line, int hand_down)
 {
-    // What the interpreter writes must not move the program's text position.
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    const bool keep_cursor = stdout_is_terminal_ && GetConsoleScreenBufferInfo(out, &screen) != 0;
-
-    const char* comspec = std::getenv("COMSPEC");
+    (void)hand_down;
     int status = -1;
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && absolute_path(comspec) && start_interpreter(comspec, line, status))
+        return status;
     char fallback[MAX_PATH];
-    const bool started = comspec != nullptr && comspec[0] != '\0' && run_interpreter(comspec, line, status);
-    if (!started && !(system_interpreter(fallback, sizeof fallback) && run_interpreter(fallback, line, status)))
-        status = -1;
-
-    if (keep_cursor)
-        (void)SetConsoleCursorPosition(out, screen.dwCursorPosition);
-    return status;
+    if (system_interpreter(fallback, sizeof fallback) && start_interpreter(fallback, line, status))
+        return status;
+    remember_failure();
+    return -1;
 }

@@ -7,6 +7,9 @@
 
 #include "platform/system_platform.h"
 
+// Defined in files.cpp: removes the temporary copy the night holds, if any.
+void remove_held_copy();
+
 namespace {
 
 HANDLE standard_output()
@@ -61,8 +64,9 @@ void write_lines(const char* bytes, std::size_t size)
     }
 }
 
-// What the console control handler gives back: it runs on a thread of its
-// own, outside the night, so the console's own colours are kept here.
+// What the console control handler needs. It runs on a thread of its own,
+// outside the night, so it cannot reach the platform object: the console's
+// own colours are kept here when the constructor learns them.
 WORD console_attributes_at_start = 0x07;
 bool console_in_colour = false;
 
@@ -72,26 +76,18 @@ BOOL WINAPI restore_console_and_end(DWORD event)
         return FALSE;
     if (console_in_colour)
         (void)SetConsoleTextAttribute(standard_output(), console_attributes_at_start);
+    remove_held_copy();
     ExitProcess(STATUS_CONTROL_C_EXIT);  // an interrupted night never reports success
 }
 
 }  // namespace
 
-SystemPlatform::SystemPlatform()
+void watch_interrupts(unsigned short attributes, bool in_colour)
 {
-    DWORD mode = 0;
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    stdout_is_terminal_ = GetConsoleMode(standard_output(), &mode) != 0 &&
-                          GetConsoleScreenBufferInfo(standard_output(), &screen) != 0 && !plain_text_requested();
-    if (stdout_is_terminal_) {
-        original_attributes_ = screen.wAttributes;
-        console_attributes_at_start = screen.wAttributes;
-        console_in_colour = true;
-    }
+    console_attributes_at_start = attributes;
+    console_in_colour = in_colour;
     (void)SetConsoleCtrlHandler(restore_console_and_end, TRUE);
 }
-
-SystemPlatform::~SystemPlatform() = default;
 
 ConsoleInfo SystemPlatform::console_info()
 {
@@ -126,7 +122,9 @@ void SystemPlatform::console_clear()
     const COORD home{0, 0};
     DWORD done = 0;
     (void)FillConsoleOutputCharacterA(out, ' ', cells, home, &done);
-    (void)FillConsoleOutputAttribute(out, original_attributes_ & 0x0F, cells, home, &done);  // on black
+    // The console's own colours on the cleared screen; the program's apply
+    // to what it writes after.
+    (void)FillConsoleOutputAttribute(out, original_attributes_, cells, home, &done);
     (void)SetConsoleCursorPosition(out, home);
 }
 
@@ -138,4 +136,20 @@ void SystemPlatform::console_set_color(int index)
 void SystemPlatform::console_restore_color()
 {
     (void)SetConsoleTextAttribute(standard_output(), original_attributes_);
+}
+
+void SystemPlatform::save_cursor()
+{
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    const bool known = GetConsoleScreenBufferInfo(standard_output(), &screen) != 0;
+    saved_cursor_column_ = known ? screen.dwCursorPosition.X : -1;  // -1: nowhere to go back to
+    saved_cursor_row_ = known ? screen.dwCursorPosition.Y : -1;
+}
+
+void SystemPlatform::restore_cursor()
+{
+    if (saved_cursor_column_ < 0 || saved_cursor_row_ < 0)
+        return;
+    const COORD position{saved_cursor_column_, saved_cursor_row_};
+    (void)SetConsoleCursorPosition(standard_output(), position);
 }

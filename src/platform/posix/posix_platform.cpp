@@ -1,0 +1,197 @@
+// The POSIX platform's own start and end: the standard descriptors, the
+// signals a night relies on, the night's lock and the user it acts as.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/interrupt.h"
+#include "platform/system_platform.h"
+
+namespace {
+
+// Started with standard output closed (a cron line ending in >&-), the next
+// file opened would become descriptor 1 and receive the console's texts.
+void keep_standard_descriptors_taken()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
+    }
+}
+
+// What the handler needs, set before any signal can find it half-written.
+volatile sig_atomic_t terminal_in_colour = 0;
+volatile sig_atomic_t have_temporary = 0;
+volatile pid_t running_child = 0;
+char temporary_name[NAME_CAPACITY];
+
+// Interrupted: stop the copy, remove its temporary file, give the terminal
+// its own colours back, then die of the signal as usual (status 128 + n).
+extern "C" void end_night_on_signal(int signal_number)
+{
+    if (running_child > 0)
+        (void)kill(running_child, SIGTERM);
+    if (have_temporary != 0)
+        (void)unlink(temporary_name);
+    if (terminal_in_colour != 0) {
+        constexpr char RESET[] = "\x1b[0m\r\n";
+        const ssize_t written = write(STDOUT_FILENO, RESET, sizeof RESET - 1);
+        (void)written;  // dying of the signal either way
+    }
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+void set_up_signals(bool terminal)
+{
+    terminal_in_colour = terminal ? 1 : 0;
+    // A reader that goes away (prandel ... | head) must not kill the night
+    // between its writes; an inherited ignored SIGCHLD would make every
+    // wait for the copy fail.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGCHLD, SIG_DFL);
+    sigset_t wanted;
+    (void)sigemptyset(&wanted);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+        (void)sigaddset(&wanted, signal_number);
+        if (signal_number == SIGCHLD)
+            continue;
+        struct sigaction action{};
+        // An ignored one stays ignored: nohup and the like chose that.
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            continue;
+        action = {};
+        action.sa_handler = end_night_on_signal;
+        (void)sigemptyset(&action.sa_mask);
+        (void)sigaction(signal_number, &action, nullptr);
+    }
+    (void)sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+}
+
+bool switch_to(uid_t user, gid_t group, const char* name)
+{
+    const bool groups_set = name != nullptr ? initgroups(name, group) == 0 : setgroups(1, &group) == 0;
+    return groups_set && setgid(group) == 0 && setuid(user) == 0 && getuid() == user && geteuid() == user &&
+           getegid() == group && setuid(0) != 0;  // and no way back
+}
+
+}  // namespace
+
+void remove_on_interrupt(const char* name)
+{
+    have_temporary = 0;
+    if (copy_name(name, temporary_name, sizeof temporary_name))
+        have_temporary = 1;
+}
+
+void forget_on_interrupt(const char* name)
+{
+    if (have_temporary != 0 && std::strcmp(name, temporary_name) == 0)
+        have_temporary = 0;
+}
+
+void end_child_on_interrupt(pid_t child)
+{
+    running_child = child;
+}
+
+SystemPlatform::SystemPlatform()
+{
+    keep_standard_descriptors_taken();
+    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
+    set_up_signals(stdout_is_terminal_);
+}
+
+SystemPlatform::~SystemPlatform()
+{
+    if (lock_ >= 0)
+        (void)close(static_cast<int>(lock_));  // the lock goes with it, as it would at exit
+}
+
+// A lock on the directory itself: nothing is created for it, and the kernel
+// drops it when the process ends, however it ends.
+LockResult SystemPlatform::lock_night()
+{
+    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        remember_failure();
+        return LOCK_FAILED;
+    }
+    int locked = 0;
+    do {
+        locked = flock(directory, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        remember_failure();
+        (void)close(directory);  // never locked
+        return busy ? LOCK_BUSY : LOCK_FAILED;
+    }
+    lock_ = directory;
+    return LOCK_TAKEN;
+}
+
+// Root following names in a directory another user can write could be made
+// to write anywhere: it becomes the directory's owner instead, as logrotate
+// does with su; in a directory of root's that others may write, nobody can
+// be trusted with it.
+OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+{
+    if (capacity > 0)
+        owner[0] = '\0';
+    if (geteuid() != 0)
+        return OWNER_SELF;
+    struct stat directory{};
+    if (stat(".", &directory) != 0) {
+        remember_failure();
+        return OWNER_FAILED;
+    }
+    if (directory.st_uid == 0)
+        return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF;
+
+    passwd entry{};
+    passwd* found = nullptr;
+    char strings[1024];
+    const bool named = getpwuid_r(directory.st_uid, &entry, strings, sizeof strings, &found) == 0 && found != nullptr;
+    if (named)
+        (void)copy_name(entry.pw_name, owner, capacity);
+    else
+        (void)std::snprintf(owner, capacity, "%u", static_cast<unsigned>(directory.st_uid));
+    if (!switch_to(directory.st_uid, directory.st_gid, named ? entry.pw_name : nullptr)) {
+        remember_failure();
+        return OWNER_FAILED;
+    }
+    return OWNER_ACTING;
+}
+
+void SystemPlatform::remember_failure()
+{
+    last_error_ = errno;
+    last_error_missing_ = errno == ENOENT;
+    last_error_text_ = nullptr;
+}
+
+void SystemPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
+}
+
+FailureReason SystemPlatform::last_failure()
+{
+    FailureReason reason;
+    reason.missing = last_error_missing_;
+    const char* text = last_error_text_ != nullptr ? last_error_text_ : std::strerror(last_error_);
+    (void)copy_name(text, reason.text, sizeof reason.text);
+    return reason;
+}

@@ -1,0 +1,127 @@
+// The Windows platform as a whole: the console it starts on, the night's
+// lock, the directory's owner, and the reasons of failed calls.
+#include <cstdio>
+#include <cstring>
+
+#include <windows.h>
+
+#include "platform/system_platform.h"
+
+// Defined in terminal.cpp: the handler of Ctrl-C and Ctrl-Break.
+void watch_interrupts(unsigned short attributes, bool in_colour);
+
+namespace {
+
+HANDLE lock_handle(long long lock)
+{
+    return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(lock));
+}
+
+void copy_text(const char* text, char* out, std::size_t capacity)
+{
+    (void)std::snprintf(out, capacity, "%s", text);
+}
+
+// FormatMessage ends its texts in a full stop and CR LF; strerror has neither,
+// and the program puts its own punctuation after the reason.
+void trim_message(char* text)
+{
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        --length;
+    if (length > 0 && text[length - 1] == '.')
+        --length;
+    text[length] = '\0';
+}
+
+}  // namespace
+
+SystemPlatform::SystemPlatform()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    stdout_is_terminal_ = GetConsoleMode(out, &mode) != 0 && GetConsoleScreenBufferInfo(out, &screen) != 0 &&
+                          !plain_text_requested();
+    if (stdout_is_terminal_)
+        original_attributes_ = screen.wAttributes;
+    watch_interrupts(original_attributes_, stdout_is_terminal_);
+}
+
+SystemPlatform::~SystemPlatform()
+{
+    if (lock_ != -1)
+        (void)CloseHandle(lock_handle(lock_));  // the night is over; the file goes with its handle
+}
+
+// FILE_FLAG_DELETE_ON_CLOSE and no sharing: the handle is the lock, and the
+// system closes it when the process ends however it ends, taking the file
+// with it. OPEN_ALWAYS opens a prandel.lck that nobody holds, whatever left it.
+LockResult SystemPlatform::lock_night()
+{
+    constexpr char LOCK_NAME[] = "prandel.lck";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const HANDLE lock = CreateFileA(LOCK_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (lock != INVALID_HANDLE_VALUE) {
+            lock_ = static_cast<long long>(reinterpret_cast<INT_PTR>(lock));
+            return LOCK_TAKEN;
+        }
+        const DWORD error = GetLastError();
+        remember_failure();
+        if (error == ERROR_SHARING_VIOLATION)
+            return LOCK_BUSY;
+        if (error != ERROR_ACCESS_DENIED)
+            return LOCK_FAILED;
+        // Denied and not even examinable: the lock file of a night that has
+        // just ended, on its way out.
+        const DWORD attributes = GetFileAttributesA(LOCK_NAME);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD why = GetLastError();
+            return why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING ? LOCK_BUSY : LOCK_FAILED;
+        }
+        // A read-only prandel.lck would refuse every night: made writable, once.
+        const DWORD kind = attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+        if (attempt > 0 || kind != FILE_ATTRIBUTE_READONLY)
+            return LOCK_FAILED;
+        if (SetFileAttributesA(LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+            remember_failure();
+            return LOCK_FAILED;
+        }
+    }
+    return LOCK_FAILED;
+}
+
+// Windows has no user to switch to: the night works as whoever started it.
+OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+{
+    if (capacity > 0)
+        owner[0] = '\0';
+    return OWNER_SELF;
+}
+
+void SystemPlatform::remember_failure()
+{
+    const DWORD error = GetLastError();
+    last_error_ = static_cast<int>(error);
+    last_error_missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// last_error_ holds a Windows error code, or a C library errno negated (see
+// keep_errno in files.cpp).
+FailureReason SystemPlatform::last_failure()
+{
+    FailureReason reason;
+    reason.missing = last_error_missing_;
+    if (last_error_ < 0) {
+        copy_text(std::strerror(-last_error_), reason.text, sizeof reason.text);
+    } else if (last_error_ > 0) {
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(last_error_), 0, reason.text, sizeof reason.text, nullptr);
+        if (length == 0)
+            (void)std::snprintf(reason.text, sizeof reason.text, "Windows error %d", last_error_);
+        trim_message(reason.text);
+    }
+    return reason;
+}

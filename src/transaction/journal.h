@@ -1,0 +1,57 @@
+// prandel.jnl, the night's journal: what the night is about to write, so
+// that a night that is killed, fails or loses its power half-way can be
+// undone whole by the next one. Plain text, so that an operator can read it:
+//
+//   prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back
+//   night 03/05/00 09:05:07 10 20
+//   users DEVICE NUMBER
+//   log DEVICE NUMBER LENGTH APPENDED
+//   level RECORD LOADED WRITTEN
+//   ...
+//   end
+//
+// users and log say which files the night writes (a put-back writes into
+// nothing else); LENGTH is the log's length before the night's line and
+// APPENDED the bytes the night adds to it; each level line is a record whose
+// level the night changes. Complete only with its end line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "userfile/userfile.h"
+
+constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
+
+struct JournalEntry {
+    int record;
+    std::int16_t loaded;
+    std::int16_t written;
+};
+
+struct Journal {
+    char night[40];  // the stamps and the two levels, for the operator
+    FileIdentity users;
+    FileIdentity log;
+    long long log_length;
+    long long log_appended;
+    JournalEntry entries[USER_TABLE_CAPACITY];
+    int count;
+};
+
+struct JournalText {
+    char bytes[160 + 40 + 2 * 64 + USER_TABLE_CAPACITY * 32 + 8];
+    std::size_t size;
+};
+
+void format_journal(const Journal& journal, JournalText& text);
+
+enum JournalParse {
+    JOURNAL_PARSED,
+    JOURNAL_INCOMPLETE,  // no end line: its night never wrote a thing under it
+    JOURNAL_DAMAGED,     // complete, but not a journal this program wrote
+};
+
+// Accepts LF and CR LF line ends, the latter after an editor on DOS.
+JournalParse parse_journal(const char* text, std::size_t size, Journal& journal);

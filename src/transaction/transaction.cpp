@@ -1,0 +1,370 @@
+#include "transaction/transaction.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "transaction/journal.h"
+
+namespace {
+
+FailureReason reason_of(const char* text)
+{
+    FailureReason reason;
+    (void)std::snprintf(reason.text, sizeof reason.text, "%s", text);
+    return reason;
+}
+
+bool refuse(Console& console, const char* message)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    return false;
+}
+
+bool refuse(Console& console, const char* message, const char* name, const FailureReason& reason)
+{
+    (void)refuse(console, message);
+    console_write_reason(console, name, reason);
+    return false;
+}
+
+bool act_as_owner(Platform& platform, Console& console)
+{
+    char owner[64];
+    switch (platform.act_as_directory_owner(owner, sizeof owner)) {
+    case OWNER_SELF:
+        return true;
+    case OWNER_ACTING: {
+        char message[128];
+        (void)std::snprintf(message, sizeof message, "\nRunning as %s, who owns this directory.\n", owner);
+        console_write(console, message);
+        return true;
+    }
+    case OWNER_UNSAFE:
+        return refuse(console, "\nThis directory is root's, and others may write it: a night run as root here could be\n"
+                               "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
+                               "directory. The night stopped and touched nothing.\n");
+    case OWNER_FAILED:
+        break;
+    }
+    return refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
+                  platform.last_failure());
+}
+
+bool take_lock(Platform& platform, Console& console)
+{
+    switch (platform.lock_night()) {
+    case LOCK_TAKEN:
+        return true;
+    case LOCK_BUSY:
+        return refuse(console, "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n");
+    case LOCK_FAILED:
+        break;
+    }
+    return refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n", ".",
+                  platform.last_failure());
+}
+
+// A journal that cannot be trusted is kept for the operator, never guessed at.
+bool refuse_journal(Console& console, const FailureReason& reason)
+{
+    (void)refuse(console, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
+                 JOURNAL_FILE_NAME, reason);
+    console_write(console, "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
+                           "else restore USERS.BBS from users.bak first.\n");
+    return false;
+}
+
+// Every level the journal lists gets its loaded value back, where the record
+// still holds what the night wrote: a level the BBS has changed since is
+// the BBS's, and a record deleted since is not written back into being.
+bool put_back_levels(Platform& platform, int file, const Journal& journal)
+{
+    for (int i = 0; i < journal.count; ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        std::int16_t level = 0;
+        const LevelRead read = read_level(platform, file, entry.record, level);
+        if (read == LEVEL_FAILED)
+            return false;
+        if (read == LEVEL_READ && level == entry.written && !write_level(platform, file, entry.record, entry.loaded))
+            return false;
+    }
+    return platform.file_sync(file);
+}
+
+// The log loses the night's line, or what of it landed; anything else in it
+// is someone else's and stays.
+bool cut_log_back(Platform& platform, int file, const Journal& journal)
+{
+    const long long length = platform.file_length(file);
+    if (length < 0)
+        return false;
+    if (length <= journal.log_length || length > journal.log_length + journal.log_appended)
+        return true;
+    return platform.file_truncate(file, journal.log_length) && platform.file_sync(file);
+}
+
+bool remove_journal(Platform& platform)
+{
+    return (platform.file_remove(JOURNAL_FILE_NAME) || platform.last_failure().missing) &&
+           platform.file_sync_directory();
+}
+
+// The log of the journal's night, when it is still that file; nothing to
+// cut back when it is missing or another.
+bool put_back_log(Platform& platform, const Journal& journal)
+{
+    const int file = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
+    if (file == NO_FILE)
+        return platform.last_failure().missing;
+    FileIdentity identity{};
+    bool done = platform.file_identity(file, identity);
+    if (done && identity == journal.log)
+        done = cut_log_back(platform, file, journal);
+    return platform.file_close(file) && done;
+}
+
+bool put_back_night(Platform& platform, Console& console, const Journal& journal)
+{
+    const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
+                         "kept for the next one.\n";
+    const int users = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (users == NO_FILE)
+        return refuse(console, failed, USER_FILE_NAME, platform.last_failure());
+    FileIdentity identity{};
+    if (!platform.file_identity(users, identity)) {
+        const FailureReason reason = platform.last_failure();
+        (void)platform.file_close(users);  // nothing was written
+        return refuse(console, failed, USER_FILE_NAME, reason);
+    }
+    if (!(identity == journal.users)) {
+        (void)platform.file_close(users);  // nothing was written
+        return refuse_journal(console, reason_of("it lists the levels of another USERS.BBS than the one here"));
+    }
+    const bool levels = put_back_levels(platform, users, journal);
+    const FailureReason reason = platform.last_failure();
+    if (!platform.file_close(users) || !levels)
+        return refuse(console, failed, USER_FILE_NAME, levels ? platform.last_failure() : reason);
+    if (!put_back_log(platform, journal))
+        return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
+    if (!remove_journal(platform))
+        return refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
+    console_write(console, "\nThe last night was stopped before it finished: its levels and its log line are put back.\n");
+    return true;
+}
+
+enum JournalFound { JOURNAL_NONE, JOURNAL_READ, JOURNAL_REFUSED };
+
+// Only "no such file" means no journal: one that cannot be opened or read
+// may still list a half-written night.
+JournalFound read_journal(Platform& platform, Console& console, JournalText& text)
+{
+    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_READ_OWN);
+    if (file == NO_FILE) {
+        const FailureReason reason = platform.last_failure();
+        if (reason.missing)
+            return JOURNAL_NONE;
+        (void)refuse_journal(console, reason);
+        return JOURNAL_REFUSED;
+    }
+    const long long got = platform.file_read(file, text.bytes, sizeof text.bytes);
+    const FailureReason reason = platform.last_failure();
+    (void)platform.file_close(file);  // read only
+    if (got < 0 || got == static_cast<long long>(sizeof text.bytes)) {
+        (void)refuse_journal(console, got < 0 ? reason : reason_of("larger than any journal of this program's"));
+        return JOURNAL_REFUSED;
+    }
+    text.size = static_cast<std::size_t>(got);
+    return JOURNAL_READ;
+}
+
+bool recover_last_night(Platform& platform, Console& console)
+{
+    JournalText text{};
+    const JournalFound found = read_journal(platform, console, text);
+    if (found != JOURNAL_READ)
+        return found == JOURNAL_NONE;
+    Journal journal{};
+    switch (parse_journal(text.bytes, text.size, journal)) {
+    case JOURNAL_PARSED:
+        return put_back_night(platform, console, journal);
+    case JOURNAL_INCOMPLETE:
+        // Written in one piece and synced before any level: without its end
+        // line, nothing was written under it.
+        if (!remove_journal(platform))
+            return refuse_journal(console, platform.last_failure());
+        console_write(console, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
+        return true;
+    case JOURNAL_DAMAGED:
+        break;
+    }
+    return refuse_journal(console, reason_of("not a journal this program wrote, or damaged"));
+}
+
+void journal_of_night(const UserTable& table, const DrawLog& log, const char* night, Journal& journal)
+{
+    (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
+    journal.users = table.identity;
+    journal.log = log.identity;
+    journal.log_length = log.kept_length;
+    journal.log_appended = static_cast<long long>(log.text_length);
+    journal.count = 0;
+    for (int i = 0; i < table.record_count; ++i) {
+        if (level_changed(table, i))
+            journal.entries[journal.count++] = JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i])};
+    }
+}
+
+// Made new, never through a name that is there, and on the disk with its
+// directory entry before the first level is written: a power cut at any
+// later moment finds it.
+bool write_journal(Platform& platform, const Journal& journal, FailureReason& reason)
+{
+    JournalText text{};
+    format_journal(journal, text);
+    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_CREATE_NEW);
+    if (file == NO_FILE) {
+        reason = platform.last_failure();
+        return false;  // and whatever has that name is not ours to remove
+    }
+    bool written = platform.file_write(file, text.bytes, text.size) && platform.file_sync(file);
+    if (!written)
+        reason = platform.last_failure();
+    if (!platform.file_close(file) && written) {
+        reason = platform.last_failure();
+        written = false;
+    }
+    if (written && !platform.file_sync_directory()) {
+        reason = platform.last_failure();
+        written = false;
+    }
+    if (!written)
+        (void)platform.file_remove(JOURNAL_FILE_NAME);  // unfinished: a later night removes it if this cannot
+    return written;
+}
+
+// The night failed after its journal reached the disk: undo what landed,
+// and end the journal only once all of it is undone.
+bool undo_night(Platform& platform, int users, int log, const Journal& journal)
+{
+    const bool levels = put_back_levels(platform, users, journal);
+    const bool line = cut_log_back(platform, log, journal);
+    return levels && line && remove_journal(platform);
+}
+
+struct Failure {
+    const char* message;
+    const char* name;
+    FailureReason reason;
+};
+
+// Open for the write-back, and still the file and the levels the load read.
+int open_loaded_user_file(Platform& platform, Console& console, const UserTable& table)
+{
+    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (file == NO_FILE) {
+        const FailureReason reason = platform.last_failure();
+        console_write(console, "\nCan't open file USERS.BBS for writing");
+        console_write_reason(console, USER_FILE_NAME, reason);
+        return NO_FILE;
+    }
+    console_write(console, "\nWriting Updated USERS.BBS file to disk.");
+    const UserFileState state = user_file_state(platform, file, table);
+    if (state == USER_FILE_UNCHANGED)
+        return file;
+    const FailureReason reason = platform.last_failure();
+    (void)platform.file_close(file);  // nothing was written
+    if (state == USER_FILE_CHANGED) {
+        (void)refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
+    } else {
+        console_write(console, "\nError writing USERS.BBS file to disk.\n");
+        console_write_reason(console, USER_FILE_NAME, reason);
+    }
+    return NO_FILE;
+}
+
+void show_failure(Console& console, const Failure& failure, bool undone)
+{
+    console_write(console, failure.message);
+    console_write_reason(console, failure.name, failure.reason);
+    console_write(console, undone ? "Nothing of the night was kept.\n"
+                                  : "The night could not be undone here: prandel.jnl is kept, and the next night\n"
+                                    "undoes it before anything else.\n");
+}
+
+}  // namespace
+
+bool begin_night(Platform& platform, Console& console)
+{
+    if (!act_as_owner(platform, console) || !take_lock(platform, console))
+        return false;
+    platform.file_remove_leftovers(BACKUP_COPY_PREFIX);
+    return recover_last_night(platform, console);
+}
+
+bool look_at_journal(Platform& platform, Console& console)
+{
+    JournalText text{};
+    const JournalFound found = read_journal(platform, console, text);
+    if (found != JOURNAL_READ)
+        return found == JOURNAL_NONE;
+    Journal journal{};
+    if (parse_journal(text.bytes, text.size, journal) == JOURNAL_DAMAGED)
+        return refuse_journal(console, reason_of("not a journal this program wrote, or damaged"));
+    console_write(console, "\nprandel.jnl is here: a night would first put back what it lists.\n");
+    return true;
+}
+
+bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
+{
+    const int users = open_loaded_user_file(platform, console, table);
+    if (users == NO_FILE) {
+        (void)close_draw_log(platform, log);  // nothing was written to it
+        return false;
+    }
+    static Journal journal;  // 5 KB, beside the table rather than on the stack
+    journal_of_night(table, log, night, journal);
+
+    bool landed = false;
+    Failure failure{"", "", {}};
+    const bool journal_written = write_journal(platform, journal, failure.reason);
+    if (!journal_written) {
+        failure.message = "\nCould not write the journal: nothing of the night was written.\n";
+        failure.name = JOURNAL_FILE_NAME;
+    } else if (!write_changed_levels(platform, users, table) || !platform.file_sync(users)) {
+        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
+    } else if (!append_draw_line(platform, log)) {
+        failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, platform.last_failure()};
+    } else if (!platform.file_remove(JOURNAL_FILE_NAME)) {
+        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME,
+                          platform.last_failure()};
+    } else {
+        landed = true;
+    }
+
+    if (!landed) {
+        const bool undone = !journal_written || undo_night(platform, users, log.file, journal);
+        (void)platform.file_close(users);  // the night has failed; the message says so
+        (void)close_draw_log(platform, log);
+        show_failure(console, failure, undone);
+        return false;
+    }
+
+    // The journal is gone: the night happened. What follows can fail only to
+    // report it.
+    const bool synced = platform.file_sync_directory();
+    const FailureReason sync_reason = platform.last_failure();
+    const bool users_closed = platform.file_close(users);
+    const FailureReason users_reason = platform.last_failure();
+    const bool log_closed = close_draw_log(platform, log);
+    if (synced && users_closed && log_closed)
+        return true;
+    console_write(console, "\nThe night is written, but its end could not be made sure of:\n");
+    if (!synced)
+        console_write_reason(console, ".", sync_reason);
+    if (!users_closed)
+        console_write_reason(console, USER_FILE_NAME, users_reason);
+    if (!log_closed)
+        console_write_reason(console, DRAW_LOG_NAME, platform.last_failure());
+    return false;
+}

@@ -1,0 +1,30 @@
+// The night as one transaction over USERS.BBS and veskaro.log: one night at
+// a time in a directory, and its levels and its log line land together or
+// not at all, after a failure, a kill or a power cut alike.
+//
+// begin_night takes the directory's lock and undoes a night that a kill left
+// half-done; commit_night writes the journal and makes it reach the disk,
+// then the levels, then the log line, and ends the journal: its removal is
+// the moment the night happened. Until then, any failure undoes all of it,
+// here or, after a kill, in the next night's begin_night.
+#pragma once
+
+#include "console/console.h"
+#include "drawlog/drawlog.h"
+#include "platform/platform.h"
+#include "userfile/userfile.h"
+
+// Root acts as the directory's owner, the lock is taken, what a killed night
+// left is removed and its half-done writes undone. False, with the message
+// shown, when the night must not go on.
+bool begin_night(Platform& platform, Console& console);
+
+// For a dry run: says what a real night would make of a journal left behind;
+// false when it would stop there. Touches nothing.
+bool look_at_journal(Platform& platform, Console& console);
+
+// Writes the night: the changed levels into the very file the load read,
+// where they still hold what it read, and the log's held line. night names
+// it in the journal (stamps and levels). Closes the log either way. False,
+// with the message shown, when the night did not land.
+bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night);
