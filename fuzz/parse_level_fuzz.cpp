@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "draw/draw.h"
+#include "run/arguments.h"
 
 namespace {
 

@@ -1,37 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "draw/draw.h"
 #include "test_platform.h"
 
 namespace {
-
-TEST(ParseLevel, ReadsTheDigitsAfterBlanksAndOneSign)
-{
-    struct Case {
-        const char* text;
-        int level;
-    };
-    const Case cases[] = {
-        {"10", 10}, {"  \t 20", 20}, {"+7", 7}, {"-5", -5}, {"12abc", 12}, {"007", 7}, {"0x1F", 0},
-        {"65536", 0}, {"65535", -1}, {"-1", -1}, {"32768", -32768}, {"-32768", -32768}, {"32767", 32767},
-        {"65546", 10}, {"123456789012345678901234567890", 2770}, {"99999999999999999999", -1}, {"-99999", 31073},
-    };
-    for (const Case& c : cases) {
-        const std::optional<std::int16_t> level = parse_level(c.text);
-        ASSERT_TRUE(level.has_value()) << '"' << c.text << '"';
-        EXPECT_EQ(*level, c.level) << '"' << c.text << '"';
-    }
-}
-
-TEST(ParseLevel, TextWithoutADigitIsNoLevel)
-{
-    for (const char* text : {"", "abc", "-n", "twenty", "--5", "+-5", "- 5", "-", "+", " \t ", "\n5", "x10"})
-        EXPECT_FALSE(parse_level(text).has_value()) << '"' << text << '"';
-}
 
 TEST(DrawRngTest, FollowsItsRecurrence)
 {
@@ -96,17 +71,19 @@ struct DrawTest : testing::Test {
     }
 };
 
-TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevel)
+TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevelAndSaysHowMany)
 {
     struct Case {
         int old_level, new_level;
         std::vector<int> before, after;
+        int taken_back;
     };
     const Case cases[] = {
-        {10, 20, {10, 20, 30, 20}, {10, 10, 30, 10}},  // last night's winner and one at 20 for its own reasons
-        {10, 0, {0, 10, 0}, {0, 10, 0}},               // level 0 is never taken back
-        {10, 10, {10, 20}, {10, 20}},                   // equal levels change nothing
-        {10, -1, {-1, 5}, {10, 5}},                     // compared by the 16-bit pattern
+        {10, 20, {10, 20, 30, 10}, {10, 10, 30, 10}, 1},  // last night's winner
+        {10, 20, {10, 20, 30, 20}, {10, 10, 30, 10}, 2},  // and one at 20 for its own reasons
+        {10, 0, {0, 10, 0}, {0, 10, 0}, 0},               // level 0 is never taken back
+        {10, -1, {-1, 5}, {10, 5}, 1},                     // compared by the 16-bit pattern
+        {20, 10, {10, 10, 10}, {20, 20, 20}, 3},           // the levels the wrong way round
     };
     for (const Case& c : cases) {
         Bytes file;
@@ -115,9 +92,22 @@ TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevel)
             file.insert(file.end(), one.begin(), one.end());
         }
         load(file);
-        reset_winner_level(console, *table, static_cast<std::int16_t>(c.old_level), static_cast<std::int16_t>(c.new_level));
+        platform.calls.clear();
+        platform.console.is_terminal = true;
+        console = console_open(platform);
+        EXPECT_EQ(reset_winner_level(console, *table, static_cast<std::int16_t>(c.old_level),
+                                     static_cast<std::int16_t>(c.new_level)),
+                  c.taken_back);
         EXPECT_EQ(levels(), c.after);
-        EXPECT_EQ(platform.screen, "\nResetting last nights winner Sec Level.\n");
+        const std::string count = "The prize level was taken back from " + std::to_string(c.taken_back) + " record" +
+                                  (c.taken_back == 1 ? "" : "s") + ".\r\n";
+        std::vector<std::string> expected{"text \r\nResetting last nights winner Sec Level.\r\n"};
+        if (c.taken_back > 1) {
+            expected.insert(expected.end(), {"color 28", "text " + count, "color 11"});  // seldom meant: an alarm
+        } else {
+            expected.back() += count;
+        }
+        EXPECT_EQ(platform.calls, expected) << c.taken_back;
     }
 }
 

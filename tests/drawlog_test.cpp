@@ -37,6 +37,19 @@ struct DrawLogTest : testing::Test {
     Stamps stamps{"09:05:07", "03/05/00"};
 };
 
+// Opens the log, appends the line for result and closes it, as a night's
+// commit does.
+void append_one_line(TestPlatform& platform, const Stamps& stamps, const DrawResult& result)
+{
+    Console console = console_open(platform);
+    DrawLog log;
+    ASSERT_TRUE(open_draw_log(platform, console, log));
+    write_draw_line(log, stamps, result);
+    ASSERT_TRUE(append_draw_line(platform, log));
+    ASSERT_TRUE(close_draw_log(platform, log));
+    EXPECT_EQ(platform.open_handles(), 0);
+}
+
 TEST_F(DrawLogTest, BothLinesByteForByte)
 {
     struct Case {
@@ -51,18 +64,13 @@ TEST_F(DrawLogTest, BothLinesByteForByte)
     };
     for (const Case& c : cases) {
         TestPlatform fresh;
-        Console out = console_open(fresh);
-        DrawLog fresh_log;
-        ASSERT_TRUE(open_draw_log(fresh, out, fresh_log));
-        write_draw_line(fresh_log, stamps, c.result);
-        ASSERT_TRUE(close_draw_log(fresh, out, fresh_log));
+        append_one_line(fresh, stamps, c.result);
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of(c.line));
+        EXPECT_EQ(fresh.durable()["veskaro.log"], bytes_of(c.line));  // synced
     }
-    EXPECT_EQ(std::string("03/05/00 09:05:07 User # 799 was the winner today.\r\n").size(), 52U);
-    EXPECT_EQ(std::string("03/05/00 09:05:07 No winner today. Lucky # was 800.\r\n").size(), 53U);
 }
 
-TEST_F(DrawLogTest, AppendsToWhatTheLogHolds)
+TEST_F(DrawLogTest, TheLineStartsOnARowOfItsOwnAfterEveryCtrlZIsGone)
 {
     const std::string line = "03/05/00 09:05:07 User # 5 was the winner today.\r\n";
     struct Case {
@@ -73,74 +81,77 @@ TEST_F(DrawLogTest, AppendsToWhatTheLogHolds)
         {"plain", "01/01/00 00:00:01 User # 1 was the winner today.\r\n",
          "01/01/00 00:00:01 User # 1 was the winner today.\r\n" + line},
         {"one Ctrl-Z", "a\r\n\x1a", "a\r\n" + line},
-        {"two Ctrl-Z", "a\r\n\x1a\x1a", "a\r\n\x1a" + line},
-        {"no final line end", "a", "a" + line},
+        {"three Ctrl-Z", "a\r\n\x1a\x1a\x1a", "a\r\n" + line},
+        {"more Ctrl-Z than one read takes", "a\r\n" + std::string(150, '\x1a'), "a\r\n" + line},
+        {"nothing but Ctrl-Z", std::string(3, '\x1a'), line},
+        {"no final line end", "a", "a\r\n" + line},
+        {"no final line end before a Ctrl-Z", "a\x1a", "a\r\n" + line},
+        {"a final LF only", "a\n", "a\n" + line},
         {"empty", "", line},
     };
     for (const Case& c : cases) {
         TestPlatform fresh;
-        Console out = console_open(fresh);
         fresh.files["veskaro.log"] = bytes_of(c.before);
-        DrawLog fresh_log;
-        ASSERT_TRUE(open_draw_log(fresh, out, fresh_log)) << c.name;
-        write_draw_line(fresh_log, stamps, DrawResult{DRAW_WINNER, 5});
-        ASSERT_TRUE(close_draw_log(fresh, out, fresh_log)) << c.name;
+        append_one_line(fresh, stamps, DrawResult{DRAW_WINNER, 5});
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of(c.after)) << c.name;
         EXPECT_EQ(fresh.screen, "") << c.name;
     }
 }
 
-TEST_F(DrawLogTest, MissingLogIsCreatedAndAnOpenLogWithoutALineGainsNothing)
+TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
 {
+    platform.files["veskaro.log"] = bytes_of("a");
     ASSERT_TRUE(open_draw_log(platform, console, log));
-    EXPECT_EQ(platform.files.count("veskaro.log"), 1U);
-    EXPECT_TRUE(close_draw_log(platform, console, log));
-    EXPECT_TRUE(platform.files["veskaro.log"].empty());
-    EXPECT_EQ(platform.open_handles(), 0);
+    write_draw_line(log, stamps, DrawResult{DRAW_NO_WINNER, 12});
+    show_draw_line(console, log);
+    EXPECT_EQ(platform.screen, "03/05/00 09:05:07 No winner today. Lucky # was 12.\n");
+    EXPECT_TRUE(close_draw_log(platform, log));
 }
 
-TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFails)
+TEST_F(DrawLogTest, DryRunLooksAtTheLogAndChangesNothing)
 {
-    // open, length, read of the last byte, truncate: each failing is a log that cannot be opened.
-    for (int k = 1; k <= 4; ++k) {
+    for (const char* before : {"a\x1a\x1a", ""}) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        if (before[0] != '\0')
+            fresh.files["veskaro.log"] = bytes_of(before);
+        const Files files_before = fresh.files;
+        DrawLog looked;
+        ASSERT_TRUE(look_at_draw_log(fresh, out, looked)) << before;
+        EXPECT_EQ(looked.kept_length, before[0] != '\0' ? 1 : 0) << before;
+        EXPECT_EQ(looked.needs_line_end, before[0] != '\0') << before;
+        EXPECT_EQ(fresh.files, files_before) << before;
+        EXPECT_EQ(fresh.open_handles(), 0) << before;
+    }
+}
+
+TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)
+{
+    TestPlatform clean;
+    clean.files["veskaro.log"] = bytes_of("a\r\n\x1a");
+    Console clean_console = console_open(clean);
+    DrawLog clean_log;
+    ASSERT_TRUE(open_draw_log(clean, clean_console, clean_log));
+    // Each operation of the open failing is a log that cannot be opened.
+    for (int k = 1; k <= clean.file_operations; ++k) {
         TestPlatform fresh;
         Console out = console_open(fresh);
         fresh.files["veskaro.log"] = bytes_of("a\r\n\x1a");
         fresh.fail_operation = k;
         DrawLog fresh_log;
         EXPECT_FALSE(open_draw_log(fresh, out, fresh_log)) << k;
-        EXPECT_EQ(fresh.screen, "\nError openning VESKARO.LOG file for writing.\n\n") << k;
+        EXPECT_EQ(fresh.screen, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Input/output error\n") << k;
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of("a\r\n\x1a")) << k;
         EXPECT_EQ(fresh.open_handles(), 0) << k;
-        EXPECT_TRUE(close_draw_log(fresh, out, fresh_log)) << k;  // nothing left to close
     }
 }
 
-TEST_F(DrawLogTest, RefusedLogIsNotCreated)
+TEST_F(DrawLogTest, RefusedLogIsNotCreatedAndSaysWhy)
 {
     platform.refused_opens.insert({"veskaro.log", FILE_APPEND});
     EXPECT_FALSE(open_draw_log(platform, console, log));
     EXPECT_EQ(platform.files.count("veskaro.log"), 0U);
-}
-
-TEST_F(DrawLogTest, FailedLineLeavesTheLogAsItWasOnceItsCtrlZWasGone)
-{
-    // after open, length, read of the last byte, truncate: write, sync, close
-    const char* const steps[] = {"write", "sync", "close"};
-    for (int step = 0; step < 3; ++step) {
-        TestPlatform fresh;
-        Console out = console_open(fresh);
-        fresh.files["veskaro.log"] = bytes_of("a\r\n\x1a");
-        DrawLog fresh_log;
-        ASSERT_TRUE(open_draw_log(fresh, out, fresh_log));
-        write_draw_line(fresh_log, stamps, DrawResult{DRAW_WINNER, 5});
-        fresh.fail_operation = fresh.file_operations + 1 + step;
-        EXPECT_FALSE(close_draw_log(fresh, out, fresh_log)) << steps[step];
-        EXPECT_EQ(fresh.screen, "\nError writing VESKARO.LOG file.\n") << steps[step];
-        const std::string kept = step < 2 ? "a\r\n" : "a\r\n03/05/00 09:05:07 User # 5 was the winner today.\r\n";
-        EXPECT_EQ(fresh.files["veskaro.log"], bytes_of(kept)) << steps[step];
-        EXPECT_EQ(fresh.open_handles(), 0) << steps[step];
-    }
+    EXPECT_EQ(platform.screen, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// Every file operation of a night, failed in turn: nothing is lost or torn,
-// and a night that did not do all it should never reports success.
+// Every operation of a night failed in turn, the night killed before each
+// one, and the power cut at each: once the next night has recovered, the
+// files hold the whole night (its levels and its one log line) or none of
+// it, the last good backup is never lost, and no failed night reports
+// success.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,22 +11,22 @@
 
 #include "run/run.h"
 #include "test_platform.h"
+#include "transaction/transaction.h"
 
 namespace {
 
-struct Start {
-    const char* name;
-    bool log_exists;
-};
+const Bytes OLD_BACKUP = bytes_of("last night's backup");
+const Bytes OLD_LOG = bytes_of("01/01/00 00:00:00 User # 5 was the winner today.\r\n\x1a");
 
-void set_up(TestPlatform& platform, const Start& start)
+void set_up(TestPlatform& platform, bool log_exists)
 {
     platform.seconds = 1'234'567'890;
     platform.files["users.bbs"] = synthetic_users(40, 10, {{0, 100}, {5, 20}});
     platform.files["users.bbs"].resize(40 * USER_RECORD_SIZE + 17, 0x55);  // and a part-record
-    platform.files["users.bak"] = bytes_of("last night's backup");
-    if (start.log_exists)
-        platform.files["veskaro.log"] = bytes_of("01/01/00 00:00:00 User # 5 was the winner today.\r\n\x1a");
+    platform.files["users.bak"] = OLD_BACKUP;
+    if (log_exists)
+        platform.files["veskaro.log"] = OLD_LOG;
+    platform.settle();
 }
 
 int run(TestPlatform& platform)
@@ -32,18 +35,87 @@ int run(TestPlatform& platform)
     return run_night(args, platform);
 }
 
-bool differs_at_most_in_levels(const Bytes& before, const Bytes& after)
+// What a clean night starts from and ends with.
+struct Ends {
+    Bytes users_before, users_done;
+    Bytes log_before, log_kept, log_done;
+    int operations;
+};
+
+Ends clean_night(bool log_exists)
 {
-    if (before.size() != after.size())
-        return false;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const std::size_t in_record = i % USER_RECORD_SIZE;
-        const bool level_byte = i < before.size() / USER_RECORD_SIZE * USER_RECORD_SIZE &&
-                                (in_record == SECLVL_OFFSET || in_record == SECLVL_OFFSET + 1);
-        if (!level_byte && before[i] != after[i])
-            return false;
+    TestPlatform clean;
+    set_up(clean, log_exists);
+    Ends ends;
+    ends.users_before = clean.files["users.bbs"];
+    ends.log_before = log_exists ? OLD_LOG : Bytes{};
+    ends.log_kept = ends.log_before;
+    if (!ends.log_kept.empty())
+        ends.log_kept.pop_back();  // its Ctrl-Z, gone when the night opens it
+    EXPECT_EQ(run(clean), EXIT_COMPLETED);
+    ends.users_done = clean.files["users.bbs"];
+    ends.log_done = clean.files["veskaro.log"];
+    EXPECT_NE(ends.users_done, ends.users_before);  // last night's winner went back at least
+    ends.operations = clean.file_operations;
+    return ends;
+}
+
+Bytes file_or_empty(const Files& files, const std::string& name)
+{
+    return files.count(name) != 0 ? files.at(name) : Bytes{};
+}
+
+bool is_temporary_copy(const std::string& name)
+{
+    return name.rfind(BACKUP_COPY_PREFIX, 0) == 0;
+}
+
+// The files once the next night's begin has recovered what this one left.
+Files recovered(const Disk& left, std::string& screen)
+{
+    TestPlatform next;
+    next.start_from(left);
+    Console console = console_open(next);
+    EXPECT_TRUE(begin_night(next, console)) << next.screen;
+    screen = next.screen;
+    return next.files;
+}
+
+// The whole night or none of it; the old backup or a whole new one, and the
+// old one kept under a name either way; nothing of the night's own left.
+void expect_whole_or_none(const Files& files, const Ends& ends, const std::string& where)
+{
+    const Bytes users = file_or_empty(files, "users.bbs");
+    const Bytes log = file_or_empty(files, "veskaro.log");
+    const bool none = users == ends.users_before && (log == ends.log_before || log == ends.log_kept);
+    const bool whole = users == ends.users_done && log == ends.log_done;
+    EXPECT_TRUE(none || whole) << where << ": levels " << (users == ends.users_before ? "old" : "")
+                               << (users == ends.users_done ? "new" : "") << ", log " << std::string(log.begin(), log.end());
+    EXPECT_EQ(files.count("prandel.jnl"), 0U) << where;
+    EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return is_temporary_copy(f.first); }))
+        << where;
+    const Bytes backup = file_or_empty(files, "users.bak");
+    EXPECT_TRUE(backup == OLD_BACKUP || backup == ends.users_before || files.count("users.bak") == 0) << where;
+    EXPECT_TRUE(backup == OLD_BACKUP || file_or_empty(files, "users.b01") == OLD_BACKUP) << where;
+    if (whole) {
+        EXPECT_EQ(backup, ends.users_before) << where;  // a night that happened was backed up first
     }
-    return true;
+}
+
+// A line "NAME: reason" under the message.
+bool names_a_file_and_why(const std::string& screen)
+{
+    for (std::size_t start = 0; start < screen.size();) {
+        std::size_t end = screen.find('\n', start);
+        if (end == std::string::npos)
+            end = screen.size();
+        const std::string line = screen.substr(start, end - start);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0 && line.find(' ') > colon && colon + 2 < line.size())
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool ends_with(const std::string& text, const std::string& end)
@@ -51,101 +123,100 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool ends_with_a_failure_message(const std::string& screen)
+TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
 {
-    const char* const messages[] = {"\nCan't open file users.bbs for reading.\n", "\nError reading USERS.BBS file.\n",
-                                    "\nError openning VESKARO.LOG file for writing.\n\n",
-                                    "\nCan't open file USERS.BBS for writing\n", "\nError writing USERS.BBS file to disk.\n",
-                                    "\nError writing VESKARO.LOG file.\n",
-                                    "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"};
-    return std::any_of(std::begin(messages), std::end(messages),
-                       [&](const char* message) { return ends_with(screen, message); });
-}
-
-TEST(FaultInjection, EveryFailedFileOperationLosesNothingAndIsReported)
-{
-    for (const Start& start : {Start{"a log ending in Ctrl-Z", true}, Start{"no log yet", false}}) {
-        TestPlatform clean;
-        set_up(clean, start);
-        const Bytes users_before = clean.files["users.bbs"];
-        const Bytes log_before = start.log_exists ? clean.files["veskaro.log"] : Bytes{};
-        ASSERT_EQ(run(clean), EXIT_COMPLETED) << start.name;
-        const Bytes users_done = clean.files["users.bbs"];
-        const Bytes log_done = clean.files["veskaro.log"];
-        ASSERT_NE(users_done, users_before) << start.name;  // last night's winner went back at least
-        Bytes log_kept = log_before;                        // the log once its Ctrl-Z is gone
-        if (!log_kept.empty() && log_kept.back() == CTRL_Z)
-            log_kept.pop_back();
-        const int operations = clean.file_operations;
-        ASSERT_GE(operations, 12) << start.name;  // the copy, the load, the log and the write-back
-
-        for (int k = 1; k <= operations; ++k) {
+    for (const bool log_exists : {true, false}) {
+        const Ends ends = clean_night(log_exists);
+        for (int k = 1; k <= ends.operations; ++k) {
             TestPlatform platform;
-            set_up(platform, start);
-            platform.durable = platform.files;
+            set_up(platform, log_exists);
             platform.fail_operation = k;
             const int status = run(platform);
-            const std::string where = std::string(start.name) + ", failing " + platform.failed_call + " (operation " +
-                                      std::to_string(k) + ")";
+            const std::string where = std::string(log_exists ? "a log ending in Ctrl-Z" : "no log yet") + ", failing " +
+                                      platform.failed_call + " (operation " + std::to_string(k) + ")";
             ASSERT_EQ(platform.failed_operations, 1) << where;
-
-            // All of the night's levels or none of them; the last good backup
-            // or a whole new one.
-            const Bytes& users = platform.files["users.bbs"];
-            EXPECT_TRUE(users == users_before || users == users_done) << where;
-            EXPECT_TRUE(differs_at_most_in_levels(users_before, users)) << where;
-            // A journal left behind finds nothing of its night to put back.
-            EXPECT_TRUE(platform.files.count("prandel.jnl") == 0 || users == users_before) << where;
-            const Bytes& backup = platform.files["users.bak"];
-            EXPECT_TRUE(backup == users_before || backup == bytes_of("last night's backup")) << where;
-            if (backup != users_before) {
-                EXPECT_NE(status, EXIT_COMPLETED) << where;
-                EXPECT_EQ(users, users_before) << where;
-            }
-            const Bytes log = platform.files.count("veskaro.log") != 0 ? platform.files["veskaro.log"] : Bytes{};
-            EXPECT_TRUE(log == log_before || log == log_kept || log == log_done) << where;
             EXPECT_EQ(platform.open_handles(), 0) << where;
 
             if (status == EXIT_COMPLETED) {
-                EXPECT_EQ(platform.durable["users.bbs"], users_done) << where;
-                EXPECT_EQ(platform.durable["veskaro.log"], log_done) << where;
+                // Reported as complete: then it is, and on the disk.
+                EXPECT_EQ(platform.files["users.bbs"], ends.users_done) << where;
+                EXPECT_EQ(platform.durable()["users.bbs"], ends.users_done) << where;
+                EXPECT_EQ(platform.durable()["veskaro.log"], ends.log_done) << where;
+                EXPECT_EQ(platform.durable().count("prandel.jnl"), 0U) << where;
             } else {
-                EXPECT_TRUE(platform.durable["users.bbs"] == users_before || platform.durable["users.bbs"] == users_done)
-                    << where;
                 EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
-                EXPECT_TRUE(ends_with_a_failure_message(platform.screen)) << where << ": " << platform.screen;
+                // The message, and below it the file that failed and why.
+                EXPECT_TRUE(names_a_file_and_why(platform.screen)) << where << ": " << platform.screen;
             }
+            // The night that fails undoes itself; what it cannot undo, the next night does.
+            const bool undone_here = platform.files.count("prandel.jnl") == 0;
+            std::string next_screen;
+            const Files after = undone_here ? platform.files : recovered(platform.disk, next_screen);
+            expect_whole_or_none(after, ends, where);
         }
     }
 }
 
-// A kill just before any file operation, then the next night's recovery:
-// the user file holds all of the night's levels or none.
+// The night killed just before each of its operations, then the next one
+// started: it puts back what needs it, and goes on to a night of its own.
 TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
 {
-    const Start start{"a log ending in Ctrl-Z", true};
-    TestPlatform clean;
-    set_up(clean, start);
-    const Bytes users_before = clean.files["users.bbs"];
-    ASSERT_EQ(run(clean), EXIT_COMPLETED);
-    const Bytes users_done = clean.files["users.bbs"];
-    for (int k = 1; k <= clean.file_operations; ++k) {
+    const Ends ends = clean_night(true);
+    for (int k = 1; k <= ends.operations; ++k) {
         TestPlatform night;
-        set_up(night, start);
+        set_up(night, true);
         night.snapshot_operation = k;
         (void)run(night);
         const std::string where = "killed before " + night.snapshot_call + " (operation " + std::to_string(k) + ")";
+        std::string screen;
+        expect_whole_or_none(recovered(night.snapshot, screen), ends, where);
+        EXPECT_EQ(screen.find("the night stopped"), std::string::npos) << where << ": " << screen;
 
         TestPlatform next;
-        next.files = night.snapshot;
-        Console console = console_open(next);
-        ASSERT_TRUE(recover_user_file(next, console)) << where;
-        const Bytes& users = next.files["users.bbs"];
-        EXPECT_TRUE(users == users_before || users == users_done) << where;
-        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
-        const Bytes& backup = next.files["users.bak"];
-        EXPECT_TRUE(backup == users_before || backup == bytes_of("last night's backup")) << where;
+        next.start_from(night.snapshot);
+        next.seconds = 1'234'567'891;
+        EXPECT_EQ(run(next), EXIT_COMPLETED) << where << ": " << next.screen;
     }
+}
+
+// The power cut at each operation: every state the disk may hold then (what
+// was synced survives; what was not may be lost, and the directory holds any
+// prefix of its changes since its last sync), and the next night on it.
+TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
+{
+    const Ends ends = clean_night(true);
+    int states = 0;
+    for (int k = 1; k <= ends.operations + 1; ++k) {
+        TestPlatform night;
+        set_up(night, true);
+        night.snapshot_operation = k;
+        (void)run(night);
+        const Disk& disk = k <= ends.operations ? night.snapshot : night.disk;  // and after the night's end
+        const std::string where = k <= ends.operations ? "power cut before " + night.snapshot_call : "power cut after the night";
+        for (const Disk& state : disk.crash_states()) {
+            std::string screen;
+            expect_whole_or_none(recovered(state, screen), ends, where + " (operation " + std::to_string(k) + ")");
+            ++states;
+        }
+    }
+    EXPECT_GT(states, ends.operations);
+}
+
+// A night that reports success has made it last: with a sync that does
+// nothing, the power cut right after it would lose it, and this test sees that.
+TEST(FaultInjection, ACompletedNightIsOnTheDisk)
+{
+    const Ends ends = clean_night(true);
+    TestPlatform night;
+    set_up(night, true);
+    ASSERT_EQ(run(night), EXIT_COMPLETED);
+    for (const Disk& state : night.disk.crash_states()) {
+        EXPECT_EQ(file_or_empty(state.files, "users.bbs"), ends.users_done);
+        EXPECT_EQ(file_or_empty(state.files, "veskaro.log"), ends.log_done);
+        EXPECT_EQ(file_or_empty(state.files, "users.bak"), ends.users_before);
+        EXPECT_EQ(state.files.count("prandel.jnl"), 0U);
+    }
+    EXPECT_TRUE(ends_with(night.screen, "\nWriting Updated USERS.BBS file to disk.\n"));
 }
 
 }  // namespace

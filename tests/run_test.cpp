@@ -17,53 +17,43 @@ const std::string BANNER =
     "*         A prize draw among the users of this board, held every night        *\n"
     "*******************************************************************************\n";
 
+const std::string USAGE_END =
+    "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+
 int run(TestPlatform& platform, std::vector<const char*> args)
 {
     args.insert(args.begin(), "prandel");
     return run_night(std::span<const char* const>(args.data(), args.size()), platform);
 }
 
-// The draw of a night seeded at this second, on this many records.
-int lucky_for(std::time_t seconds, int record_count)
+// A clock second whose low 16 bits are the seed: 1'638'400'000 is 25000
+// times 65536. The generator's first value for a seed s is bits 16 to 30 of
+// s * 214013 + 2531011: 38 for seed 0, 54 for 5, 58 for 6, 77 for 12.
+constexpr std::time_t seeded(int seed)
 {
-    DrawRng rng{};
-    rng_seed(rng, seed_from_clock(seconds));
-    return rng_next(rng) % record_count + 1;
+    return 1'638'400'000 + seed;
 }
+constexpr std::time_t LUCKY_3_OF_5 = seeded(12);  // 77 % 5 + 1
+constexpr std::time_t LUCKY_5_OF_5 = seeded(5);   // 54 % 5 + 1
+constexpr std::time_t LUCKY_2_OF_3 = seeded(6);   // 58 % 3 + 1
 
-// A second at which the night draws this lucky number.
-std::time_t second_giving(int lucky_number, int record_count)
+bool ends_with(const std::string& text, const std::string& end)
 {
-    for (std::time_t s = 1'000'000'000; s < 1'000'065'536; ++s) {
-        if (lucky_for(s, record_count) == lucky_number)
-            return s;
-    }
-    return 0;
-}
-
-TEST(Night, BannerLinesAreFramedAtSeventyNineCharacters)
-{
-    std::size_t start = 1;
-    for (int line = 0; line < 4; ++line) {
-        const std::size_t end = BANNER.find('\n', start);
-        EXPECT_EQ(end - start, 79U);
-        EXPECT_EQ(BANNER[start], '*');
-        EXPECT_EQ(BANNER[end - 1], '*');
-        start = end + 1;
-    }
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(Night, CompletedNightInItsOrder)
 {
     TestPlatform platform;
     platform.console = ConsoleInfo{true, 80, 25};
-    platform.seconds = second_giving(2, 3);
+    platform.seconds = LUCKY_2_OF_3;
     platform.files["users.bbs"] = synthetic_users(3, 10, {{1, 20}});
     const Bytes before = platform.files["users.bbs"];
 
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
 
     const std::string the_draw = "text \r\nResetting last nights winner Sec Level.\r\n"
+                                 "The prize level was taken back from 1 record.\r\n"
                                  "\r\nChecking to see if we have a winner today.\r\n"
                                  "03/05/00 09:05:07 User # 2 was the winner today.\r\n";
     const std::vector<std::string> expected = {
@@ -74,18 +64,29 @@ TEST(Night, CompletedNightInItsOrder)
         "*         A prize draw among the users of this board, held every night        *\r\n"
         "*******************************************************************************\r\n",
         "color 11",
-        "open prandel.jnl read",
+        // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
+        "owner", "lock", "remove leftovers prandel-backup.", "open prandel.jnl read own",
+        // The backup, whole before it replaces anything.
         "text \r\nMaking Backup of USERS.BBS ...",
-        "create users.bak.tmp", "shell copy users.bbs users.bak.tmp", "replace users.bak.tmp users.bak",
-        "open users.bbs read", "read", "close",
-        "text \r\n\r\nRead 3 records from Users.bbs into memory.\r\n",
-        "open veskaro.log append", "length",
+        "open users.bbs read", "length", "close",
+        "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
+        "names prandel-backup.T00002", "sync", "close",
+        "replace users.b06 users.b07", "replace users.b05 users.b06", "replace users.b04 users.b05",
+        "replace users.b03 users.b04", "replace users.b02 users.b03", "replace users.b01 users.b02",
+        "replace users.bak users.b01", "replace prandel-backup.T00002 users.bak", "sync directory",
+        // The load.
+        "open users.bbs read", "read", "identity", "close",
+        "text \r\nRead 3 records from Users.bbs into memory.\r\n",
+        "open veskaro.log append", "length", "identity",
         the_draw,
+        // The commit: checked, journalled, written, logged, ended.
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
-        "length", "open prandel.jnl rewrite", "write", "close",
-        "write at 290", "write at 448", "sync", "close", "remove prandel.jnl",
-        "write", "sync", "close",
+        "identity", "read at 290", "read at 448",
+        "open prandel.jnl create", "write", "sync", "close", "sync directory",
+        "write at 290", "write at 448", "sync",
+        "write", "sync",
+        "remove prandel.jnl", "sync directory", "close", "close",
         "color normal", "text \r\n", "color normal",
     };
     EXPECT_EQ(platform.calls, expected);
@@ -93,6 +94,7 @@ TEST(Night, CompletedNightInItsOrder)
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 2), 20);
     EXPECT_EQ(platform.files["veskaro.log"], bytes_of("03/05/00 09:05:07 User # 2 was the winner today.\r\n"));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
 }
 
 struct End {
@@ -101,53 +103,48 @@ struct End {
     void (*setup)(TestPlatform&);
     int status;
     const char* last_text;
-    bool log_line;
     bool users_changed;
 };
 
 TEST(Night, EveryEndWithItsStatusAndLastText)
 {
     const End ends[] = {
-        {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE,
-         "\n\nImproper Syntax!\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n", false, false},
-        {"one argument", {"10"}, [](TestPlatform&) {}, EXIT_USAGE, "Refer to the Documentation for proper usage.\n", false, false},
+        {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE, "Try 'prandel --help'.\n", false},
         {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
-         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
-        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 6; }, EXIT_FILE_FAILURE,
-         "\nError reading USERS.BBS file.\n", false, false},
-        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_operation = 3; }, EXIT_FILE_FAILURE,
-         "\n\nRead 5 records from Users.bbs into memory.\n"
-         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
-         false, false},
+         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n",
+         false},
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "read"; }, EXIT_FILE_FAILURE,
+         "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
+        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "create prandel-backup."; },
+         EXIT_FILE_FAILURE,
+         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"
+         "prandel-backup.: Input/output error\n",
+         false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
-         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n", false, false},
-        {"backup fails, user file missing", {"10", "20"},
-         [](TestPlatform& p) {
-             p.files.erase("users.bbs");
-             p.shell_available = false;
-         },
-         EXIT_FILE_FAILURE, "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n", false, false},
+         "prandel-backup.T00002: the command interpreter could not be started\n", false},
+        {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_FILE_FAILURE,
+         "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n", false},
         {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
-         EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\n", false, false},
+         EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
         {"user file cannot be reopened", {"10", "20"},
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
          "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
-         "\nCan't open file USERS.BBS for writing\n",
-         true, false},
+         "\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n",
+         false},
         {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
          "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
          "\nWriting Updated USERS.BBS file to disk.\n",
-         true, true},
-        {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = second_giving(5, 5); }, EXIT_COMPLETED,
+         true},
+        {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = LUCKY_5_OF_5; }, EXIT_COMPLETED,
          "Checking to see if we have a winner today.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n"
          "\nWriting Updated USERS.BBS file to disk.\n",
-         true, true},
+         true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n", true, true},
+         "\nWriting Updated USERS.BBS file to disk.\n", true},
     };
     for (const End& end : ends) {
         TestPlatform platform;
-        platform.seconds = second_giving(3, 5);
+        platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         const Bytes before = platform.files["users.bbs"];
         end.setup(platform);
@@ -155,14 +152,15 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
         EXPECT_EQ(run(platform, end.args), end.status) << end.name;
         const std::string& screen = platform.screen;
         EXPECT_EQ(screen.rfind(BANNER, 0), 0U) << end.name;
-        EXPECT_TRUE(screen.size() >= std::strlen(end.last_text) &&
-                    screen.compare(screen.size() - std::strlen(end.last_text), std::string::npos, end.last_text) == 0)
-            << end.name << ": " << screen;
+        EXPECT_TRUE(ends_with(screen, end.last_text)) << end.name << ": " << screen;
         EXPECT_EQ(platform.open_handles(), 0) << end.name;
-        EXPECT_EQ(platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty(), end.log_line) << end.name;
+        // A log line only for a night whose levels landed.
+        EXPECT_EQ(platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty(), end.users_changed)
+            << end.name;
         if (platform.files.count("users.bbs") != 0) {
             EXPECT_EQ(platform.files["users.bbs"] != before, end.users_changed) << end.name;
         }
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << end.name;
         if (end.status == EXIT_USAGE) {
             EXPECT_EQ(platform.file_operations, 0) << end.name;
             EXPECT_EQ(platform.files.count("users.bak"), 0U) << end.name;
@@ -200,27 +198,19 @@ TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
     }
 }
 
-TEST(Night, WriteFailureEndStillLogsTheDraw)
+TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
 {
-    TestPlatform platform;
-    platform.seconds = second_giving(3, 5);
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    const Bytes before = platform.files["users.bbs"];
-    platform.refused_opens.insert({"users.bbs", FILE_UPDATE});
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
-    EXPECT_EQ(platform.files["users.bbs"], before);
-    EXPECT_EQ(platform.files["users.bak"], before);
-    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("03/05/00 09:05:07 User # 3 was the winner today.\r\n"));
-}
-
-TEST(Night, EmptyUserFileLogsANightWithoutAWinner)
-{
-    TestPlatform platform;
-    platform.files["users.bbs"] = Bytes{};
-    platform.files["veskaro.log"] = bytes_of("x\r\n\x1a");
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
-    EXPECT_EQ(platform.files["users.bbs"], Bytes{});
-    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("x\r\n03/05/00 09:05:07 No winner today. Lucky # was 0.\r\n"));
+    for (const std::size_t size : {std::size_t{0}, std::size_t{157}}) {
+        TestPlatform platform;
+        platform.files["users.bbs"] = Bytes(size, 7);
+        platform.files["users.bak"] = bytes_of("the last good backup");
+        const Files before = platform.files;
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << size;
+        EXPECT_EQ(platform.files, before) << size;
+        EXPECT_TRUE(ends_with(platform.screen,
+                              "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"))
+            << platform.screen;
+    }
 }
 
 TEST(Night, SameSecondModuloSixteenBitsGivesTheSameDraw)
@@ -236,15 +226,19 @@ TEST(Night, SameSecondModuloSixteenBitsGivesTheSameDraw)
     EXPECT_EQ(logs[0], logs[1]);
 }
 
-TEST(Night, LevelWithoutADigitStopsTheNightBeforeAnyFile)
+TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
 {
     struct Case {
         std::vector<const char*> args;
         const char* complaint;
     };
     const Case cases[] = {
+        {{}, "OLDSECLVL and NEWSECLVL are missing.\n"},
+        {{"10"}, "NEWSECLVL is missing.\n"},
+        {{"--dry-run", "10"}, "NEWSECLVL is missing.\n"},
+        {{"-h"}, "NEWSECLVL is missing.\n"},
         {{"-n", "10", "20"}, "OLDSECLVL \"-n\" is not a number.\n"},
-        {{"abc", "def"}, "OLDSECLVL \"abc\" is not a number.\n"},
+        {{"help", "me"}, "OLDSECLVL \"help\" is not a number.\n"},
         {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},
         {{"", "20"}, "OLDSECLVL \"\" is not a number.\n"},
         {{"10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
@@ -252,18 +246,18 @@ TEST(Night, LevelWithoutADigitStopsTheNightBeforeAnyFile)
         {{"10", "\x1b[2J"}, "NEWSECLVL \"\\x1B[2J\" is not a number.\n"},
         {{"10", "a123456789012345678901234567890123456789xyz"},
          "NEWSECLVL \"a123456789012345678901234567890123456789...\" is not a number.\n"},
+        {{"10", "10"}, "OLDSECLVL \"10\" and NEWSECLVL \"10\" are the same level.\n"},
+        {{"65535", "-1"}, "OLDSECLVL \"65535\" and NEWSECLVL \"-1\" are the same level.\n"},
+        {{"--dry-run", "20", "20"}, "OLDSECLVL \"20\" and NEWSECLVL \"20\" are the same level.\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-        const Bytes before = platform.files["users.bbs"];
+        const Files before = platform.files;
         EXPECT_EQ(run(platform, c.args), EXIT_USAGE) << c.complaint;
-        const std::string expected = BANNER + "\n\nImproper Syntax!\n" + c.complaint +
-                                     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n";
-        EXPECT_EQ(platform.screen, expected);
+        EXPECT_EQ(platform.screen, BANNER + "\n\nImproper Syntax!\n" + c.complaint + USAGE_END);
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
-        EXPECT_EQ(platform.files.size(), 1U) << c.complaint;
-        EXPECT_EQ(platform.files["users.bbs"], before) << c.complaint;
+        EXPECT_EQ(platform.files, before) << c.complaint;
     }
     // Beside them, texts that begin with digits still count.
     for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{"10abc", "20"}, {"0x1F", "20"}}) {
@@ -279,7 +273,7 @@ TEST(Night, LevelWithoutADigitStopsTheNightBeforeAnyFile)
 TEST(Night, WhatTheBbsWritesMeanwhileSurvives)
 {
     TestPlatform platform;
-    platform.seconds = second_giving(3, 5);
+    platform.seconds = LUCKY_3_OF_5;
     platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
     Bytes bbs_wrote;
     platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
@@ -299,26 +293,43 @@ TEST(Night, WhatTheBbsWritesMeanwhileSurvives)
     EXPECT_EQ(platform.files["users.bbs"], expected);
 }
 
-TEST(Night, FileShortenedMeanwhileStaysShortAndGetsNoLevel)
+// What the BBS did meanwhile touches a record the night changes, or is a
+// new file: nothing of the night is written, and the log gets no line.
+TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
 {
-    TestPlatform platform;
-    platform.seconds = second_giving(3, 5);
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    Bytes shortened;
-    platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
-        if (name == "users.bbs" && mode == FILE_UPDATE) {
-            shortened = p.files["users.bbs"];
-            shortened.resize(std::size_t{3} * 158);  // records 3 and 4 deleted
-            p.files["users.bbs"] = shortened;
-        }
+    struct Case {
+        const char* name;
+        void (*meanwhile)(TestPlatform&);
     };
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
-    EXPECT_EQ(platform.files["users.bbs"], shortened);
-    EXPECT_TRUE(platform.screen.find("\nWriting Updated USERS.BBS file to disk."
-                                     "\nUSERS.BBS has become shorter since it was read: no level was written.\n") !=
-                std::string::npos)
-        << platform.screen;
-    EXPECT_EQ(platform.open_handles(), 0);
+    const Case cases[] = {
+        {"last night's winner's level edited", [](TestPlatform& p) { p.files["users.bbs"][1 * 158 + 132] = 90; }},
+        {"packed: record 0 deleted, a new file renamed into place", [](TestPlatform& p) {
+             Bytes packed(p.files["users.bbs"].begin() + 158, p.files["users.bbs"].end());
+             p.files["packed"] = packed;
+             (void)p.file_replace("packed", "users.bbs");
+         }},
+        {"shortened", [](TestPlatform& p) { p.files["users.bbs"].resize(std::size_t{3} * 158); }},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        Bytes bbs_wrote;
+        platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
+            if (name == "users.bbs" && mode == FILE_UPDATE && bbs_wrote.empty()) {
+                c.meanwhile(p);
+                bbs_wrote = p.files["users.bbs"];
+            }
+        };
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << c.name;
+        EXPECT_EQ(platform.files["users.bbs"], bbs_wrote) << c.name;
+        EXPECT_TRUE(platform.files["veskaro.log"].empty()) << c.name;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+        EXPECT_TRUE(ends_with(platform.screen, "\nWriting Updated USERS.BBS file to disk."
+                                               "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"))
+            << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.open_handles(), 0) << c.name;
+    }
 }
 
 // Killed between its two level writes, last night left its journal: this
@@ -326,20 +337,121 @@ TEST(Night, FileShortenedMeanwhileStaysShortAndGetsNoLevel)
 TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
 {
     TestPlatform platform;
-    platform.seconds = second_giving(3, 5);
+    platform.seconds = LUCKY_3_OF_5;
     const Bytes loaded_last_night = synthetic_users(5, 10, {{1, 20}});
     platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});  // 1 reset, 4 not yet raised
+    platform.files["veskaro.log"] = bytes_of("old\r\n");
+    const std::string users = std::to_string(platform.number_of("users.bbs"));
+    const std::string log = std::to_string(platform.number_of("veskaro.log"));
     platform.files["prandel.jnl"] = bytes_of(
-        "prandel journal: levels of USERS.BBS being written; the next night puts them back\n1 20 10\n4 10 20\nend\n");
+        "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+        "night 03/04/00 09:05:07 10 20\nusers 7 " + users + "\nlog 7 " + log + " 5 51\n"
+        "level 1 20 10\nlevel 4 10 20\nend\n");
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files["users.bak"], loaded_last_night);
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
-    EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped while it wrote USERS.BBS: its levels are put back.\n"
-                                            "\nMaking Backup of USERS.BBS ..."),
+    EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped before it finished: its levels and its log "
+                                            "line are put back.\n\nMaking Backup of USERS.BBS ..."),
               std::string::npos)
         << platform.screen;
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 20);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of("old\r\n03/05/00 09:05:07 User # 3 was the winner today.\r\n"));
+}
+
+// Each night's backup moves the older ones down a generation; a night whose
+// copy fails moves none.
+TEST(Night, AWeekOfBackupsOneGenerationANight)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    std::vector<Bytes> nights;  // the user file as each night found it
+    for (int night = 0; night < 10; ++night) {
+        Bytes users = synthetic_users(5, 10);
+        users[2 * 158 + 7] = static_cast<unsigned char>('A' + night);  // each night's file differs
+        platform.files["users.bbs"] = users;
+        nights.push_back(users);
+        ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << night;
+    }
+    EXPECT_EQ(platform.files["users.bak"], nights[9]);
+    for (int generation = 1; generation <= 7; ++generation) {
+        char name[16];
+        (void)std::snprintf(name, sizeof name, "users.b%02d", generation);
+        EXPECT_EQ(platform.files[name], nights[static_cast<std::size_t>(9 - generation)]) << name;
+    }
+    EXPECT_EQ(platform.files.count("users.b08"), 0U);
+
+    const Files before = platform.files;
+    platform.files["users.bbs"][7] = 'Q';
+    platform.copy_does_nothing = true;
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    platform.files["users.bbs"] = before.at("users.bbs");
+    EXPECT_EQ(platform.files, before);
+}
+
+// The dry run shows the night the clock gives now, as a real night at the
+// same second would go, and leaves every file as it was.
+TEST(Night, DryRunShowsTheNightAndWritesNothing)
+{
+    const auto start = [](TestPlatform& p) {
+        p.seconds = LUCKY_3_OF_5;
+        p.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        p.files["users.bak"] = bytes_of("last night's");
+        p.files["veskaro.log"] = bytes_of("old\r\n\x1a");
+    };
+    TestPlatform dry;
+    start(dry);
+    const Files before = dry.files;
+    EXPECT_EQ(run(dry, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << dry.screen;
+    EXPECT_EQ(dry.files, before);
+    EXPECT_EQ(dry.open_handles(), 0);
+    for (const std::string& call : dry.calls) {
+        const bool writes = call.rfind("write", 0) == 0 || call.rfind("create", 0) == 0 ||
+                            call.rfind("replace", 0) == 0 || call.rfind("remove", 0) == 0 ||
+                            call.rfind("truncate", 0) == 0 || call.rfind("shell", 0) == 0 ||
+                            call.find(" append") != std::string::npos || call.find(" update") != std::string::npos;
+        EXPECT_FALSE(writes) << call;
+    }
+    const std::string shown = "\nA dry run: the night as it would go now. No file is written."
+                              "\n\nRead 5 records from Users.bbs into memory.\n"
+                              "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."
+                              "\nResetting last nights winner Sec Level.\n"
+                              "The prize level was taken back from 1 record.\n"
+                              "\nChecking to see if we have a winner today.\n"
+                              "03/05/00 09:05:07 User # 3 was the winner today.\n"
+                              "\nA dry run: nothing was written.\n";
+    EXPECT_EQ(dry.screen, BANNER + shown);
+
+    TestPlatform real;
+    start(real);
+    EXPECT_EQ(run(real, {"10", "20"}), EXIT_COMPLETED);
+    EXPECT_EQ(real.files["veskaro.log"], bytes_of("old\r\n03/05/00 09:05:07 User # 3 was the winner today.\r\n"));
+}
+
+TEST(Night, DryRunEndsAsTheNightWould)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(TestPlatform&);
+        int status;
+    };
+    const Case cases[] = {
+        {"no user file", [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE},
+        {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(100); }, EXIT_FILE_FAILURE},
+        {"a log that cannot be opened", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_READ}); },
+         EXIT_FILE_FAILURE},
+        {"a damaged journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("x\nend\n"); }, EXIT_FILE_FAILURE},
+        {"no log yet", [](TestPlatform& p) { p.files.erase("veskaro.log"); }, EXIT_COMPLETED},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of("old\r\n");
+        c.setup(platform);
+        const Files before = platform.files;
+        EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), c.status) << c.name;
+        EXPECT_EQ(platform.files, before) << c.name;
+    }
 }
 
 TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
@@ -350,23 +462,22 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, "Usage: prandel OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
-        {{"--version", "10", "20"}, "prandel 1.0.0\n", "Quillmoor Version 1.0\n"},
+        {{"--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
+        {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         platform.console = ConsoleInfo{true, 80, 25};
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-        const Bytes before = platform.files["users.bbs"];
+        const Files before = platform.files;
         EXPECT_EQ(run(platform, c.args), EXIT_COMPLETED) << c.first_line;
         EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "clear"), 0) << c.first_line;
         const std::string screen = platform.screen;
         EXPECT_EQ(screen.find(std::string(c.first_line).replace(std::strlen(c.first_line) - 1, 1, "\r\n")), 0U) << screen;
         const std::string last = std::string(c.last_line).replace(std::strlen(c.last_line) - 1, 1, "\r\n");
-        EXPECT_EQ(screen.substr(screen.size() - last.size()), last) << screen;
+        EXPECT_TRUE(ends_with(screen, last)) << screen;
         EXPECT_EQ(platform.file_operations, 0) << c.first_line;
-        EXPECT_EQ(platform.files.size(), 1U) << c.first_line;
-        EXPECT_EQ(platform.files["users.bbs"], before) << c.first_line;
+        EXPECT_EQ(platform.files, before) << c.first_line;
     }
 }
 

@@ -1,9 +1,11 @@
 // A platform for tests: files in memory, a fixed clock, a captured screen,
-// a recorded sequence of calls, and the k-th file operation made to fail.
+// a recorded sequence of calls, the k-th operation made to fail, and a model
+// of what a power cut would leave on the disk.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -46,37 +48,136 @@ inline std::int16_t level_at(const Bytes& file, int record)
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(file[offset] | (file[offset + 1] << 8)));
 }
 
+using Files = std::map<std::string, Bytes>;
+using Directory = std::map<std::string, unsigned long long>;  // name to file number
+
+// What the disk holds at one moment: the files as the night sees them, the
+// file data as the last sync of each left it, and the directory as it may
+// stand after a power cut: as the last directory sync left it, or with any
+// of the later changes made in their order.
+struct Disk {
+    Files files;
+    Directory directory;
+    std::map<unsigned long long, Bytes> synced;
+    std::vector<Directory> directories_since_sync;
+
+    // Every state a power cut at this moment may leave: a directory from the
+    // list, and each of its files as last synced or as written since. Each
+    // state is a disk of its own, its files synced as they are.
+    std::vector<Disk> crash_states() const
+    {
+        std::vector<Disk> states;
+        for (const Directory& entries : directories_since_sync) {
+            std::vector<std::pair<std::string, unsigned long long>> unsure;
+            for (const auto& [name, number] : entries) {
+                const Bytes* now = current(number);
+                const Bytes* kept = synced.count(number) != 0 ? &synced.at(number) : nullptr;
+                if (now != nullptr && (kept == nullptr || *kept != *now))
+                    unsure.emplace_back(name, number);
+            }
+            const std::size_t choices = std::size_t{1} << std::min<std::size_t>(unsure.size(), 6);
+            for (std::size_t mask = 0; mask < choices; ++mask) {
+                Disk state;
+                state.directory = entries;
+                for (const auto& [name, number] : entries) {
+                    const Bytes* kept = synced.count(number) != 0 ? &synced.at(number) : nullptr;
+                    state.files[name] = kept != nullptr ? *kept : Bytes{};  // never synced: its data may be lost
+                }
+                for (std::size_t i = 0; i < unsure.size() && i < 6; ++i) {
+                    if ((mask & (std::size_t{1} << i)) != 0)
+                        state.files[unsure[i].first] = *current(unsure[i].second);
+                }
+                states.push_back(state.as_found());
+            }
+        }
+        return states;
+    }
+
+    // The disk as a night that starts now finds it: everything on it synced.
+    Disk as_found() const
+    {
+        Disk found;
+        found.files = files;
+        found.directory = directory;
+        for (const auto& [name, number] : directory)
+            found.synced[number] = files.at(name);
+        found.directories_since_sync = {directory};
+        return found;
+    }
+
+    const Bytes* current(unsigned long long number) const
+    {
+        for (const auto& [name, file_number] : directory) {
+            if (file_number == number)
+                return &files.at(name);
+        }
+        return nullptr;
+    }
+};
+
 struct TestPlatform : Platform {
     // The world as the test sets it up.
-    std::map<std::string, Bytes> files;
+    std::map<std::string, Bytes>& files = disk.files;
     std::set<std::pair<std::string, FileMode>> refused_opens;
+    std::set<std::string> untrusted;  // not this user's own, or others may write it
     ConsoleInfo console{false, 80, 25};
     bool shell_available = true;
+    bool copy_does_nothing = false;  // an interpreter that says 0 and copies nothing
+    LockResult lock = LOCK_TAKEN;
+    OwnerResult owner = OWNER_SELF;
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
-    int fail_operation = 0;  // the k-th file operation fails (1 = the first); 0 = none
-    int snapshot_operation = 0;  // the files as they stand when the k-th operation starts: a kill there
+    int fail_operation = 0;      // the k-th operation fails (1 = the first); 0 = none
+    std::string fail_call;       // the first operation of this name fails
+    int snapshot_operation = 0;  // the disk as it stands when the k-th operation starts: a kill or a power cut there
     // Another program at work on the files: called at every open, before it.
     std::function<void(TestPlatform&, const std::string& name, FileMode mode)> on_open;
 
-    // What the night did. durable holds each file as its last successful
-    // sync left it: what a crash right after the night would keep.
-    std::map<std::string, Bytes> durable;
-    std::map<std::string, Bytes> snapshot;
+    // What the night did.
+    Disk disk;
+    Disk snapshot;
     std::string snapshot_call;
     std::string screen;
     std::vector<std::string> calls;
     int file_operations = 0;
     int failed_operations = 0;
     std::string failed_call;
+    FailureReason failure;
+    unsigned long long next_number = 1;
 
     struct OpenFile {
         std::string name;
         FileMode mode;
+        unsigned long long number;
         std::size_t position = 0;
         bool open = true;
     };
     std::vector<OpenFile> handles;
+
+    // The files as they stand are on the disk, synced: the start of a night.
+    void settle()
+    {
+        for (const auto& [name, bytes] : files)
+            (void)number_of(name);
+        disk = disk.as_found();
+    }
+
+    // A night on the disk another one left: the same files, the same numbers.
+    void start_from(const Disk& left)
+    {
+        disk = left.as_found();
+        for (const auto& [name, number] : disk.directory)
+            next_number = std::max(next_number, number + 1);
+    }
+
+    // What a power cut right now would keep of each file, at worst.
+    Files durable() const
+    {
+        Files kept;
+        for (const auto& [name, number] : disk.directories_since_sync.front())
+            kept[name] = disk.synced.count(number) != 0 ? disk.synced.at(number) : Bytes{};
+        return kept;
+    }
 
     ConsoleInfo console_info() override { return console; }
 
@@ -102,23 +203,25 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    // The copy counts as a file operation. Like a real one, it copies over an
-    // existing file, and one that fails leaves half of the copy behind.
-    int run_shell_command(const char* line) override
+    // The copy counts as an operation. It copies into the file handed down,
+    // and one that fails leaves half of the copy behind.
+    int run_shell_command(const char* line, int hand_down) override
     {
         const bool failing = fails(std::string("shell ") + line);
+        OpenFile* into = handle(hand_down);
         if (!shell_available)
             return -1;
         const std::string command(line);
         const std::size_t space = command.find(' ', 5);
-        if (command.rfind("copy ", 0) != 0 || space == std::string::npos)
+        if (command.rfind("copy ", 0) != 0 || space == std::string::npos || into == nullptr)
             return 1;
         const std::string from = command.substr(5, space - 5);
-        const std::string to = command.substr(space + 1);
-        if (files.count(from) == 0 || files.count(to) == 0)
+        if (files.count(from) == 0)
             return 1;
+        if (copy_does_nothing)
+            return 0;
         const Bytes& source = files[from];
-        files[to] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
+        files[into->name] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
         return failing ? 1 : 0;
     }
 
@@ -137,20 +240,43 @@ struct TestPlatform : Platform {
         return reading;
     }
 
+    LockResult lock_night() override
+    {
+        if (fails("lock"))
+            return LOCK_FAILED;
+        return lock;
+    }
+
+    OwnerResult act_as_directory_owner(char* name, std::size_t capacity) override
+    {
+        calls.emplace_back("owner");
+        (void)std::snprintf(name, capacity, "%s", owner == OWNER_ACTING ? "bbs" : "");
+        return owner;
+    }
+
     // Counts the operation and says whether it is the one to fail.
     bool fails(const std::string& what)
     {
         ++file_operations;
         calls.push_back(what);
         if (file_operations == snapshot_operation) {
-            snapshot = files;
+            snapshot = disk;
             snapshot_call = what;
         }
-        if (file_operations != fail_operation)
+        const bool named = !fail_call.empty() && what == fail_call && failed_operations == 0;
+        if (file_operations != fail_operation && !named)
             return false;
         ++failed_operations;
         failed_call = what;
         calls.back() += " FAILED";
+        return refuse("Input/output error");
+    }
+
+    bool refuse(const char* reason, bool missing = false)
+    {
+        failure = FailureReason{};
+        failure.missing = missing;
+        (void)std::snprintf(failure.text, sizeof failure.text, "%s", reason);
         return true;
     }
 
@@ -161,23 +287,47 @@ struct TestPlatform : Platform {
         return &handles[static_cast<std::size_t>(file)];
     }
 
+    void directory_changed()
+    {
+        disk.directories_since_sync.push_back(disk.directory);
+    }
+
+    // A file the test put there by hand gets its number when first used.
+    unsigned long long number_of(const std::string& name)
+    {
+        if (disk.directory.count(name) == 0)
+            disk.directory[name] = next_number++;
+        return disk.directory[name];
+    }
+
+    void make(const std::string& name)
+    {
+        files[name];
+        disk.directory[name] = next_number++;
+        directory_changed();
+    }
+
     int file_open(const char* name, FileMode mode) override
     {
-        static const char* const MODE_NAMES[] = {"read", "update", "append", "rewrite"};
+        static const char* const MODE_NAMES[] = {"read", "update", "append", "create", "read own"};
         if (on_open)
             on_open(*this, name, mode);
         if (fails(std::string("open ") + name + " " + MODE_NAMES[mode]))
             return NO_FILE;
-        if (refused_opens.count({name, mode}) != 0)
+        if (refused_opens.count({name, mode}) != 0 && refuse("Permission denied"))
             return NO_FILE;
-        if (files.count(name) == 0) {
-            if (mode != FILE_APPEND && mode != FILE_REWRITE)
+        const bool there = files.count(name) != 0;
+        if (mode == FILE_CREATE_NEW && there && refuse("File exists"))
+            return NO_FILE;
+        if (mode == FILE_READ_OWN && there && untrusted.count(name) != 0 &&
+            refuse("not this user's own file, or others may write it"))
+            return NO_FILE;
+        if (!there) {
+            if (mode != FILE_APPEND && mode != FILE_CREATE_NEW && refuse("No such file or directory", true))
                 return NO_FILE;
-            files[name];
+            make(name);
         }
-        if (mode == FILE_REWRITE)
-            files[name].clear();
-        handles.push_back(OpenFile{name, mode});
+        handles.push_back(OpenFile{name, mode, number_of(name)});
         return static_cast<int>(handles.size() - 1);
     }
 
@@ -211,7 +361,7 @@ struct TestPlatform : Platform {
     {
         OpenFile* f = handle(file);
         const bool failing = fails("write");
-        if (f == nullptr || f->mode == FILE_READ)
+        if (f == nullptr || f->mode == FILE_READ || f->mode == FILE_READ_OWN)
             return false;
         Bytes& content = files[f->name];
         if (f->mode == FILE_APPEND)
@@ -250,6 +400,15 @@ struct TestPlatform : Platform {
         return static_cast<long long>(files[f->name].size());
     }
 
+    bool file_identity(int file, FileIdentity& identity) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("identity") || f == nullptr)
+            return false;
+        identity = FileIdentity{7, f->number};
+        return true;
+    }
+
     bool file_truncate(int file, long long length) override
     {
         OpenFile* f = handle(file);
@@ -264,7 +423,7 @@ struct TestPlatform : Platform {
         OpenFile* f = handle(file);
         if (fails("sync") || f == nullptr)
             return false;
-        durable[f->name] = files[f->name];
+        disk.synced[f->number] = files[f->name];
         return true;
     }
 
@@ -278,26 +437,44 @@ struct TestPlatform : Platform {
         return !failing;
     }
 
-    bool file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    FailureReason last_failure() override { return failure; }
+
+    void file_spelling(const char* name, char* found, std::size_t capacity) override
     {
-        const std::string made = std::string(prefix) + ".tmp";
-        if (fails("create " + made) || made.size() >= capacity || files.count(made) != 0)
+        (void)std::snprintf(found, capacity, "%s", name);
+    }
+
+    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    {
+        char made[64];
+        (void)std::snprintf(made, sizeof made, "%sT%05llu", prefix, next_number);
+        if (fails(std::string("create ") + prefix) || std::strlen(made) >= capacity || files.count(made) != 0)
+            return NO_FILE;
+        make(made);
+        std::memcpy(name, made, std::strlen(made) + 1);
+        handles.push_back(OpenFile{made, FILE_CREATE_NEW, disk.directory[made]});
+        return static_cast<int>(handles.size() - 1);
+    }
+
+    bool file_names_open(const char* name, int file) override
+    {
+        OpenFile* f = handle(file);
+        if (fails(std::string("names ") + name) || f == nullptr)
             return false;
-        files[made];
-        std::memcpy(name, made.c_str(), made.size() + 1);
-        return true;
+        return files.count(name) != 0 && number_of(name) == f->number;
     }
 
     bool file_replace(const char* from, const char* to) override
     {
-        if (fails(std::string("replace ") + from + " " + to) || files.count(from) == 0)
+        if (fails(std::string("replace ") + from + " " + to))
             return false;
+        if (files.count(from) == 0)
+            return !refuse("No such file or directory", true);
         files[to] = files[from];
         files.erase(from);
-        if (durable.count(from) != 0) {
-            durable[to] = durable[from];
-            durable.erase(from);
-        }
+        disk.directory[to] = number_of(from);
+        disk.directory.erase(from);
+        directory_changed();
         return true;
     }
 
@@ -305,7 +482,33 @@ struct TestPlatform : Platform {
     {
         if (fails(std::string("remove ") + name))
             return false;
-        return files.erase(name) == 1;
+        if (files.erase(name) != 1)
+            return !refuse("No such file or directory", true);
+        disk.directory.erase(name);
+        directory_changed();
+        return true;
+    }
+
+    bool file_sync_directory() override
+    {
+        if (fails("sync directory"))
+            return false;
+        disk.directories_since_sync = {disk.directory};
+        return true;
+    }
+
+    void file_remove_leftovers(const char* prefix) override
+    {
+        calls.push_back(std::string("remove leftovers ") + prefix);
+        for (auto it = files.begin(); it != files.end();) {
+            if (it->first.rfind(prefix, 0) == 0) {
+                disk.directory.erase(it->first);
+                it = files.erase(it);
+                directory_changed();
+            } else {
+                ++it;
+            }
+        }
     }
 
     int open_handles() const

@@ -14,21 +14,23 @@ struct UserFileTest : testing::Test {
     std::unique_ptr<UserTable> table = std::make_unique<UserTable>();
 };
 
-TEST_F(UserFileTest, LoadsWholeRecordsAndWritesThemBackByteForByte)
+TEST_F(UserFileTest, LoadsWholeRecordsAndSaysWhatIsLeftAlone)
 {
     struct Case {
         const char* name;
         std::size_t size;
         int records;
+        const char* more;  // what the screen says after the count
     };
     const std::size_t R = USER_RECORD_SIZE;
     const Case cases[] = {
-        {"three records", 3 * R, 3},
-        {"empty file", 0, 0},
-        {"shorter than one record", R - 1, 0},
-        {"part-record", 3 * R + 50, 3},
-        {"exactly 800", 800 * R, 800},
-        {"more than 800", 805 * R + 7, 800},
+        {"three records", 3 * R, 3, ""},
+        {"shorter than one record", R - 1, 0,
+         "USERS.BBS ends in 157 bytes that make no whole record: they are left alone.\n"},
+        {"part-record", 3 * R + 50, 3, "USERS.BBS ends in 50 bytes that make no whole record: they are left alone.\n"},
+        {"exactly 800", 800 * R, 800, ""},
+        {"more than 800", 805 * R + 7, 800,
+         "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n"},
     };
     for (const Case& c : cases) {
         TestPlatform fresh;
@@ -40,30 +42,18 @@ TEST_F(UserFileTest, LoadsWholeRecordsAndWritesThemBackByteForByte)
 
         ASSERT_TRUE(load_user_table(fresh, out, *loaded)) << c.name;
         EXPECT_EQ(loaded->record_count, c.records) << c.name;
-        std::string expected = "\n\nRead " + std::to_string(c.records) + " records from Users.bbs into memory.\n";
-        if (c.size >= 801 * R)
-            expected += "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n";
-        EXPECT_EQ(fresh.screen, expected) << c.name;
+        EXPECT_EQ(fresh.screen, "\n\nRead " + std::to_string(c.records) + " records from Users.bbs into memory.\n" + c.more)
+            << c.name;
         for (int i = 0; i < loaded->record_count; ++i) {
             ASSERT_EQ(0, std::memcmp(loaded->slots[i].bytes, file.data() + static_cast<std::size_t>(i) * R, R)) << c.name;
+            ASSERT_EQ(loaded->loaded_seclvl[i], 10) << c.name;
         }
-
         // One read for the table, one more only when it is full.
-        std::vector<std::string> load_calls{"open users.bbs read", "read", "close"};
+        std::vector<std::string> load_calls{"open users.bbs read", "read", "identity", "close"};
         if (c.records == USER_TABLE_CAPACITY)
             load_calls.insert(load_calls.begin() + 2, "read");
         EXPECT_EQ(std::vector<std::string>(fresh.calls.begin(), fresh.calls.begin() + static_cast<long>(load_calls.size())),
                   load_calls)
-            << c.name;
-
-        // Nothing changed: nothing is written.
-        fresh.screen.clear();
-        fresh.calls.clear();
-        ASSERT_TRUE(write_user_table(fresh, out, *loaded)) << c.name;
-        EXPECT_EQ(fresh.files["users.bbs"], file) << c.name;
-        EXPECT_EQ(fresh.screen, "\nWriting Updated USERS.BBS file to disk.") << c.name;
-        EXPECT_EQ(fresh.calls, (std::vector<std::string>{"open users.bbs update",
-                                                         "text \nWriting Updated USERS.BBS file to disk.", "close"}))
             << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
     }
@@ -82,16 +72,15 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     set_record_seclvl(table->slots[2], -32768);
     platform.calls.clear();
 
-    ASSERT_TRUE(write_user_table(platform, console, *table));
-    EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs update",
-                                                        "text \nWriting Updated USERS.BBS file to disk.", "length",
-                                                        "open prandel.jnl rewrite", "write", "close",
-                                                        "write at 448", "sync", "close", "remove prandel.jnl"}));
+    const int file = platform.file_open("users.bbs", FILE_UPDATE);
+    EXPECT_EQ(user_file_state(platform, file, *table), USER_FILE_UNCHANGED);
+    ASSERT_TRUE(write_changed_levels(platform, file, *table));
+    EXPECT_EQ(platform.calls,
+              (std::vector<std::string>{"open users.bbs update", "identity", "read at 448", "write at 448"}));
     Bytes expected = before;
     expected[448] = 0x00;
     expected[449] = 0x80;
     EXPECT_EQ(platform.files["users.bbs"], expected);
-    EXPECT_EQ(platform.durable["users.bbs"], expected);
 }
 
 TEST_F(UserFileTest, LevelIsSixteenBitLittleEndianSigned)
@@ -108,13 +97,50 @@ TEST_F(UserFileTest, LevelIsSixteenBitLittleEndianSigned)
     EXPECT_EQ(record.bytes[SECLVL_OFFSET + 1], 0xFF);
 }
 
-TEST_F(UserFileTest, MissingFileShowsTheAlarmAndFails)
+// What the BBS may have done between the load and the write-back.
+TEST_F(UserFileTest, WriteBackSeesWhenTheFileIsNoLongerTheOneItLoaded)
+{
+    struct Case {
+        const char* name;
+        void (*meanwhile)(TestPlatform&);
+        UserFileState state;
+    };
+    const Case cases[] = {
+        {"nothing", [](TestPlatform&) {}, USER_FILE_UNCHANGED},
+        {"another record's level and data written", [](TestPlatform& p) {
+             p.files["users.bbs"][0 * 158 + 132] = 55;
+             p.files["users.bbs"][3 * 158 + 7] = 'Z';
+         }, USER_FILE_UNCHANGED},
+        {"a level the night changes written", [](TestPlatform& p) { p.files["users.bbs"][1 * 158 + 132] = 55; },
+         USER_FILE_CHANGED},
+        {"packed: a new file renamed into place", [](TestPlatform& p) {
+             p.files["new"] = p.files["users.bbs"];
+             (void)p.file_replace("new", "users.bbs");
+         }, USER_FILE_CHANGED},
+        {"shortened past a record the night changes", [](TestPlatform& p) { p.files["users.bbs"].resize(158); },
+         USER_FILE_CHANGED},
+    };
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        fresh.files["users.bbs"] = synthetic_users(4, 10, {{1, 20}});
+        auto loaded = std::make_unique<UserTable>();
+        ASSERT_TRUE(load_user_table(fresh, out, *loaded));
+        set_record_seclvl(loaded->slots[1], 10);
+        c.meanwhile(fresh);
+        const int file = fresh.file_open("users.bbs", FILE_UPDATE);
+        EXPECT_EQ(user_file_state(fresh, file, *loaded), c.state) << c.name;
+    }
+}
+
+TEST_F(UserFileTest, MissingFileShowsTheAlarmAndItsReason)
 {
     platform.console.is_terminal = true;
     console = console_open(platform);
     EXPECT_FALSE(load_user_table(platform, console, *table));
     EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs read", "color 28",
-                                                        "text \r\nCan't open file users.bbs for reading.\r\n"}));
+                                                        "text \r\nCan't open file users.bbs for reading.\r\n"
+                                                        "users.bbs: No such file or directory\r\n"}));
 }
 
 TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
@@ -131,119 +157,98 @@ TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
         auto loaded = std::make_unique<UserTable>();
         EXPECT_FALSE(load_user_table(fresh, out, *loaded)) << c.records;
         EXPECT_EQ(fresh.failed_call, "read") << c.records;
-        EXPECT_EQ(fresh.screen, "\nError reading USERS.BBS file.\n") << c.records;
+        EXPECT_EQ(fresh.screen, "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n") << c.records;
         EXPECT_EQ(fresh.open_handles(), 0) << c.records;
     }
 }
 
-// Records 1 and 3 of five change; whichever step of the write-back fails,
-// the file, and what reached the disk, holds neither change.
-TEST_F(UserFileTest, FailedWriteBackLeavesNoneOfTheNightsLevels)
+std::string copy_name_of(const TestPlatform& platform)
 {
-    const Bytes before = synthetic_users(5, 10);
-    // open, length, write at 1, write at 3, sync, close
-    for (int k = 1; k <= 6; ++k) {
-        TestPlatform fresh;
-        Console out = console_open(fresh);
-        fresh.files["users.bbs"] = before;
-        auto loaded = std::make_unique<UserTable>();
-        ASSERT_TRUE(load_user_table(fresh, out, *loaded));
-        set_record_seclvl(loaded->slots[1], 20);
-        set_record_seclvl(loaded->slots[3], 20);
-        fresh.durable = fresh.files;
-        fresh.screen.clear();
-        fresh.fail_operation = fresh.file_operations + k;
-
-        EXPECT_FALSE(write_user_table(fresh, out, *loaded)) << k;
-        const std::string expected = k == 1 ? "\nCan't open file USERS.BBS for writing"
-                                            : "\nWriting Updated USERS.BBS file to disk.\nError writing USERS.BBS file to disk.\n";
-        EXPECT_EQ(fresh.screen, expected) << k << ": " << fresh.failed_call;
-        EXPECT_EQ(fresh.files["users.bbs"], before) << k << ": " << fresh.failed_call;
-        EXPECT_EQ(fresh.durable["users.bbs"], before) << k << ": " << fresh.failed_call;
-        EXPECT_EQ(fresh.open_handles(), 0) << k;
+    for (const std::string& call : platform.calls) {
+        if (call.rfind("shell copy users.bbs ", 0) == 0)
+            return call.substr(std::string("shell copy users.bbs ").size());
     }
+    return "";
 }
 
 TEST_F(UserFileTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
 {
+    TestPlatform clean;
+    clean.files["users.bbs"] = synthetic_users(2, 10);
+    Console clean_console = console_open(clean);
+    ASSERT_TRUE(backup_user_file(clean, clean_console));
+
     struct Case {
-        const char* name;
-        bool shell;
-        int failing;  // create the temporary file, copy, replace
-        bool backed_up;
+        std::string name;
+        void (*setup)(TestPlatform&);
+        std::string reason;  // the last line on the screen when it failed
     };
-    const Case cases[] = {
-        {"copied", true, 0, true},
-        {"no temporary file", true, 1, false},
-        {"the copy fails half-way", true, 2, false},
-        {"the rename fails", true, 3, false},
-        {"no interpreter", false, 0, false},
+    std::vector<Case> cases = {
+        {"copied", [](TestPlatform&) {}, ""},
+        {"no interpreter", [](TestPlatform& p) { p.shell_available = false; },
+         "the command interpreter could not be started"},
+        {"a copy that says 0 and copies nothing", [](TestPlatform& p) { p.copy_does_nothing = true; },
+         "the copy has 0 bytes of 316"},
+        {"an empty user file", [](TestPlatform& p) { p.files["users.bbs"].clear(); }, ""},
+        {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(157); }, ""},
     };
-    for (const Case& c : cases) {
+    // Every operation of a clean backup, failing in turn.
+    for (int k = 1; k <= clean.file_operations; ++k) {
+        cases.push_back({"operation " + std::to_string(k) + " fails", nullptr, "Input/output error"});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         TestPlatform fresh;
         Console out = console_open(fresh);
-        fresh.shell_available = c.shell;
-        fresh.fail_operation = c.failing;
         fresh.files["users.bbs"] = synthetic_users(2, 10);
         fresh.files["users.bak"] = bytes_of("last good backup");
-        EXPECT_EQ(backup_user_file(fresh, out), c.backed_up) << c.name;
-        EXPECT_EQ(fresh.screen, "\nMaking Backup of USERS.BBS ...") << c.name;
-        EXPECT_EQ(fresh.files["users.bak"], c.backed_up ? fresh.files["users.bbs"] : bytes_of("last good backup")) << c.name;
-        EXPECT_EQ(fresh.files.count("users.bak.tmp"), 0U) << c.name;  // nothing left behind
-    }
-}
-
-// The journal of a night killed in its write-back, as the next night finds it.
-TEST_F(UserFileTest, RecoveryPutsBackWhatTheJournalListsAndNothingElse)
-{
-    const std::string header = "prandel journal: levels of USERS.BBS being written; the next night puts them back\n";
-    struct Case {
-        const char* name;
-        std::string journal;
-        std::vector<int> levels_before;
-        bool recovered;
-        std::vector<int> levels_after;
-        bool journal_left;
-    };
-    const Case cases[] = {
-        {"no journal", "", {10, 20, 10}, true, {10, 20, 10}, false},
-        {"killed between the two writes", header + "1 20 10\n2 10 20\nend\n", {10, 10, 10}, true, {10, 20, 10}, false},
-        {"killed after both", header + "1 20 10\n2 10 20\nend\n", {10, 10, 20}, true, {10, 20, 10}, false},
-        {"the BBS changed a level since", header + "1 20 10\n2 10 20\nend\n", {10, 10, 55}, true, {10, 20, 55}, false},
-        {"never complete: no level written", header + "1 20 10\n2 10", {10, 20, 10}, true, {10, 20, 10}, false},
-        {"a record deleted since", header + "1 20 10\n3 10 20\nend\n", {10, 10, 10}, true, {10, 20, 10}, false},
-    };
-    for (const Case& c : cases) {
-        TestPlatform fresh;
-        Console out = console_open(fresh);
-        Bytes users;
-        for (const int level : c.levels_before) {
-            const Bytes one = synthetic_users(1, static_cast<std::int16_t>(level));
-            users.insert(users.end(), one.begin(), one.end());
+        fresh.files["users.b01"] = bytes_of("the night before");
+        fresh.settle();
+        if (c.setup != nullptr)
+            c.setup(fresh);
+        else
+            fresh.fail_operation = static_cast<int>(i) - 4;
+        const Files before = fresh.files;
+        const bool backed_up = backup_user_file(fresh, out);
+        const bool failing_an_operation = c.setup == nullptr;
+        if (!failing_an_operation || !backed_up) {
+            EXPECT_EQ(backed_up, c.name == "copied") << c.name << ": " << fresh.screen;
+        } else {
+            EXPECT_EQ(fresh.failed_call, "close") << c.name;  // of the user file, read only: nothing to lose
         }
-        fresh.files["users.bbs"] = users;
-        if (!c.journal.empty())
-            fresh.files["prandel.jnl"] = bytes_of(c.journal);
-
-        EXPECT_EQ(recover_user_file(fresh, out), c.recovered) << c.name;
-        std::vector<int> levels;
-        for (std::size_t i = 0; i < c.levels_before.size(); ++i)
-            levels.push_back(level_at(fresh.files["users.bbs"], static_cast<int>(i)));
-        EXPECT_EQ(levels, c.levels_after) << c.name;
-        EXPECT_EQ(fresh.files["users.bbs"].size(), users.size()) << c.name;
-        EXPECT_EQ(fresh.files.count("prandel.jnl") != 0, c.journal_left) << c.name;
+        EXPECT_EQ(fresh.screen.rfind("\nMaking Backup of USERS.BBS ...", 0), 0U) << c.name;
+        EXPECT_EQ(fresh.open_handles(), 0) << c.name;
+        EXPECT_EQ(fresh.files.count(copy_name_of(fresh)), 0U) << c.name;  // nothing left behind
+        if (backed_up) {
+            EXPECT_EQ(fresh.files["users.bak"], fresh.files["users.bbs"]);
+            EXPECT_EQ(fresh.files["users.b01"], bytes_of("last good backup"));
+            EXPECT_EQ(fresh.files["users.b02"], bytes_of("the night before"));
+            EXPECT_EQ(fresh.durable()["users.bak"], fresh.files["users.bbs"]);  // synced, with its name
+            continue;
+        }
+        // Every old backup is still there, under its name or, once the
+        // generations began to move, the next one's.
+        int last_good = 0;
+        int night_before = 0;
+        for (const auto& [name, bytes] : fresh.files) {
+            last_good += name.rfind("users.b", 0) == 0 && bytes == bytes_of("last good backup") ? 1 : 0;
+            night_before += name.rfind("users.b", 0) == 0 && bytes == bytes_of("the night before") ? 1 : 0;
+        }
+        EXPECT_EQ(last_good, 1) << c.name;
+        EXPECT_EQ(night_before, 1) << c.name;
+        if (failing_an_operation)
+            continue;
+        EXPECT_EQ(fresh.files, before) << c.name;
+        const std::string ending = c.reason.empty() ? "" : c.reason + "\n";
+        EXPECT_EQ(fresh.screen.substr(fresh.screen.size() - ending.size()), ending) << c.name << ": " << fresh.screen;
     }
 }
 
-TEST_F(UserFileTest, RecoveryThatFailsKeepsTheJournalAndStopsTheNight)
+TEST_F(UserFileTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
 {
-    platform.files["users.bbs"] = synthetic_users(3, 10);
-    platform.files["prandel.jnl"] = bytes_of(
-        "prandel journal: levels of USERS.BBS being written; the next night puts them back\n1 20 10\nend\n");
-    platform.refused_opens.insert({"users.bbs", FILE_UPDATE});
-    EXPECT_FALSE(recover_user_file(platform, console));
-    EXPECT_EQ(platform.screen, "\nCould not put back the levels of the night that prandel.jnl lists: the night stopped.\n");
-    EXPECT_EQ(platform.files.count("prandel.jnl"), 1U);
+    platform.files["users.bbs"] = Bytes(100, 1);
+    EXPECT_FALSE(user_file_has_a_record(platform, console));
+    EXPECT_EQ(platform.screen, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
 }
 
 }  // namespace

@@ -147,8 +147,11 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         return refuse(console, failed, USER_FILE_NAME, levels ? platform.last_failure() : reason);
     if (!put_back_log(platform, journal))
         return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
-    if (!remove_journal(platform))
+    if (!platform.file_remove(JOURNAL_FILE_NAME))
         return refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
+    if (!platform.file_sync_directory())
+        return refuse(console, "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
+                               "the night stopped.\n", ".", platform.last_failure());
     console_write(console, "\nThe last night was stopped before it finished: its levels and its log line are put back.\n");
     return true;
 }
