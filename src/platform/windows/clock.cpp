@@ -1,13 +1,6 @@
-#include <ctime>
-
 #include <windows.h>
 
 #include "platform/system_platform.h"
-
-std::time_t SystemPlatform::clock_seconds()
-{
-    return std::time(nullptr);
-}
 
 LocalTime SystemPlatform::clock_local()
 {

@@ -1,11 +1,14 @@
 // The files of the current directory on Windows, in binary mode. Windows
-// ignores letter case itself, so names are used as they are.
+// ignores letter case itself, so names are used as they are. Files are
+// opened with read and write sharing, as the BBS keeps working beside the
+// night, and handed to the C library as descriptors.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <windows.h>
 
@@ -13,36 +16,142 @@
 
 namespace {
 
-int open_flags(FileMode mode)
+constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t TEMP_SUFFIX = 6;
+constexpr char TEMP_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t TEMP_BASE = sizeof TEMP_DIGITS - 1;
+constexpr DWORD LARGEST_CHUNK = 1U << 30U;
+
+// The temporary copy the night holds, for the console control handler: it
+// runs on a thread of its own and reaches only this. The lock keeps the
+// handler from acting between a change of the file and of this record.
+SRWLOCK held_lock = SRWLOCK_INIT;
+char held_name[NAME_CAPACITY] = {};  // empty: none
+int held_file = NO_FILE;             // while the night has it open
+HANDLE held_handle = INVALID_HANDLE_VALUE;
+
+class HeldLock {
+public:
+    HeldLock() { AcquireSRWLockExclusive(&held_lock); }
+    ~HeldLock() { ReleaseSRWLockExclusive(&held_lock); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+};
+
+void forget_held_name(const char* name)
 {
+    if (std::strcmp(name, held_name) == 0)
+        held_name[0] = '\0';
+}
+
+HANDLE os_handle(int file)
+{
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library gives handles as integers
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+struct OpenWay {
+    DWORD access;
+    DWORD disposition;
+    DWORD flags;
+    int crt_flags;
+    bool refuses_link;
+};
+
+// A link is followed where the night only reads or updates a file the BBS
+// owns; the journal's own files are never taken through one.
+OpenWay open_way(FileMode mode)
+{
+    constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
     switch (mode) {
     case FILE_READ:
-        return _O_RDONLY | _O_BINARY;
+        return {GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY, false};
     case FILE_UPDATE:
-        return _O_RDWR | _O_BINARY;
+        return {READ_WRITE, OPEN_EXISTING, 0, 0, false};
     case FILE_APPEND:
-        return _O_RDWR | _O_BINARY | _O_APPEND | _O_CREAT;
-    case FILE_REWRITE:
-        return _O_WRONLY | _O_BINARY | _O_CREAT | _O_TRUNC;
+        return {READ_WRITE, OPEN_ALWAYS, 0, _O_APPEND, false};
+    case FILE_CREATE_NEW:
+        return {READ_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, 0, true};
+    case FILE_READ_OWN:
+        return {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, _O_RDONLY, true};
     }
-    return _O_RDONLY | _O_BINARY;
+    return {GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY, false};
+}
+
+bool is_directory(const char* name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// What file_create_temp makes: the prefix and six of TEMP_DIGITS.
+bool is_temp_name(const char* name, const char* prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + TEMP_SUFFIX)
+        return false;
+    for (const char* p = name + length; *p != '\0'; ++p) {
+        if (std::strchr(TEMP_DIGITS, *p) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+OVERLAPPED at_offset(unsigned long long offset)
+{
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    return position;
 }
 
 }  // namespace
 
 bool find_file_name(const char* name, char* found, std::size_t capacity)
 {
-    const std::size_t length = std::strlen(name);
-    if (length >= capacity)
-        return false;
-    std::memcpy(found, name, length + 1);
-    return true;
+    return copy_name(name, found, capacity);
 }
 
 int SystemPlatform::file_open(const char* name, FileMode mode)
 {
-    const int file = _open(name, open_flags(mode) | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    return file < 0 ? NO_FILE : file;
+    const OpenWay way = open_way(mode);
+    const HANDLE handle =
+        CreateFileA(name, way.access, SHARE_READ_WRITE, nullptr, way.disposition, FILE_ATTRIBUTE_NORMAL | way.flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        remember_failure();
+        if (error == ERROR_ACCESS_DENIED && is_directory(name))
+            remember_failure("a directory, not a file");  // what Windows calls access denied
+        return NO_FILE;
+    }
+    // A directory or a device of the name is no file of ours: NUL.BBS is the
+    // null device, and COM1.BBS a serial port that reading would wait on.
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+    const bool known = on_disk && GetFileInformationByHandle(handle, &information) != 0;
+    const DWORD attributes = information.dwFileAttributes;
+    int file = NO_FILE;
+    if (!on_disk) {
+        remember_failure("not a regular file");
+    } else if (!known) {
+        remember_failure();
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remember_failure("a directory, not a file");
+    } else if (way.refuses_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        remember_failure("a link, not the file itself");
+    } else {
+        file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);
+        if (file < 0) {
+            remember_failure(nullptr);
+            last_error_ = -errno;  // a C library reason: negative beside the Windows codes
+        }
+    }
+    if (file < 0) {
+        (void)CloseHandle(handle);  // never used
+        return NO_FILE;
+    }
+    return file;
 }
 
 long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
@@ -50,92 +159,293 @@ long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
-        const int done = _read(file, bytes + got, static_cast<unsigned>(size - got));
-        if (done < 0)
+        const DWORD chunk = size - got > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - got);
+        DWORD done = 0;
+        if (ReadFile(os_handle(file), bytes + got, chunk, &done, nullptr) == 0) {
+            remember_failure();
             return -1;
+        }
         if (done == 0)
             break;
-        got += static_cast<std::size_t>(done);
+        got += done;
     }
     return static_cast<long long>(got);
 }
 
+// Positioned, like pread; the file's own position ends up after the bytes read.
+long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const DWORD chunk = size - got > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - got);
+        OVERLAPPED position = at_offset(static_cast<unsigned long long>(offset) + got);
+        DWORD done = 0;
+        if (ReadFile(os_handle(file), bytes + got, chunk, &done, &position) == 0) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            remember_failure();
+            return -1;
+        }
+        if (done == 0)
+            break;
+        got += done;
+    }
+    return static_cast<long long>(got);
+}
+
+// Through the C library, which keeps a log's writes at its end.
 bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const int done = _write(file, bytes, static_cast<unsigned>(size));
-        if (done <= 0)
+        const unsigned chunk = size > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<unsigned>(size);
+        const int done = _write(file, bytes, chunk);
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;  // a write that takes nothing has found no room
+            remember_failure(nullptr);
+            last_error_ = -errno;
             return false;
+        }
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
     return true;
 }
 
-// msvcrt has no pwrite: a seek and a write, which is the same for a file
-// only this night has open.
 bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
-    return _lseeki64(file, offset, SEEK_SET) == offset && file_write(file, data, size);
-}
-
-long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
-{
-    return _lseeki64(file, offset, SEEK_SET) == offset ? file_read(file, buffer, size) : -1;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t put = 0;
+    while (put < size) {
+        const DWORD chunk = size - put > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - put);
+        OVERLAPPED position = at_offset(static_cast<unsigned long long>(offset) + put);
+        DWORD done = 0;
+        if (WriteFile(os_handle(file), bytes + put, chunk, &done, &position) == 0 || done == 0) {
+            if (done == 0)
+                SetLastError(ERROR_DISK_FULL);
+            remember_failure();
+            return false;
+        }
+        put += done;
+    }
+    return true;
 }
 
 long long SystemPlatform::file_length(int file)
 {
-    return _filelengthi64(file);
+    LARGE_INTEGER length{};
+    if (GetFileSizeEx(os_handle(file), &length) == 0) {
+        remember_failure();
+        return -1;
+    }
+    return length.QuadPart;
 }
 
+bool SystemPlatform::file_identity(int file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(os_handle(file), &information) == 0) {
+        remember_failure();
+        return false;
+    }
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
+    return true;
+}
+
+// The end moves; the file's own position does not.
 bool SystemPlatform::file_truncate(int file, long long length)
 {
-    return _chsize_s(file, length) == 0;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (SetFileInformationByHandle(os_handle(file), FileEndOfFileInfo, &end, sizeof end) != 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
 bool SystemPlatform::file_sync(int file)
 {
-    return _commit(file) == 0;
+    if (FlushFileBuffers(os_handle(file)) != 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
 bool SystemPlatform::file_close(int file)
 {
-    return _close(file) == 0;
+    const HeldLock held;
+    if (file == held_file) {
+        held_file = NO_FILE;  // the name stays until it is moved or removed
+        held_handle = INVALID_HANDLE_VALUE;
+    }
+    if (_close(file) == 0)
+        return true;
+    remember_failure(nullptr);
+    last_error_ = -errno;
+    return false;
 }
 
-bool SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+// prefix and six characters from the process id and a count of attempts;
+// CREATE_NEW takes only a name nothing has, not even a link. No delete
+// sharing: while the night holds it, no one can rename, remove or swap it,
+// and the interpreter's copy can still write it.
+int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
-    const unsigned long process = GetCurrentProcessId();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const int size = std::snprintf(name, capacity, "%s.%lu-%u", prefix, process, attempt);
-        if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
-            return false;
-        const int file = _open(name, _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        if (file >= 0) {
-            (void)_close(file);  // empty, and never written through this descriptor
-            return true;
-        }
+    static unsigned attempts = 0;  // a second copy in the same process takes new names
+    const std::size_t length = std::strlen(prefix);
+    if (length + TEMP_SUFFIX >= capacity || length + TEMP_SUFFIX >= NAME_CAPACITY) {
+        remember_failure("the name does not fit");
+        return NO_FILE;
     }
+    const HeldLock held;
+    const unsigned long long process = GetCurrentProcessId();
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned long long value = process * TEMP_BASE * TEMP_BASE + attempts++ % (TEMP_BASE * TEMP_BASE);
+        std::memcpy(name, prefix, length);
+        for (std::size_t i = TEMP_SUFFIX; i > 0; --i) {
+            name[length + i - 1] = TEMP_DIGITS[value % TEMP_BASE];
+            value /= TEMP_BASE;
+        }
+        name[length + TEMP_SUFFIX] = '\0';
+        const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            remember_failure();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return NO_FILE;
+        }
+        const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_NOINHERIT);
+        if (file < 0) {
+            remember_failure(nullptr);
+            last_error_ = -errno;
+            (void)CloseHandle(handle);
+            (void)DeleteFileA(name);  // empty, and ours
+            return NO_FILE;
+        }
+        std::memcpy(held_name, name, length + TEMP_SUFFIX + 1);
+        held_file = file;
+        held_handle = handle;
+        return file;
+    }
+    return NO_FILE;
+}
+
+bool SystemPlatform::file_names_open(const char* name, int file)
+{
+    const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        remember_failure();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION by_name{};
+    BY_HANDLE_FILE_INFORMATION held{};
+    const bool known = GetFileInformationByHandle(named, &by_name) != 0 &&
+                       GetFileInformationByHandle(os_handle(file), &held) != 0;
+    if (!known)
+        remember_failure();
+    (void)CloseHandle(named);  // only examined
+    if (!known)
+        return false;
+    if (by_name.dwVolumeSerialNumber == held.dwVolumeSerialNumber && by_name.nFileIndexHigh == held.nFileIndexHigh &&
+        by_name.nFileIndexLow == held.nFileIndexLow)
+        return true;
+    remember_failure("no longer the file the night made");
     return false;
 }
 
 bool SystemPlatform::file_replace(const char* from, const char* to)
 {
     const DWORD attributes = GetFileAttributesA(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return false;
-        // A read-only file refuses to be replaced; the night replaces it all the same.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-            SetFileAttributesA(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
-            return false;
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remember_failure("a directory, not a file");
+        return false;
     }
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A read-only file refuses to be replaced; the night replaces it all the same.
+    if (read_only && SetFileAttributesA(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+        remember_failure();
+        return false;
+    }
+    const HeldLock held;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        remember_failure();
+        if (read_only)
+            (void)SetFileAttributesA(to, attributes);  // as it was: nothing changed
+        return false;
+    }
+    forget_held_name(from);
+    return true;
 }
 
 bool SystemPlatform::file_remove(const char* name)
 {
-    return DeleteFileA(name) != 0;
+    const HeldLock held;
+    if (DeleteFileA(name) == 0) {
+        remember_failure();
+        return false;
+    }
+    forget_held_name(name);
+    return true;
+}
+
+// Nothing to do, and nothing Windows offers a program for it: MoveFileEx
+// with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+bool SystemPlatform::file_sync_directory()
+{
+    return true;
+}
+
+void SystemPlatform::file_remove_leftovers(const char* prefix)
+{
+    char pattern[NAME_CAPACITY];
+    const int size = std::snprintf(pattern, sizeof pattern, "%s??????", prefix);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof pattern)
+        return;
+    // Found names come without the prefix's directory, if it has one.
+    const char* slash = std::strrchr(prefix, '\\');
+    const char* forward = std::strrchr(prefix, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash))
+        slash = forward;
+    const auto directory = static_cast<std::size_t>(slash != nullptr ? slash - prefix + 1 : 0);
+
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;  // none, or none can be found; the night goes on without
+    const HeldLock held;
+    do {
+        // ? also matches fewer characters, and the short 8.3 names: each
+        // long name is checked itself.
+        char name[NAME_CAPACITY];
+        const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), prefix, found.cFileName);
+        const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof name;
+        if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, prefix) &&
+            std::strcmp(name, held_name) != 0)
+            (void)DeleteFileA(name);  // a killed night's copy; one that stays harms nothing
+    } while (FindNextFileA(search, &found) != 0);
+    (void)FindClose(search);  // read only
+}
+
+// The handler's side: the night is ending at once, so the lock is kept.
+// The night's own handle would refuse the delete; the interpreter's copy,
+// interrupted too, may hold the file a moment longer.
+void remove_held_copy()
+{
+    AcquireSRWLockExclusive(&held_lock);
+    if (held_handle != INVALID_HANDLE_VALUE)
+        (void)CloseHandle(held_handle);
+    if (held_name[0] == '\0')
+        return;
+    for (int tries = 0; tries < 40; ++tries) {
+        if (DeleteFileA(held_name) != 0 || GetLastError() != ERROR_SHARING_VIOLATION)
+            return;
+        Sleep(50);
+    }
 }

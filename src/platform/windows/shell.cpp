@@ -26,22 +26,33 @@ bool safe_for_cmd(const char* name)
     return true;
 }
 
+enum class Source { MISSING_OR_REGULAR, DIRECTORY, NOT_REGULAR, UNEXAMINED };
+
 // A directory named USERS.BBS would have copy copy its contents, and a
 // device would never end; a missing source is still tried, so that the
-// copy's own complaint tells the operator.
-bool missing_or_regular(const char* name)
+// copy's own complaint tells the operator. UNEXAMINED leaves the reason in
+// GetLastError.
+Source examine_source(const char* name)
 {
     const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Source::MISSING_OR_REGULAR
+                                                                               : Source::UNEXAMINED;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0 &&
-                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    Source source = Source::MISSING_OR_REGULAR;
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        source = Source::NOT_REGULAR;  // a device: NUL.BBS, COM1.BBS
+    else if (GetFileInformationByHandle(file, &information) == 0)
+        source = Source::UNEXAMINED;
+    else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        source = Source::DIRECTORY;
+    const DWORD error = GetLastError();
     (void)CloseHandle(file);  // only examined
-    return regular;
+    SetLastError(error);
+    return source;
 }
 
 // False when the interpreter could not be started; status is its exit code.
@@ -115,20 +126,26 @@ bool SystemPlatform::copy_command(const char* from, const char* to, char* line, 
         return false;
     line[0] = '\0';
     if (!safe_for_cmd(from) || !safe_for_cmd(to)) {
-        last_error_ = static_cast<int>(ERROR_INVALID_NAME);
-        last_error_missing_ = false;
+        remember_failure("a name the command interpreter cannot quote");
         return false;
     }
-    if (!missing_or_regular(from)) {
-        last_error_ = static_cast<int>(ERROR_ACCESS_DENIED);
-        last_error_missing_ = false;
+    switch (examine_source(from)) {
+    case Source::MISSING_OR_REGULAR:
+        break;
+    case Source::DIRECTORY:
+        remember_failure("a directory, not a file");
+        return false;
+    case Source::NOT_REGULAR:
+        remember_failure("not a regular file");
+        return false;
+    case Source::UNEXAMINED:
+        remember_failure();
         return false;
     }
     const int size = std::snprintf(line, capacity, "copy /Y /B \"%s\" \"%s\"", from, to);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
         line[0] = '\0';
-        last_error_ = static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
-        last_error_missing_ = false;
+        remember_failure("the command line does not fit");
         return false;
     }
     return true;

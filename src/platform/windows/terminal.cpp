@@ -142,8 +142,9 @@ void SystemPlatform::save_cursor()
 {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     const bool known = GetConsoleScreenBufferInfo(standard_output(), &screen) != 0;
-    saved_cursor_column_ = known ? screen.dwCursorPosition.X : -1;  // -1: nowhere to go back to
-    saved_cursor_row_ = known ? screen.dwCursorPosition.Y : -1;
+    constexpr SHORT NOWHERE = -1;  // no position to go back to
+    saved_cursor_column_ = known ? screen.dwCursorPosition.X : NOWHERE;
+    saved_cursor_row_ = known ? screen.dwCursorPosition.Y : NOWHERE;
 }
 
 void SystemPlatform::restore_cursor()

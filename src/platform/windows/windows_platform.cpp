@@ -14,12 +14,8 @@ namespace {
 
 HANDLE lock_handle(long long lock)
 {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the platform keeps its lock as an integer
     return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(lock));
-}
-
-void copy_text(const char* text, char* out, std::size_t capacity)
-{
-    (void)std::snprintf(out, capacity, "%s", text);
 }
 
 // FormatMessage ends its texts in a full stop and CR LF; strerror has neither,
@@ -105,16 +101,26 @@ void SystemPlatform::remember_failure()
     const DWORD error = GetLastError();
     last_error_ = static_cast<int>(error);
     last_error_missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    last_error_text_ = nullptr;
 }
 
-// last_error_ holds a Windows error code, or a C library errno negated (see
-// keep_errno in files.cpp).
+// The program's own words, where the system has none for a refusal.
+void SystemPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
+}
+
+// last_error_ holds a Windows error code, or a C library errno negated.
 FailureReason SystemPlatform::last_failure()
 {
     FailureReason reason;
     reason.missing = last_error_missing_;
-    if (last_error_ < 0) {
-        copy_text(std::strerror(-last_error_), reason.text, sizeof reason.text);
+    if (last_error_text_ != nullptr) {
+        (void)copy_name(last_error_text_, reason.text, sizeof reason.text);
+    } else if (last_error_ < 0) {
+        (void)copy_name(std::strerror(-last_error_), reason.text, sizeof reason.text);
     } else if (last_error_ > 0) {
         const DWORD length =
             FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
