@@ -1,0 +1,159 @@
+// What the night relies on from the system's platform, checked on the
+// system itself: a plain program, so that the Windows build runs it under
+// Wine as the POSIX build runs it here. It works in a scratch directory of
+// its own under the current one, prints a line for each check that fails,
+// and ends with 1 when any did.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "platform/system_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char TEMP_PREFIX[] = "prandel-backup.";
+
+bool all_passed = true;
+
+void check(bool holds, const std::string& what)
+{
+    if (!holds) {
+        std::printf("FAILED: %s\n", what.c_str());
+        all_passed = false;
+    }
+}
+
+bool write_file(const char* name, const std::string& bytes)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// Through the platform itself, on a fresh handle.
+std::string read_back(Platform& platform, const char* name)
+{
+    const int file = platform.file_open(name, FILE_READ);
+    if (file == NO_FILE)
+        return "(does not open)";
+    std::string bytes(4096, '\0');
+    const long long got = platform.file_read(file, bytes.data(), bytes.size());
+    (void)platform.file_close(file);  // read only
+    return got < 0 ? "(cannot be read)" : bytes.substr(0, static_cast<std::size_t>(got));
+}
+
+void only_a_regular_file_opens(Platform& platform)
+{
+    std::error_code error;
+    check(fs::create_directory("users.bbs", error) && write_file("regular.bbs", "x"), "the files to open were not made");
+    struct Case {
+        const char* name;
+        FileMode mode;
+        bool opens;
+        bool missing;  // the reason, when it does not
+    };
+    const Case cases[] = {
+        {"users.bbs", FILE_READ, false, false},
+        {"users.bbs", FILE_UPDATE, false, false},
+        {"users.bbs", FILE_APPEND, false, false},
+        {"users.bbs", FILE_READ_OWN, false, false},
+        {"users.bbs", FILE_CREATE_NEW, false, false},
+        {"regular.bbs", FILE_READ, true, false},
+        {"regular.bbs", FILE_CREATE_NEW, false, false},
+        {"missing.bbs", FILE_READ, false, true},
+        {"missing.bbs", FILE_UPDATE, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.name) + " in mode " + std::to_string(c.mode);
+        const int file = platform.file_open(c.name, c.mode);
+        check((file != NO_FILE) == c.opens, what + (c.opens ? ": does not open" : ": opens"));
+        if (file != NO_FILE)
+            (void)platform.file_close(file);  // nothing written
+        else
+            check(platform.last_failure().missing == c.missing, what + ": the reason's missing is wrong");
+    }
+    check(!fs::exists("missing.bbs", error), "an update created missing.bbs");
+}
+
+void a_directory_is_never_copied(Platform& platform)
+{
+    char temp[NAME_CAPACITY];
+    const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp);
+    check(held != NO_FILE, "file_create_temp failed");
+    char line[COMMAND_LINE_CAPACITY];
+    check(!platform.copy_command("users.bbs", temp, line, sizeof line), "a directory users.bbs is to be copied");
+    if (held != NO_FILE) {
+        (void)platform.file_close(held);  // nothing written
+        (void)platform.file_remove(temp);
+    }
+}
+
+// A name the interpreter could take for syntax is refused, or it is copied
+// exactly; it is never something else that is copied.
+void names_are_passed_safely(Platform& platform)
+{
+    struct Case {
+        const char* name;
+        bool must_copy;
+    };
+    const Case cases[] = {
+        {"a b's.bbs", true},  // a space and a single quote: every system can copy it
+        {"a\"b.bbs", false},  // a double quote: no name on Windows, and cmd cannot quote it
+        {"a&b %PATH% !x!.bbs", false},
+        {"$(echo x) `x`;$HOME.bbs", false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = std::string("the bytes of ") + c.name + "\r\n\x1a" + std::string(1, '\0') + "\xff";
+        const bool made = write_file(c.name, bytes);
+        char temp[NAME_CAPACITY];
+        const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp);
+        if (held == NO_FILE) {
+            check(false, std::string(c.name) + ": file_create_temp failed");
+            continue;
+        }
+        check(std::strncmp(temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0, std::string(temp) + ": not the prefix");
+        char line[COMMAND_LINE_CAPACITY];
+        if (!platform.copy_command(c.name, temp, line, sizeof line)) {
+            check(!c.must_copy, std::string(c.name) + ": copy_command refused it");
+        } else {
+            const int status = platform.run_shell_command(line, held);
+            check(status == 0, std::string(c.name) + ": the copy ended with status " + std::to_string(status));
+            check(made && read_back(platform, temp) == bytes, std::string(c.name) + ": the copy is not its bytes");
+            check(platform.file_names_open(temp, held), std::string(temp) + ": no longer the file held");
+        }
+        (void)platform.file_close(held);
+        check(platform.file_remove(temp), std::string(temp) + ": not removed");
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    std::error_code error;
+    const fs::path previous = fs::current_path(error);
+    const fs::path scratch = previous / ("platform-contract-" + std::to_string(std::random_device{}()));
+    const bool made = !error && fs::create_directory(scratch, error);
+    if (made)
+        fs::current_path(scratch, error);
+    if (!made || error) {
+        std::printf("FAILED: no scratch directory under %s\n", previous.string().c_str());
+        return 1;
+    }
+    {
+        SystemPlatform platform;
+        only_a_regular_file_opens(platform);
+        a_directory_is_never_copied(platform);
+        names_are_passed_safely(platform);
+    }
+    fs::current_path(previous, error);
+    fs::remove_all(scratch, error);
+    check(!error, "the scratch directory was not removed: " + scratch.string());
+    return all_passed ? 0 : 1;
+}
