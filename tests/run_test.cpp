@@ -255,7 +255,10 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         const Files before = platform.files;
         EXPECT_EQ(run(platform, c.args), EXIT_USAGE) << c.complaint;
-        EXPECT_EQ(platform.screen, BANNER + "\n\nImproper Syntax!\n" + c.complaint + USAGE_END);
+        std::string expected = BANNER + "\n\nImproper Syntax!\n";
+        expected += c.complaint;
+        expected += USAGE_END;
+        EXPECT_EQ(platform.screen, expected);
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
         EXPECT_EQ(platform.files, before) << c.complaint;
     }

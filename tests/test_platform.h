@@ -295,9 +295,10 @@ struct TestPlatform : Platform {
     // A file the test put there by hand gets its number when first used.
     unsigned long long number_of(const std::string& name)
     {
-        if (disk.directory.count(name) == 0)
-            disk.directory[name] = next_number++;
-        return disk.directory[name];
+        const auto [entry, made] = disk.directory.try_emplace(name, next_number);
+        if (made)
+            ++next_number;
+        return entry->second;
     }
 
     void make(const std::string& name)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -164,11 +165,10 @@ TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
 
 std::string copy_name_of(const TestPlatform& platform)
 {
-    for (const std::string& call : platform.calls) {
-        if (call.rfind("shell copy users.bbs ", 0) == 0)
-            return call.substr(std::string("shell copy users.bbs ").size());
-    }
-    return "";
+    const std::string copy = "shell copy users.bbs ";
+    const auto call = std::find_if(platform.calls.begin(), platform.calls.end(),
+                                   [&](const std::string& c) { return c.rfind(copy, 0) == 0; });
+    return call != platform.calls.end() ? call->substr(copy.size()) : "";
 }
 
 TEST_F(UserFileTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)

@@ -38,8 +38,8 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
     for (int i = 0; i < table.record_count && new_level != 0; ++i) {
         if (record_seclvl(table.slots[i]) != new_level)
             continue;
-        char line[80];
         if (++found <= SHOWN) {
+            char line[80];
             (void)std::snprintf(line, sizeof line, "\nUser # %d holds NEWSECLVL and would get OLDSECLVL back.", i);
             console_write(console, line);
         }
