@@ -1,17 +1,47 @@
-/* The least a night must do with its files, as plain C and stdio: copy the
- * user file through the shell, read 800 records, write them back, append one
- * log line, with fsync. prandel is measured against this. */
+/* The least a night must do with its files, as plain C and stdio, with the
+ * same durable steps as prandel: a lock on the directory; the copy of the
+ * user file through the shell into a new file, synced and renamed over the
+ * backup once the older backups have moved down a generation; reading 800
+ * records; a journal written and synced with its directory before the
+ * records are written back; one log line appended; the journal removed and
+ * the directory synced. prandel is measured against this. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 static unsigned char table[800][158];
 
+static int sync_file(FILE* file)
+{
+    return fflush(file) != 0 || fsync(fileno(file)) != 0 || fclose(file) != 0;
+}
+
 int main(void)
 {
-    int count = 0;
-    (void)system("cp -p users.bbs users.bak");
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    if (directory < 0 || flock(directory, LOCK_EX | LOCK_NB) != 0)
+        return 1;
 
+    if (system("cp -p users.bbs users.bak.new") != 0)
+        return 1;
+    FILE* copy = fopen("users.bak.new", "r+b");
+    if (copy == NULL || sync_file(copy) != 0)
+        return 1;
+    char from[16], to[16];
+    for (int generation = 7; generation >= 1; --generation) {
+        if (generation == 1)
+            snprintf(from, sizeof from, "users.bak");
+        else
+            snprintf(from, sizeof from, "users.b%02d", generation - 1);
+        snprintf(to, sizeof to, "users.b%02d", generation);
+        (void)rename(from, to);
+    }
+    if (rename("users.bak.new", "users.bak") != 0 || fsync(directory) != 0)
+        return 1;
+
+    int count = 0;
     FILE* users = fopen("users.bbs", "rb");
     if (users == NULL)
         return 1;
@@ -19,13 +49,18 @@ int main(void)
         ++count;
     (void)fclose(users);
 
+    FILE* journal = fopen("prandel.jnl", "wbx");
+    if (journal == NULL || fprintf(journal, "level 7 20 10\nlevel %d 10 20\nend\n", count / 2) < 0 ||
+        sync_file(journal) != 0 || fsync(directory) != 0)
+        return 1;
+
     users = fopen("users.bbs", "r+b");
     if (users == NULL)
         return 1;
     for (int i = 0; i < count; ++i)
         if (fwrite(table[i], 158, 1, users) != 1)
             return 1;
-    if (fflush(users) != 0 || fsync(fileno(users)) != 0 || fclose(users) != 0)
+    if (sync_file(users) != 0)
         return 1;
 
     FILE* log = fopen("veskaro.log", "ab");
@@ -33,7 +68,9 @@ int main(void)
         return 1;
     if (fprintf(log, "%s %s User # %d was the winner today.\r\n", "12/23/26", "03:30:00", count / 2) < 0)
         return 1;
-    if (fflush(log) != 0 || fsync(fileno(log)) != 0 || fclose(log) != 0)
+    if (sync_file(log) != 0)
+        return 1;
+    if (unlink("prandel.jnl") != 0 || fsync(directory) != 0)
         return 1;
     return 0;
 }

@@ -126,7 +126,9 @@ struct Platform {
     // ends. file_names_open tells whether name still names that open file.
     // file_replace renames from over to in one step, replacing a file of that
     // name (read-only or a link: the entry itself, never what it points to);
-    // false, changing nothing, when to is a directory or from is not there. file_sync_directory
+    // false, changing nothing, when either is a directory or from is not
+    // there. A file made by file_create_temp is closed before it is
+    // replaced or removed (Windows holds its name while it is open). file_sync_directory
     // makes the directory's entries (made, renamed, removed) reach the disk.
     // file_remove_leftovers removes what file_create_temp made with prefix
     // for a night that was killed.

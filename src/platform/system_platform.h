@@ -55,6 +55,10 @@ private:
     int run_interpreter(const char* line, int hand_down);
     void save_cursor();
     void restore_cursor();
+    // POSIX: the console's bytes wait here until the night's next file or
+    // process call, so that a row of texts costs one write, and the operator
+    // still sees each text before the work it announces.
+    void flush_console();
     // The reason of the last failed call: as the system gave it (errno, or
     // a Windows error code), or in the program's own words.
     void remember_failure();
@@ -66,6 +70,10 @@ private:
     bool last_error_missing_ = false;
     const char* last_error_text_ = nullptr;      // the program's own words, when set
     long long lock_ = -1;                        // the night's lock: a descriptor or a handle
+    char console_pending_[2048] = {};
+    std::size_t console_pending_size_ = 0;
+    FileIdentity identities_[64] = {};           // POSIX: each open descriptor's file, from its open
+    char vacated_[NAME_CAPACITY] = {};          // the name the last file_replace moved a file away from
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
 };

@@ -95,6 +95,21 @@ bool is_temp_name(const char* name, const char* prefix)
     return true;
 }
 
+// The spelling of a name that is there, and what it is (not following a
+// link); false when there is none.
+bool spelling_of(const char* name, char* found, std::size_t capacity, struct stat& status)
+{
+    if (lstat(name, &status) == 0)
+        return copy_name(name, found, capacity);
+    if (errno != ENOENT || !find_variant(name, found, capacity))
+        return false;
+    if (std::strcmp(found, name) == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    return lstat(found, &status) == 0;
+}
+
 }  // namespace
 
 bool find_file_name(const char* name, char* found, std::size_t capacity)
@@ -107,10 +122,12 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
 
 int SystemPlatform::file_open(const char* name, FileMode mode)
 {
+    flush_console();
     // The exact spelling first, never created there; only when it is missing
     // is another spelling looked for, and the name created when there is none.
     const int flags = open_flags(mode);
-    const bool exact_only = mode == FILE_CREATE_NEW;
+    // The program's own files are only ever made in its own spelling.
+    const bool exact_only = mode == FILE_CREATE_NEW || mode == FILE_READ_OWN;
     int file = open_name(name, exact_only ? flags : flags & ~O_CREAT);
     if (file < 0 && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
@@ -148,6 +165,9 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
         remember_failure(refused);
         return NO_FILE;
     }
+    if (file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
+        identities_[file] = FileIdentity{static_cast<unsigned long long>(status.st_dev),
+                                         static_cast<unsigned long long>(status.st_ino)};
     return file;
 }
 
@@ -185,6 +205,7 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
 // offset -1: at the file's own position (the end, for a log).
 bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
+    flush_console();
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const ssize_t done = offset < 0 ? write(file, bytes, size) : pwrite(file, bytes, size, static_cast<off_t>(offset));
@@ -216,6 +237,13 @@ long long SystemPlatform::file_length(int file)
 
 bool SystemPlatform::file_identity(int file, FileIdentity& identity)
 {
+    // A descriptor's file never changes: its open told it.
+    const bool cached = file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]) &&
+                        identities_[file].number != 0;
+    if (cached) {
+        identity = identities_[file];
+        return true;
+    }
     struct stat status{};
     if (fstat(file, &status) != 0) {
         remember_failure();
@@ -228,6 +256,7 @@ bool SystemPlatform::file_identity(int file, FileIdentity& identity)
 
 bool SystemPlatform::file_truncate(int file, long long length)
 {
+    flush_console();
     if (ftruncate(file, static_cast<off_t>(length)) == 0)
         return true;
     remember_failure();
@@ -236,6 +265,7 @@ bool SystemPlatform::file_truncate(int file, long long length)
 
 bool SystemPlatform::file_sync(int file)
 {
+    flush_console();
     if (fsync(file) == 0)
         return true;
     remember_failure();
@@ -244,6 +274,8 @@ bool SystemPlatform::file_sync(int file)
 
 bool SystemPlatform::file_close(int file)
 {
+    if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
+        identities_[file] = FileIdentity{};
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
     if (close(file) == 0)
@@ -254,6 +286,7 @@ bool SystemPlatform::file_close(int file)
 
 int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
+    flush_console();
     const int size = std::snprintf(name, capacity, "%sXXXXXX", prefix);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
         remember_failure("the name does not fit");
@@ -284,10 +317,21 @@ bool SystemPlatform::file_names_open(const char* name, int file)
 
 bool SystemPlatform::file_replace(const char* from, const char* to)
 {
+    flush_console();
     char from_found[NAME_CAPACITY];
     char to_found[NAME_CAPACITY];
-    if (!find_file_name(from, from_found, sizeof from_found) || !find_file_name(to, to_found, sizeof to_found)) {
+    // A name the last replace moved away from is free: no other spelling of
+    // it to look for (the generations of backups move down one at a time).
+    const bool vacated = std::strcmp(to, vacated_) == 0;
+    struct stat moving{};
+    if (!spelling_of(from, from_found, sizeof from_found, moving) ||
+        !(vacated ? copy_name(to, to_found, sizeof to_found) : find_file_name(to, to_found, sizeof to_found))) {
         remember_failure();
+        return false;
+    }
+    // Only files move: a directory of a backup's name is the sysop's.
+    if (S_ISDIR(moving.st_mode)) {
+        remember_failure("a directory, not a file");
         return false;
     }
     if (rename(from_found, to_found) != 0) {  // a directory in the way fails it: EISDIR
@@ -295,11 +339,14 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
         return false;
     }
     forget_on_interrupt(from);
+    if (std::strcmp(from_found, from) != 0 || !copy_name(from, vacated_, sizeof vacated_))
+        vacated_[0] = '\0';
     return true;
 }
 
 bool SystemPlatform::file_remove(const char* name)
 {
+    flush_console();
     bool removed = unlink(name) == 0;
     if (!removed && errno == ENOENT) {
         char found[NAME_CAPACITY] = {};
@@ -318,6 +365,7 @@ bool SystemPlatform::file_remove(const char* name)
 
 bool SystemPlatform::file_sync_directory()
 {
+    flush_console();
     // The lock's descriptor is the directory's own.
     const int directory = lock_ >= 0 ? static_cast<int>(lock_) : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = directory >= 0 && fsync(directory) == 0;
@@ -330,6 +378,7 @@ bool SystemPlatform::file_sync_directory()
 
 void SystemPlatform::file_remove_leftovers(const char* prefix)
 {
+    flush_console();
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return;  // nothing can be found to remove; the night goes on without

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,8 +23,11 @@ namespace {
 // file opened would become descriptor 1 and receive the console's texts.
 void keep_standard_descriptors_taken()
 {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+    pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(standard, 3, 0) < 0)
+        return;
+    for (const pollfd& fd : standard) {
+        if ((fd.revents & POLLNVAL) != 0)
             (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
     }
 }
@@ -66,13 +70,12 @@ void set_up_signals(bool terminal)
         if (signal_number == SIGCHLD)
             continue;
         struct sigaction action{};
-        // An ignored one stays ignored: nohup and the like chose that.
-        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            continue;
-        action = {};
         action.sa_handler = end_night_on_signal;
         (void)sigemptyset(&action.sa_mask);
-        (void)sigaction(signal_number, &action, nullptr);
+        struct sigaction before{};
+        // An ignored one stays ignored: nohup and the like chose that.
+        if (sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+            (void)sigaction(signal_number, &before, nullptr);
     }
     (void)sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
@@ -113,6 +116,7 @@ SystemPlatform::SystemPlatform()
 
 SystemPlatform::~SystemPlatform()
 {
+    flush_console();
     if (lock_ >= 0)
         (void)close(static_cast<int>(lock_));  // the lock goes with it, as it would at exit
 }
@@ -121,6 +125,7 @@ SystemPlatform::~SystemPlatform()
 // drops it when the process ends, however it ends.
 LockResult SystemPlatform::lock_night()
 {
+    flush_console();
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         remember_failure();
@@ -146,6 +151,7 @@ LockResult SystemPlatform::lock_night()
 // be trusted with it.
 OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
+    flush_console();
     if (capacity > 0)
         owner[0] = '\0';
     if (geteuid() != 0)

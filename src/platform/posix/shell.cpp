@@ -89,6 +89,7 @@ bool SystemPlatform::copy_command(const char* from, const char* to, char* line, 
 
 int SystemPlatform::run_interpreter(const char* line, int hand_down)
 {
+    flush_console();
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
     char* const argv[] = {shell, dash_c, const_cast<char*>(line), nullptr};

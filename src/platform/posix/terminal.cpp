@@ -2,6 +2,7 @@
 // console module sends nothing but plain text when standard output is not one.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,13 +27,13 @@ void write_all(int fd, const char* bytes, std::size_t size)
     }
 }
 
-template <std::size_t N>
-void write_sequence(const char (&sequence)[N])
-{
-    write_all(STDOUT_FILENO, sequence, N - 1);
-}
-
 }  // namespace
+
+void SystemPlatform::flush_console()
+{
+    write_all(STDOUT_FILENO, console_pending_, console_pending_size_);
+    console_pending_size_ = 0;
+}
 
 ConsoleInfo SystemPlatform::console_info()
 {
@@ -50,14 +51,21 @@ ConsoleInfo SystemPlatform::console_info()
 
 void SystemPlatform::console_output(const char* bytes, std::size_t size)
 {
-    write_all(STDOUT_FILENO, bytes, size);
+    if (console_pending_size_ + size > sizeof console_pending_)
+        flush_console();
+    if (size > sizeof console_pending_) {
+        write_all(STDOUT_FILENO, bytes, size);
+        return;
+    }
+    std::memcpy(console_pending_ + console_pending_size_, bytes, size);
+    console_pending_size_ += size;
 }
 
 // The terminal's own colours for the cleared screen, light or dark: the
 // night's colours are for the text written after it.
 void SystemPlatform::console_clear()
 {
-    write_sequence("\x1b[0m\x1b[2J\x1b[H");
+    console_output("\x1b[0m\x1b[2J\x1b[H", 10);
 }
 
 void SystemPlatform::console_set_color(int index)
@@ -68,20 +76,20 @@ void SystemPlatform::console_set_color(int index)
     char sequence[24];
     const int size = std::snprintf(sequence, sizeof sequence, "\x1b[0;%d;40%sm", foreground, blinking ? ";5" : "");
     if (size > 0)
-        write_all(STDOUT_FILENO, sequence, static_cast<std::size_t>(size));
+        console_output(sequence, static_cast<std::size_t>(size));
 }
 
 void SystemPlatform::console_restore_color()
 {
-    write_sequence("\x1b[0m");
+    console_output("\x1b[0m", 4);
 }
 
 void SystemPlatform::save_cursor()
 {
-    write_sequence("\x1b" "7");
+    console_output("\x1b" "7", 2);
 }
 
 void SystemPlatform::restore_cursor()
 {
-    write_sequence("\x1b" "8");
+    console_output("\x1b" "8", 2);
 }

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "platform/system_platform.h"
+#include "platform/windows/interrupt.h"
 
 namespace {
 
@@ -361,6 +362,12 @@ bool SystemPlatform::file_names_open(const char* name, int file)
 
 bool SystemPlatform::file_replace(const char* from, const char* to)
 {
+    // Only files move: a directory of a backup's name is the sysop's.
+    const DWORD moving = GetFileAttributesA(from);
+    if (moving != INVALID_FILE_ATTRIBUTES && (moving & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remember_failure("a directory, not a file");
+        return false;
+    }
     const DWORD attributes = GetFileAttributesA(to);
     const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;

@@ -6,9 +6,8 @@
 #include <windows.h>
 
 #include "platform/system_platform.h"
+#include "platform/windows/interrupt.h"
 
-// Defined in files.cpp: removes the temporary copy the night holds, if any.
-void remove_held_copy();
 
 namespace {
 

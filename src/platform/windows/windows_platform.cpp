@@ -6,9 +6,8 @@
 #include <windows.h>
 
 #include "platform/system_platform.h"
+#include "platform/windows/interrupt.h"
 
-// Defined in terminal.cpp: the handler of Ctrl-C and Ctrl-Break.
-void watch_interrupts(unsigned short attributes, bool in_colour);
 
 namespace {
 
