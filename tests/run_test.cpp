@@ -168,6 +168,38 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
     }
 }
 
+// Below each failure's message, the file that failed as the directory
+// spells it, and the system's reason.
+TEST(Night, EachFailureNamesItsFileAndWhy)
+{
+    struct Case {
+        const char* failing;
+        const char* message;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"open users.bbs read", "\nCan't open file users.bbs for reading.\n", "users.bbs: Input/output error\n"},
+        {"create prandel-backup.", "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
+         "prandel-backup.: Input/output error\n"},
+        {"replace users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
+        {"open veskaro.log append", "\nError openning VESKARO.LOG file for writing.\n\n", "veskaro.log: Input/output error\n"},
+        {"open prandel.jnl create", "\nCould not write the journal: nothing of the night was written.\n",
+         "prandel.jnl: Input/output error\n"},
+        {"write at 606", "\nError writing USERS.BBS file to disk.\n", "users.bbs: Input/output error\n"},  // record 3's level
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["users.bak"] = bytes_of("last night's");
+        platform.fail_call = c.failing;
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << c.failing;
+        ASSERT_EQ(platform.failed_operations, 1) << c.failing;
+        const std::string both = std::string(c.message) + c.reason;
+        EXPECT_NE(platform.screen.find(both), std::string::npos) << c.failing << ": " << platform.screen;
+    }
+}
+
 TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
 {
     struct Case {
