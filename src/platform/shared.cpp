@@ -44,3 +44,11 @@ void SystemPlatform::file_spelling(const char* name, char* found, std::size_t ca
     if (!find_file_name(name, found, capacity))
         (void)copy_name(name, found, capacity);  // nothing better to call it
 }
+
+// The program's own words, where the system has none for a refusal.
+void SystemPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
+}

@@ -186,13 +186,6 @@ void SystemPlatform::remember_failure()
     last_error_text_ = nullptr;
 }
 
-void SystemPlatform::remember_failure(const char* text, bool missing)
-{
-    last_error_ = 0;
-    last_error_missing_ = missing;
-    last_error_text_ = text;
-}
-
 FailureReason SystemPlatform::last_failure()
 {
     FailureReason reason;

@@ -103,14 +103,6 @@ void SystemPlatform::remember_failure()
     last_error_text_ = nullptr;
 }
 
-// The program's own words, where the system has none for a refusal.
-void SystemPlatform::remember_failure(const char* text, bool missing)
-{
-    last_error_ = 0;
-    last_error_missing_ = missing;
-    last_error_text_ = text;
-}
-
 // last_error_ holds a Windows error code, or a C library errno negated.
 FailureReason SystemPlatform::last_failure()
 {
