@@ -65,7 +65,7 @@ void SystemPlatform::console_output(const char* bytes, std::size_t size)
 // night's colours are for the text written after it.
 void SystemPlatform::console_clear()
 {
-    console_output("\x1b[0m\x1b[2J\x1b[H", 10);
+    console_output("\x1b[0m\x1b[2J\x1b[H", 11);
 }
 
 void SystemPlatform::console_set_color(int index)
