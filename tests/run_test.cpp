@@ -65,15 +65,14 @@ TEST(Night, CompletedNightInItsOrder)
         "*******************************************************************************\r\n",
         "color 11",
         // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
-        "owner", "lock", "remove leftovers prandel-backup.", "open prandel.jnl read own",
+        "owner", "lock", "spellings", "remove leftovers prandel-backup.", "open prandel.jnl read own",
         // The backup, whole before it replaces anything.
         "text \r\nMaking Backup of USERS.BBS ...",
         "open users.bbs read", "length", "close",
         "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
         "names prandel-backup.T00002", "sync", "close",
-        "replace users.b06 users.b07", "replace users.b05 users.b06", "replace users.b04 users.b05",
-        "replace users.b03 users.b04", "replace users.b02 users.b03", "replace users.b01 users.b02",
-        "replace users.bak users.b01", "replace prandel-backup.T00002 users.bak", "sync directory",
+        "rotate users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07",
+        "replace prandel-backup.T00002 users.bak", "sync directory",
         // The load.
         "open users.bbs read", "read", "identity", "close",
         "text \r\nRead 3 records from Users.bbs into memory.\r\n",
@@ -82,8 +81,8 @@ TEST(Night, CompletedNightInItsOrder)
         // The commit: checked, journalled, written, logged, ended.
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
-        "identity", "read at 290", "read at 448",
         "open prandel.jnl create", "write", "sync", "close", "sync directory",
+        "identity", "read at 158", "read at 316",
         "write at 290", "write at 448", "sync",
         "write", "sync",
         "remove prandel.jnl", "sync directory", "close", "close",
@@ -124,6 +123,11 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "prandel-backup.T00002: the command interpreter could not be started\n", false},
         {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_FILE_FAILURE,
          "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n", false},
+        {"the user file under two spellings", {"10", "20"}, [](TestPlatform& p) { p.spelt_twice = "users.bbs"; },
+         EXIT_FILE_FAILURE,
+         "\nusers.bbs is here under more than one spelling of its letters: the night cannot tell which one is\n"
+         "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
+         false},
         {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
          EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
         {"user file cannot be reopened", {"10", "20"},
@@ -181,7 +185,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         {"open users.bbs read", "\nCan't open file users.bbs for reading.\n", "users.bbs: Input/output error\n"},
         {"create prandel-backup.", "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
          "prandel-backup.: Input/output error\n"},
-        {"replace users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
+        {"rename users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
         {"open veskaro.log append", "\nError openning VESKARO.LOG file for writing.\n\n", "veskaro.log: Input/output error\n"},
         {"open prandel.jnl create", "\nCould not write the journal: nothing of the night was written.\n",
          "prandel.jnl: Input/output error\n"},
@@ -344,6 +348,12 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
              (void)p.file_replace("packed", "users.bbs");
          }},
         {"shortened", [](TestPlatform& p) { p.files["users.bbs"].resize(std::size_t{3} * 158); }},
+        {"packed in place: record 0 deleted, the others moved up at the same levels", [](TestPlatform& p) {
+             Bytes& file = p.files["users.bbs"];
+             file.erase(file.begin(), file.begin() + 158);
+             file[0 * 158 + 132] = 20;  // last night's winner, now first, still holds the prize
+             file[2 * 158 + 132] = 10;
+         }},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -365,6 +375,25 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
             << c.name << ": " << platform.screen;
         EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }
+}
+
+// The BBS writes the level of tonight's winner while the night writes its
+// journal: the check comes after the journal, right before the levels.
+TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
+            p.files["users.bbs"][3 * 158 + 132] = 50;  // the operator, on tonight's winner
+    };
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 50);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 20);
+    EXPECT_TRUE(platform.files["veskaro.log"].empty());
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"));
 }
 
 // Killed between its two level writes, last night left its journal: this

@@ -120,6 +120,7 @@ struct TestPlatform : Platform {
     std::map<std::string, Bytes>& files = disk.files;
     std::set<std::pair<std::string, FileMode>> refused_opens;
     std::set<std::string> untrusted;  // not this user's own, or others may write it
+    std::set<std::string> directories;  // names that are directories, for the backups' rotation
     ConsoleInfo console{false, 80, 25};
     bool shell_available = true;
     bool copy_does_nothing = false;  // an interpreter that says 0 and copies nothing
@@ -479,6 +480,40 @@ struct TestPlatform : Platform {
         return true;
     }
 
+    bool file_rotate(const char* const names[], int count, int& failed, bool& moved) override
+    {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += std::string(" ") + names[i];
+        failed = -1;
+        moved = false;
+        if (fails("rotate" + all)) {
+            failed = 0;
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (directories.count(names[i]) != 0) {
+                failed = i;
+                return !refuse("a directory, not a file");
+            }
+        }
+        for (int i = count - 2; i >= 0; --i) {
+            if (files.count(names[i]) == 0)
+                continue;
+            if (fails(std::string("rename ") + names[i] + " " + names[i + 1])) {
+                failed = i;
+                return false;
+            }
+            files[names[i + 1]] = files[names[i]];
+            files.erase(names[i]);
+            disk.directory[names[i + 1]] = number_of(names[i]);
+            disk.directory.erase(names[i]);
+            directory_changed();
+            moved = true;
+        }
+        return true;
+    }
+
     bool file_remove(const char* name) override
     {
         if (fails(std::string("remove ") + name))
@@ -510,6 +545,20 @@ struct TestPlatform : Platform {
                 ++it;
             }
         }
+    }
+
+    // Two spellings of one name, as a POSIX directory may hold them.
+    std::string spelt_twice;
+    bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) override
+    {
+        calls.emplace_back("spellings");
+        for (int i = 0; i < count; ++i) {
+            if (spelt_twice == names[i]) {
+                (void)std::snprintf(clash, capacity, "%s", names[i]);
+                return false;
+            }
+        }
+        return true;
     }
 
     int open_handles() const

@@ -77,7 +77,7 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     EXPECT_EQ(user_file_state(platform, file, *table), USER_FILE_UNCHANGED);
     ASSERT_TRUE(write_changed_levels(platform, file, *table));
     EXPECT_EQ(platform.calls,
-              (std::vector<std::string>{"open users.bbs update", "identity", "read at 448", "write at 448"}));
+              (std::vector<std::string>{"open users.bbs update", "identity", "read at 316", "write at 448"}));
     Bytes expected = before;
     expected[448] = 0x00;
     expected[449] = 0x80;
@@ -120,6 +120,13 @@ TEST_F(UserFileTest, WriteBackSeesWhenTheFileIsNoLongerTheOneItLoaded)
          }, USER_FILE_CHANGED},
         {"shortened past a record the night changes", [](TestPlatform& p) { p.files["users.bbs"].resize(158); },
          USER_FILE_CHANGED},
+        {"the changed record's own data rewritten", [](TestPlatform& p) { p.files["users.bbs"][1 * 158 + 20] = 'Q'; },
+         USER_FILE_CHANGED},
+        {"packed in place: the next user moved up, at the same level", [](TestPlatform& p) {
+             Bytes& file = p.files["users.bbs"];
+             file.erase(file.begin() + 158, file.begin() + 2 * 158);
+             file[1 * 158 + 132] = 20;
+         }, USER_FILE_CHANGED},
     };
     for (const Case& c : cases) {
         TestPlatform fresh;
@@ -242,6 +249,40 @@ TEST_F(UserFileTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         const std::string ending = c.reason.empty() ? "" : c.reason + "\n";
         EXPECT_EQ(fresh.screen.substr(fresh.screen.size() - ending.size()), ending) << c.name << ": " << fresh.screen;
     }
+}
+
+// A directory among the generations stops the backup before any of them
+// moves: a cause that stays must not eat one generation a night.
+TEST_F(UserFileTest, ADirectoryAmongTheBackupsMovesNothing)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last night");
+    for (const char* name : {"users.b01", "users.b02", "users.b03", "users.b05", "users.b06", "users.b07"})
+        platform.files[name] = bytes_of(name);
+    platform.directories.insert("users.b04");
+    const Files before = platform.files;
+    EXPECT_FALSE(backup_user_file(platform, console));
+    EXPECT_EQ(platform.files, before);
+    EXPECT_TRUE(platform.screen.find("the night stopped and nothing was changed.\nusers.b04: a directory, not a file\n") !=
+                std::string::npos)
+        << platform.screen;
+    EXPECT_EQ(platform.open_handles(), 0);
+}
+
+// A rename that fails half-way down loses no copy but the oldest, which
+// was to go anyway, and says that the backups moved.
+TEST_F(UserFileTest, ARotationStoppedHalfWaySaysSo)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last night");
+    platform.files["users.b01"] = bytes_of("the night before");
+    platform.fail_call = "rename users.bak users.b01";
+    EXPECT_FALSE(backup_user_file(platform, console));
+    EXPECT_EQ(platform.files["users.bak"], bytes_of("last night"));
+    EXPECT_EQ(platform.files["users.b02"], bytes_of("the night before"));
+    EXPECT_TRUE(platform.screen.find("no level was changed;\nthe older backups had begun to move down a generation.\n"
+                                     "users.bak: Input/output error\n") != std::string::npos)
+        << platform.screen;
 }
 
 TEST_F(UserFileTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)

@@ -81,8 +81,7 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
     if (length < 0 || !platform.file_identity(log.file, log.identity) ||
         !find_line_place(platform, log.file, length, log))
         return fail_open(platform, console, log);
-    if (log.kept_length < length && !platform.file_truncate(log.file, log.kept_length))
-        return fail_open(platform, console, log);
+    log.found_length = length;  // the Ctrl-Zs go with the night's line, not before
     log.text_length = 0;
     return true;
 }
@@ -136,7 +135,8 @@ void show_draw_line(Console& console, const DrawLog& log)
 
 bool append_draw_line(Platform& platform, const DrawLog& log)
 {
-    return platform.file_write(log.file, log.text, log.text_length) && platform.file_sync(log.file);
+    return (log.kept_length == log.found_length || platform.file_truncate(log.file, log.kept_length)) &&
+           platform.file_write(log.file, log.text, log.text_length) && platform.file_sync(log.file);
 }
 
 bool close_draw_log(Platform& platform, DrawLog& log)

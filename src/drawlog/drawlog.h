@@ -22,6 +22,7 @@ struct Stamps {
 struct DrawLog {
     int file = NO_FILE;
     FileIdentity identity{};
+    long long found_length = 0;   // its length when the night opened it
     long long kept_length = 0;    // the length once the Ctrl-Zs at its end are gone: where the line goes
     bool needs_line_end = false;  // its last line has no CR LF: the night's line must not be glued to it
     char text[80] = {};           // what the night appends: a CR LF when needed, the line, its CR LF
@@ -31,8 +32,9 @@ struct DrawLog {
 // Time first, then the date, in two readings of the clock.
 Stamps take_stamps(Platform& platform);
 
-// Opens or creates the log and removes every Ctrl-Z at its end. False, with
-// its message shown and the log closed, when any of that fails.
+// Opens or creates the log and finds where the night's line goes: before
+// every Ctrl-Z at its end, which go with the line. False, with its message
+// shown and the log closed, when any of that fails.
 bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
 
 // The same for a dry run: reads where the line would go, changes nothing,
@@ -45,8 +47,8 @@ void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& resul
 // a cron log say each night's date and result.
 void show_draw_line(Console& console, const DrawLog& log);
 
-// Appends the held line and makes it reach the disk; false when either
-// fails, and the platform says why.
+// Removes the Ctrl-Zs at the log's end, appends the held line and makes it
+// reach the disk; false when any of that fails, and the platform says why.
 bool append_draw_line(Platform& platform, const DrawLog& log);
 
 // Closes the log if it is open; false when the close fails.

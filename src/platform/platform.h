@@ -135,7 +135,17 @@ struct Platform {
     virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
     virtual bool file_names_open(const char* name, int file) = 0;
     virtual bool file_replace(const char* from, const char* to) = 0;
+    // file_rotate moves each file of names one place down the list, oldest
+    // first: the last one is replaced and names[0] is left free; a name not
+    // there is passed over. It first makes sure that no name is a
+    // directory, and fails before it moves anything when one is. failed is
+    // the index of the name that failed, moved whether anything had moved.
+    virtual bool file_rotate(const char* const names[], int count, int& failed, bool& moved) = 0;
     virtual bool file_remove(const char* name) = 0;
     virtual bool file_sync_directory() = 0;
     virtual void file_remove_leftovers(const char* prefix) = 0;
+    // Whether each of names is spelt at most one way in the directory; the
+    // first that is not is copied to clash. Where letter case makes no
+    // difference, or the directory cannot be listed, there is no clash.
+    virtual bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) = 0;
 };

@@ -45,9 +45,11 @@ public:
     int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     bool file_names_open(const char* name, int file) override;
     bool file_replace(const char* from, const char* to) override;
+    bool file_rotate(const char* const names[], int count, int& failed, bool& moved) override;
     bool file_remove(const char* name) override;
     bool file_sync_directory() override;
     void file_remove_leftovers(const char* prefix) override;
+    bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) override;
 
 private:
     // The system's own side of run_shell_command; the shared side keeps the
@@ -73,7 +75,7 @@ private:
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};           // POSIX: each open descriptor's file, from its open
-    char vacated_[NAME_CAPACITY] = {};          // the name the last file_replace moved a file away from
+    char vacated_[NAME_CAPACITY] = {};          // the name the last file_rotate moved a file away from
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
 };

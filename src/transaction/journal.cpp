@@ -21,30 +21,6 @@ void append(JournalText& text, const char* format, ...)
         text.size += static_cast<std::size_t>(size);
 }
 
-// One line of the text, without its LF or CR LF; false past the last.
-struct Lines {
-    const char* at;
-    const char* end;
-};
-
-bool next_line(Lines& lines, char* line, std::size_t capacity)
-{
-    if (lines.at >= lines.end)
-        return false;
-    const auto* feed = static_cast<const char*>(std::memchr(lines.at, '\n', static_cast<std::size_t>(lines.end - lines.at)));
-    const char* stop = feed != nullptr ? feed : lines.end;
-    std::size_t length = static_cast<std::size_t>(stop - lines.at);
-    if (length > 0 && lines.at[length - 1] == '\r')
-        --length;
-    const bool fits = length < capacity;
-    if (fits) {
-        std::memcpy(line, lines.at, length);
-        line[length] = '\0';
-    }
-    lines.at = feed != nullptr ? feed + 1 : lines.end;
-    return fits;
-}
-
 // The numbers of a journal line: decimal, one optional minus, within their
 // range, each after exactly one blank.
 bool read_journal_number(const char*& p, long long low, unsigned long long high, long long* value,
@@ -125,36 +101,67 @@ bool parse_level_line(const char* line, Journal& journal)
     return true;
 }
 
-bool parse_heading(Lines& lines, Journal& journal)
+bool parse_night_line(const char* line, Journal& journal)
 {
-    char line[160];
-    if (!next_line(lines, line, sizeof line) || std::strcmp(line, HEADER) != 0)
-        return false;
-    const char* night = nullptr;
-    if (!next_line(lines, line, sizeof line) || (night = after_word(line, "night ")) == nullptr ||
-        std::strlen(night) >= sizeof journal.night)
+    const char* night = after_word(line, "night ");
+    if (night == nullptr || std::strlen(night) >= sizeof journal.night)
         return false;
     std::memcpy(journal.night, night, std::strlen(night) + 1);
-    const char* p = nullptr;
-    if (!next_line(lines, line, sizeof line) || (p = after_word(line, "users")) == nullptr ||
-        !read_identity(p, journal.users) || *p != '\0')
-        return false;
-    return next_line(lines, line, sizeof line) && (p = after_word(line, "log")) != nullptr &&
-           read_identity(p, journal.log) && read_length(p, journal.log_length) &&
+    return true;
+}
+
+bool parse_users_line(const char* line, Journal& journal)
+{
+    const char* p = after_word(line, "users");
+    return p != nullptr && read_identity(p, journal.users) && *p == '\0';
+}
+
+bool parse_log_line(const char* line, Journal& journal)
+{
+    const char* p = after_word(line, "log");
+    return p != nullptr && read_identity(p, journal.log) && read_length(p, journal.log_length) &&
            read_length(p, journal.log_appended) && *p == '\0';
 }
 
-// Whether the text's last line is the end line.
-bool ends_complete(const char* text, std::size_t size)
+// The n-th line of the journal, counting from 0, up to its end line.
+bool parse_line(int n, const char* line, Journal& journal)
 {
-    std::size_t end = size;
-    if (end > 0 && text[end - 1] == '\n')
-        --end;
-    if (end > 0 && text[end - 1] == '\r')
-        --end;
-    const std::size_t length = sizeof END - 1;
-    return end >= length && std::memcmp(text + end - length, END, length) == 0 &&
-           (end == length || text[end - length - 1] == '\n');
+    switch (n) {
+    case 0:
+        return std::strcmp(line, HEADER) == 0;
+    case 1:
+        return parse_night_line(line, journal);
+    case 2:
+        return parse_users_line(line, journal);
+    case 3:
+        return parse_log_line(line, journal);
+    default:
+        return parse_level_line(line, journal);
+    }
+}
+
+// What an editor on DOS may leave at the end: blank lines, a Ctrl-Z.
+bool only_trailing_blanks(const char* at, const char* end)
+{
+    for (; at < end; ++at) {
+        if (*at != '\r' && *at != '\n' && *at != ' ' && *at != '\t' && *at != 0x1A)
+            return false;
+    }
+    return true;
+}
+
+// One line from at, without its line end and trailing blanks; false when it
+// does not fit.
+bool take_line(const char* at, const char* stop, char* line, std::size_t capacity)
+{
+    while (stop > at && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t'))
+        --stop;
+    const auto length = static_cast<std::size_t>(stop - at);
+    if (length >= capacity)
+        return false;
+    std::memcpy(line, at, length);
+    line[length] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -175,18 +182,26 @@ void format_journal(const Journal& journal, JournalText& text)
 
 JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
 {
-    if (!ends_complete(text, size))
-        return JOURNAL_INCOMPLETE;
     journal = Journal{};
-    Lines lines{text, text + size};
-    if (!parse_heading(lines, journal))
-        return JOURNAL_DAMAGED;
-    char line[64];
-    while (next_line(lines, line, sizeof line)) {
-        if (std::strcmp(line, END) == 0)
-            return lines.at == lines.end ? JOURNAL_PARSED : JOURNAL_DAMAGED;
-        if (!parse_level_line(line, journal))
+    const char* at = text;
+    const char* const end = text + size;
+    for (int n = 0; at < end; ++n) {
+        const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        char line[160];
+        if (!take_line(at, feed != nullptr ? feed : end, line, sizeof line))
             return JOURNAL_DAMAGED;
+        if (n > 3 && std::strcmp(line, END) == 0)
+            return feed == nullptr || only_trailing_blanks(feed + 1, end) ? JOURNAL_PARSED : JOURNAL_DAMAGED;
+        if (feed == nullptr) {
+            // Cut short in its last line: the night stopped while it wrote
+            // the journal, in one write, before any level. A first line that
+            // is not the start of the header is no journal of ours.
+            const bool header_start = n > 0 || std::strncmp(HEADER, line, std::strlen(line)) == 0;
+            return header_start ? JOURNAL_INCOMPLETE : JOURNAL_DAMAGED;
+        }
+        if (!parse_line(n, line, journal))
+            return JOURNAL_DAMAGED;
+        at = feed + 1;
     }
-    return JOURNAL_DAMAGED;
+    return JOURNAL_INCOMPLETE;  // every line whole and right, and no end line yet
 }

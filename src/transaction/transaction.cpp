@@ -28,7 +28,9 @@ bool refuse(Console& console, const char* message, const char* name, const Failu
     return false;
 }
 
-bool act_as_owner(Platform& platform, Console& console)
+}  // namespace
+
+bool become_directory_owner(Platform& platform, Console& console)
 {
     char owner[64];
     switch (platform.act_as_directory_owner(owner, sizeof owner)) {
@@ -49,6 +51,26 @@ bool act_as_owner(Platform& platform, Console& console)
     }
     return refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
                   platform.last_failure());
+}
+
+namespace {
+
+// In a directory others may write, a second spelling of a name could make
+// the night work on someone else's file: refused, not guessed at.
+bool names_are_unambiguous(Platform& platform, Console& console)
+{
+    const char* const names[] = {USER_FILE_NAME, BACKUP_FILE_NAME, BACKUP_GENERATIONS[0], BACKUP_GENERATIONS[1],
+                                 BACKUP_GENERATIONS[2], BACKUP_GENERATIONS[3], BACKUP_GENERATIONS[4],
+                                 BACKUP_GENERATIONS[5], BACKUP_GENERATIONS[6], DRAW_LOG_NAME, JOURNAL_FILE_NAME};
+    char clash[NAME_CAPACITY];
+    if (platform.file_spelt_once(names, static_cast<int>(sizeof names / sizeof names[0]), clash, sizeof clash))
+        return true;
+    char message[NAME_CAPACITY + 200];
+    (void)std::snprintf(message, sizeof message,
+                        "\n%s is here under more than one spelling of its letters: the night cannot tell which one is\n"
+                        "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
+                        clash);
+    return refuse(console, message);
 }
 
 bool take_lock(Platform& platform, Console& console)
@@ -261,8 +283,9 @@ struct Failure {
     FailureReason reason;
 };
 
-// Open for the write-back, and still the file and the levels the load read.
-int open_loaded_user_file(Platform& platform, Console& console, const UserTable& table)
+// Open for the write-back; the file is checked once the journal is written,
+// right before the levels, so that nothing the BBS writes meanwhile is lost.
+int open_user_file_for_write_back(Platform& platform, Console& console)
 {
     const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (file == NO_FILE) {
@@ -272,18 +295,41 @@ int open_loaded_user_file(Platform& platform, Console& console, const UserTable&
         return NO_FILE;
     }
     console_write(console, "\nWriting Updated USERS.BBS file to disk.");
-    const UserFileState state = user_file_state(platform, file, table);
-    if (state == USER_FILE_UNCHANGED)
-        return file;
-    const FailureReason reason = platform.last_failure();
-    (void)platform.file_close(file);  // nothing was written
-    if (state == USER_FILE_CHANGED) {
-        (void)refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
-    } else {
-        console_write(console, "\nError writing USERS.BBS file to disk.\n");
-        console_write_reason(console, USER_FILE_NAME, reason);
+    return file;
+}
+
+// How far a night got: what there is to undo when it stops.
+enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
+
+// The night's writes in their order, up to the journal's removal, which is
+// the moment the night happened; on a failure, what failed and why.
+Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, const Journal& journal,
+                  Failure& failure, UserFileState& state)
+{
+    if (!write_journal(platform, journal, failure.reason)) {
+        failure.message = "\nCould not write the journal: nothing of the night was written.\n";
+        failure.name = JOURNAL_FILE_NAME;
+        return NOTHING_WRITTEN;
     }
-    return NO_FILE;
+    state = user_file_state(platform, users, table);
+    if (state != USER_FILE_UNCHANGED) {
+        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
+        return JOURNAL_WRITTEN;
+    }
+    if (!write_changed_levels(platform, users, table) || !platform.file_sync(users)) {
+        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
+        return WRITING;
+    }
+    if (!append_draw_line(platform, log)) {
+        failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, platform.last_failure()};
+        return WRITING;
+    }
+    if (!platform.file_remove(JOURNAL_FILE_NAME)) {
+        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME,
+                          platform.last_failure()};
+        return WRITING;
+    }
+    return LANDED;
 }
 
 void show_failure(Console& console, const Failure& failure, bool undone)
@@ -299,14 +345,17 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 bool begin_night(Platform& platform, Console& console)
 {
-    if (!act_as_owner(platform, console) || !take_lock(platform, console))
+    if (!become_directory_owner(platform, console) || !take_lock(platform, console) ||
+        !names_are_unambiguous(platform, console))
         return false;
     platform.file_remove_leftovers(BACKUP_COPY_PREFIX);
     return recover_last_night(platform, console);
 }
 
-bool look_at_journal(Platform& platform, Console& console)
+bool look_before_night(Platform& platform, Console& console)
 {
+    if (!names_are_unambiguous(platform, console))
+        return false;
     JournalText text{};
     const JournalFound found = read_journal(platform, console, text);
     if (found != JOURNAL_READ)
@@ -320,7 +369,7 @@ bool look_at_journal(Platform& platform, Console& console)
 
 bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
 {
-    const int users = open_loaded_user_file(platform, console, table);
+    const int users = open_user_file_for_write_back(platform, console);
     if (users == NO_FILE) {
         (void)close_draw_log(platform, log);  // nothing was written to it
         return false;
@@ -328,28 +377,24 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
     static Journal journal;  // 5 KB, beside the table rather than on the stack
     journal_of_night(table, log, night, journal);
 
-    bool landed = false;
     Failure failure{"", "", {}};
-    const bool journal_written = write_journal(platform, journal, failure.reason);
-    if (!journal_written) {
-        failure.message = "\nCould not write the journal: nothing of the night was written.\n";
-        failure.name = JOURNAL_FILE_NAME;
-    } else if (!write_changed_levels(platform, users, table) || !platform.file_sync(users)) {
-        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
-    } else if (!append_draw_line(platform, log)) {
-        failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, platform.last_failure()};
-    } else if (!platform.file_remove(JOURNAL_FILE_NAME)) {
-        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME,
-                          platform.last_failure()};
-    } else {
-        landed = true;
-    }
-
-    if (!landed) {
-        const bool undone = !journal_written || undo_night(platform, users, log.file, journal);
+    UserFileState state = USER_FILE_UNCHANGED;
+    const Stage stage = write_night(platform, users, table, log, journal, failure, state);
+    if (stage != LANDED) {
+        // Before the first level nothing needs putting back: a level that now
+        // holds what the night would write may be the BBS's own.
+        const bool undone = stage == NOTHING_WRITTEN ||
+                            (stage == JOURNAL_WRITTEN ? remove_journal(platform)
+                                                      : undo_night(platform, users, log.file, journal));
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
-        show_failure(console, failure, undone);
+        if (state == USER_FILE_CHANGED) {
+            (void)refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
+            if (!undone)
+                console_write(console, "prandel.jnl is kept; the next night removes it.\n");
+        } else {
+            show_failure(console, failure, undone);
+        }
         return false;
     }
 

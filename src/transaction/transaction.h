@@ -14,14 +14,20 @@
 #include "platform/platform.h"
 #include "userfile/userfile.h"
 
+// Root becomes the directory's owner, or the night refuses a directory
+// that root alone should not work in. False, with the message shown, when
+// the night must not go on.
+bool become_directory_owner(Platform& platform, Console& console);
+
 // Root acts as the directory's owner, the lock is taken, what a killed night
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.
 bool begin_night(Platform& platform, Console& console);
 
-// For a dry run: says what a real night would make of a journal left behind;
-// false when it would stop there. Touches nothing.
-bool look_at_journal(Platform& platform, Console& console);
+// For a dry run: says what a real night would make of the directory's names
+// and of a journal left behind; false when it would stop there. Touches
+// nothing.
+bool look_before_night(Platform& platform, Console& console);
 
 // Writes the night: the changed levels into the very file the load read,
 // where they still hold what it read, and the log's held line. night names

@@ -38,11 +38,14 @@ void show_read_failure(Console& console, const FailureReason& reason)
     console_write_reason(console, USER_FILE_NAME, reason);
 }
 
-// A backup that failed: the old backups stay as they were.
-bool fail_backup(Console& console, const char* name, const FailureReason& reason)
+// A backup that failed: the old backups stay, under their names or, once
+// they began to move down, the next ones'.
+bool fail_backup(Console& console, const char* name, const FailureReason& reason, bool moved = false)
 {
     console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
+    console_write(console, moved ? "\nCould not back USERS.BBS up to users.bak: the night stopped and no level was changed;\n"
+                                   "the older backups had begun to move down a generation.\n"
+                                 : "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
     console_write_reason(console, name, reason);
     return false;
 }
@@ -80,15 +83,19 @@ long long length_worth_copying(Platform& platform, Console& console)
 }
 
 // users.bak becomes users.b01, users.b01 users.b02, and so on; the oldest
-// is replaced. A generation that is not there is passed over.
-bool move_generations_down(Platform& platform, Console& console)
+// is replaced. A generation that is not there is passed over; one that is
+// a directory stops the backup before anything moves, so that a cause that
+// stays does not eat a generation a night.
+bool move_generations_down(Platform& platform, Console& console, bool& moved)
 {
-    for (int i = GENERATIONS - 1; i >= 0; --i) {
-        const char* from = i == 0 ? BACKUP_FILE_NAME : BACKUP_GENERATIONS[i - 1];
-        if (!platform.file_replace(from, BACKUP_GENERATIONS[i]) && !platform.last_failure().missing)
-            return fail_backup(console, from, platform.last_failure());
-    }
-    return true;
+    const char* names[GENERATIONS + 1] = {BACKUP_FILE_NAME};
+    for (int i = 0; i < GENERATIONS; ++i)
+        names[i + 1] = BACKUP_GENERATIONS[i];
+    int failed = 0;
+    if (platform.file_rotate(names, GENERATIONS + 1, failed, moved))
+        return true;
+    return fail_backup(console, failed >= 0 && failed <= GENERATIONS ? names[failed] : BACKUP_FILE_NAME,
+                       platform.last_failure(), moved);
 }
 
 // The copy must be whole before it replaces anything: the interpreter's
@@ -124,6 +131,15 @@ bool copy_into(Platform& platform, Console& console, const char* copy, int file,
         return fail_backup(console, copy, reason_of(text));
     }
     return copy_is_whole(platform, console, copy, file, length);
+}
+
+// The record as the load read it: its level as loaded, whatever the draw
+// made of it since.
+bool record_as_loaded(const UserTable& table, int i, const UserRecord& found)
+{
+    UserRecord loaded = table.slots[i];
+    set_record_seclvl(loaded, table.loaded_seclvl[i]);
+    return std::memcmp(loaded.bytes, found.bytes, USER_RECORD_SIZE) == 0;
 }
 
 }  // namespace
@@ -170,11 +186,12 @@ bool backup_user_file(Platform& platform, Console& console)
     bool done = copy_into(platform, console, copy, file, length);
     if (!platform.file_close(file) && done)
         done = fail_backup(console, copy, platform.last_failure());
-    done = done && move_generations_down(platform, console);
+    bool moved = false;
+    done = done && move_generations_down(platform, console, moved);
     if (done && !platform.file_replace(copy, BACKUP_FILE_NAME))
-        done = fail_backup(console, BACKUP_FILE_NAME, platform.last_failure());
+        done = fail_backup(console, BACKUP_FILE_NAME, platform.last_failure(), moved);
     if (done && !platform.file_sync_directory())
-        done = fail_backup(console, ".", platform.last_failure());
+        done = fail_backup(console, ".", platform.last_failure(), true);
     if (!done)
         (void)platform.file_remove(copy);  // the night stops and says so either way; a later night removes it
     return done;
@@ -226,14 +243,17 @@ UserFileState user_file_state(Platform& platform, int file, const UserTable& tab
         return USER_FILE_UNREADABLE;
     if (!(identity == table.identity))
         return USER_FILE_CHANGED;  // the BBS wrote a new file and renamed it into place
+    // The whole record, not only its level: a BBS that packs the file in
+    // place moves the next user into the place, often at the same level.
     for (int i = 0; i < table.record_count; ++i) {
         if (!level_changed(table, i))
             continue;
-        std::int16_t level = 0;
-        const LevelRead read = read_level(platform, file, i, level);
-        if (read == LEVEL_FAILED)
+        UserRecord found{};
+        const long long got = platform.file_read_at(file, static_cast<long long>(i) * RECORD_BYTES, found.bytes,
+                                                    USER_RECORD_SIZE);
+        if (got < 0)
             return USER_FILE_UNREADABLE;
-        if (read == LEVEL_ABSENT || level != table.loaded_seclvl[i])
+        if (got < RECORD_BYTES || !record_as_loaded(table, i, found))
             return USER_FILE_CHANGED;
     }
     return USER_FILE_UNCHANGED;

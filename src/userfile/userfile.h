@@ -60,7 +60,7 @@ bool user_file_has_a_record(Platform& platform, Console& console);
 bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
 // Whether the file open for update is still the one the load read, with
-// every level the night changes as the load found it, so that nothing the
+// every record the night changes as the load found it, so that nothing the
 // BBS wrote since is overwritten.
 enum UserFileState { USER_FILE_UNCHANGED, USER_FILE_CHANGED, USER_FILE_UNREADABLE };
 UserFileState user_file_state(Platform& platform, int file, const UserTable& table);

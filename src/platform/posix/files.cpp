@@ -320,8 +320,8 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
     flush_console();
     char from_found[NAME_CAPACITY];
     char to_found[NAME_CAPACITY];
-    // A name the last replace moved away from is free: no other spelling of
-    // it to look for (the generations of backups move down one at a time).
+    // A name the last rotation moved a file away from is free: no other
+    // spelling of it to look for.
     const bool vacated = std::strcmp(to, vacated_) == 0;
     struct stat moving{};
     if (!spelling_of(from, from_found, sizeof from_found, moving) ||
@@ -339,8 +339,50 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
         return false;
     }
     forget_on_interrupt(from);
-    if (std::strcmp(from_found, from) != 0 || !copy_name(from, vacated_, sizeof vacated_))
-        vacated_[0] = '\0';
+    vacated_[0] = '\0';
+    return true;
+}
+
+bool SystemPlatform::file_rotate(const char* const names[], int count, int& failed, bool& moved)
+{
+    flush_console();
+    constexpr int MOST = 16;
+    char spelt[MOST][NAME_CAPACITY];
+    bool present[MOST] = {};
+    failed = -1;
+    moved = false;
+    if (count > MOST) {
+        remember_failure("too many names");
+        return false;
+    }
+    // Every name looked up once, and none a directory, before anything moves.
+    for (int i = 0; i < count; ++i) {
+        struct stat status{};
+        present[i] = spelling_of(names[i], spelt[i], sizeof spelt[i], status);
+        const bool missing = !present[i] && errno == ENOENT;
+        if ((!present[i] && !missing) || (missing && !copy_name(names[i], spelt[i], sizeof spelt[i]))) {
+            failed = i;
+            remember_failure();
+            return false;
+        }
+        if (present[i] && S_ISDIR(status.st_mode)) {
+            failed = i;
+            remember_failure("a directory, not a file");
+            return false;
+        }
+    }
+    for (int i = count - 2; i >= 0; --i) {
+        if (!present[i])
+            continue;
+        if (rename(spelt[i], spelt[i + 1]) != 0) {
+            failed = i;
+            remember_failure();
+            return false;
+        }
+        moved = true;
+    }
+    if (present[0] && std::strcmp(spelt[0], names[0]) == 0)
+        (void)copy_name(names[0], vacated_, sizeof vacated_);
     return true;
 }
 
@@ -388,4 +430,26 @@ void SystemPlatform::file_remove_leftovers(const char* prefix)
             (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
     }
     (void)closedir(directory);  // read only
+}
+
+bool SystemPlatform::file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity)
+{
+    flush_console();
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return true;  // unlisted, only exact spellings are ever used
+    constexpr int MOST = 16;
+    int spellings[MOST] = {};
+    int twice = -1;
+    while (const dirent* entry = readdir(directory)) {
+        for (int i = 0; i < count && i < MOST; ++i) {
+            if (same_ignoring_ascii_case(entry->d_name, names[i]) && ++spellings[i] == 2 && twice < 0)
+                twice = i;
+        }
+    }
+    (void)closedir(directory);  // read only
+    if (twice < 0)
+        return true;
+    (void)copy_name(names[twice], clash, capacity);
+    return false;
 }

@@ -391,6 +391,31 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
     return true;
 }
 
+bool SystemPlatform::file_rotate(const char* const names[], int count, int& failed, bool& moved)
+{
+    failed = -1;
+    moved = false;
+    // None a directory before anything moves; Windows finds each spelling itself.
+    for (int i = 0; i < count; ++i) {
+        const DWORD attributes = GetFileAttributesA(names[i]);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            failed = i;
+            remember_failure("a directory, not a file");
+            return false;
+        }
+    }
+    for (int i = count - 2; i >= 0; --i) {
+        if (GetFileAttributesA(names[i]) == INVALID_FILE_ATTRIBUTES)
+            continue;  // not there: passed over
+        if (!file_replace(names[i], names[i + 1])) {
+            failed = i;
+            return false;
+        }
+        moved = true;
+    }
+    return true;
+}
+
 bool SystemPlatform::file_remove(const char* name)
 {
     const HeldLock held;
@@ -455,4 +480,14 @@ void remove_held_copy()
             return;
         Sleep(50);
     }
+}
+
+// Windows itself ignores letter case: one name, one file.
+bool SystemPlatform::file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity)
+{
+    (void)names;
+    (void)count;
+    if (capacity > 0)
+        clash[0] = '\0';
+    return true;
 }
