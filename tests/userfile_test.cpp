@@ -124,7 +124,7 @@ TEST_F(UserFileTest, WriteBackSeesWhenTheFileIsNoLongerTheOneItLoaded)
          USER_FILE_CHANGED},
         {"packed in place: the next user moved up, at the same level", [](TestPlatform& p) {
              Bytes& file = p.files["users.bbs"];
-             file.erase(file.begin() + 158, file.begin() + 2 * 158);
+             file.erase(file.begin() + 158, file.begin() + std::ptrdiff_t{2} * 158);
              file[1 * 158 + 132] = 20;
          }, USER_FILE_CHANGED},
     };
