@@ -2,23 +2,32 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "draw/draw.h"
 #include "temp_directory.h"
 #include "userfile/userfile.h"
+
+using Bytes = std::vector<unsigned char>;
 
 struct Outcome {
     int status = -1;  // the exit status, or -1 when the process died of a signal
@@ -26,19 +35,45 @@ struct Outcome {
     std::string output;  // standard output; standard error is left to the test's own
 };
 
-// Runs command in directory with its standard output on a pipe, or on a
-// terminal of 80 by 25 when on_terminal is true; path_first, when given, is
-// put before the directories of PATH.
-inline Outcome run_in(const std::string& directory, std::vector<std::string> command, bool on_terminal = false,
-                      const std::string& path_first = "")
+struct RunOptions {
+    bool on_terminal = false;               // standard output on a terminal of 80 by 25, else a pipe
+    std::string path_first;                 // put before the directories of PATH
+    std::vector<std::string> environment;   // NAME=value, set for the command
+    int gate = -1;                          // when given, the command starts once a byte can be read from it
+    bool sigchld_ignored = false;           // the command inherits SIGCHLD ignored
+};
+
+inline RunOptions on_a_terminal(RunOptions options = {})
+{
+    options.on_terminal = true;
+    return options;
+}
+
+// The programs of tools first on PATH, such as a cp of the test's own.
+inline RunOptions with_tools(const TempDirectory& tools, RunOptions options = {})
+{
+    options.path_first = tools.path;
+    return options;
+}
+
+// A command started in the background; finish() collects it.
+struct Started {
+    pid_t pid = -1;
+    int reader = -1;
+};
+
+// Starts command in directory. The signals a night handles start at their
+// defaults whatever the test runner inherited, so that a test that sends one
+// sees the night's own handling.
+inline Started start_in(const std::string& directory, std::vector<std::string> command, const RunOptions& options = {})
 {
     int reader = -1;
     int writer = -1;
-    if (on_terminal) {
-        reader = posix_openpt(O_RDWR | O_NOCTTY);
+    if (options.on_terminal) {
+        reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0)
             return {};
-        writer = open(ptsname(reader), O_RDWR | O_NOCTTY);
+        writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
@@ -49,7 +84,7 @@ inline Outcome run_in(const std::string& directory, std::vector<std::string> com
         (void)tcsetattr(writer, TCSANOW, &modes);
     } else {
         int ends[2];
-        if (pipe(ends) != 0)
+        if (pipe2(ends, O_CLOEXEC) != 0)
             return {};
         reader = ends[0];
         writer = ends[1];
@@ -61,33 +96,108 @@ inline Outcome run_in(const std::string& directory, std::vector<std::string> com
     if (child == 0) {
         if (chdir(directory.c_str()) != 0)
             _exit(125);
-        if (!path_first.empty()) {
+        if (!options.path_first.empty()) {
             const char* path = std::getenv("PATH");
-            (void)setenv("PATH", (path_first + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+            (void)setenv("PATH", (options.path_first + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
         }
+        for (const std::string& setting : options.environment) {
+            const std::size_t equals = setting.find('=');
+            (void)setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+            (void)std::signal(signal_number, SIG_DFL);
+        (void)std::signal(SIGCHLD, options.sigchld_ignored ? SIG_IGN : SIG_DFL);
         (void)dup2(writer, STDOUT_FILENO);
         (void)close(reader);
+        if (options.gate >= 0) {
+            char go = 0;
+            if (read(options.gate, &go, 1) != 1)
+                _exit(124);
+        }
         execvp(argv[0], argv.data());
         _exit(126);
     }
     (void)close(writer);
+    return Started{child, reader};
+}
+
+inline Outcome finish(Started& started)
+{
     Outcome outcome;
+    if (started.pid <= 0)
+        return outcome;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(reader, buffer, sizeof buffer);
+        const ssize_t got = read(started.reader, buffer, sizeof buffer);
         if (got <= 0)
             break;  // the end of the pipe, or EIO once the terminal's last writer is gone
         outcome.output.append(buffer, static_cast<std::size_t>(got));
     }
-    (void)close(reader);
+    (void)close(started.reader);
     int status = 0;
-    if (waitpid(child, &status, 0) == child) {
+    if (waitpid(started.pid, &status, 0) == started.pid) {
         if (WIFEXITED(status))
             outcome.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status))
             outcome.signal = WTERMSIG(status);
     }
+    started = Started{};
     return outcome;
+}
+
+inline Outcome run_in(const std::string& directory, std::vector<std::string> command, const RunOptions& options = {})
+{
+    Started started = start_in(directory, std::move(command), options);
+    return finish(started);
+}
+
+// A wall clock that stands still at a known second (tests/fixed_clock.c,
+// preloaded), in UTC. The draw is seeded with the low 16 bits of the second
+// and takes the generator's first value:
+//   state = state * 214013 + 2531011 (mod 2^32), value = (state >> 16) & 0x7FFF.
+// FIXED_SECOND is 14446 * 65536, seed 0: state = 2531011 = 0x00269EC3, first
+// value 0x26 = 38, the published first value of this generator for seed 0.
+// The second after it is seed 1: state = 214013 + 2531011 = 2745024 =
+// 0x0029E2C0, first value 0x29 = 41. The lucky number is value % records + 1.
+constexpr long long FIXED_SECOND = 946733056;  // 2000-01-01 13:24:16 UTC
+constexpr int FIRST_VALUE_OF_SEED_0 = 38;
+constexpr int FIRST_VALUE_OF_SEED_1 = 41;
+constexpr const char* FIXED_STAMP = "01/01/00 13:24:16";
+constexpr const char* NEXT_STAMP = "01/01/00 13:24:17";  // FIXED_SECOND + 1
+
+inline std::vector<std::string> fixed_clock(long long second = FIXED_SECOND)
+{
+    // A sanitizer runtime would refuse to start behind a preloaded library.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+                                     "verify_asan_link_order=0";
+    return {std::string("LD_PRELOAD=") + FIXED_CLOCK_LIBRARY, "PRANDEL_FIXED_SECOND=" + std::to_string(second),
+            "TZ=UTC0", "ASAN_OPTIONS=" + asan_options};
+}
+
+inline RunOptions at_fixed_second(long long second = FIXED_SECOND, RunOptions options = {})
+{
+    const std::vector<std::string> clock = fixed_clock(second);
+    options.environment.insert(options.environment.end(), clock.begin(), clock.end());
+    return options;
+}
+
+// The log line of a night at stamp, with its CR LF.
+inline std::string winner_line(const char* stamp, int record)
+{
+    return std::string(stamp) + " User # " + std::to_string(record) + " was the winner today.\r\n";
+}
+
+// Waits up to five seconds for ready() to hold.
+template <typename Ready>
+bool wait_for(Ready ready)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 inline bool make_users(const std::string& path, const std::vector<std::string>& args)
@@ -98,13 +208,24 @@ inline bool make_users(const std::string& path, const std::vector<std::string>& 
     return std::system(command.c_str()) == 0;
 }
 
-inline int file_level_at(const std::vector<unsigned char>& file, std::size_t record)
+inline int file_level_at(const Bytes& file, std::size_t record)
 {
     const std::size_t at = record * USER_RECORD_SIZE + SECLVL_OFFSET;
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(file[at] | (file[at + 1] << 8)));
 }
 
-inline std::vector<std::string> log_lines(const std::vector<unsigned char>& log)
+// The user file with these records at these levels.
+inline Bytes with_levels(Bytes file, std::initializer_list<std::pair<std::size_t, int>> levels)
+{
+    for (const auto& [record, level] : levels) {
+        const std::size_t at = record * USER_RECORD_SIZE + SECLVL_OFFSET;
+        file[at] = static_cast<unsigned char>(static_cast<unsigned>(level) & 0xFFU);
+        file[at + 1] = static_cast<unsigned char>((static_cast<unsigned>(level) >> 8U) & 0xFFU);
+    }
+    return file;
+}
+
+inline std::vector<std::string> log_lines(const Bytes& log)
 {
     std::vector<std::string> lines;
     const std::string text(log.begin(), log.end());
@@ -118,7 +239,12 @@ inline std::vector<std::string> log_lines(const std::vector<unsigned char>& log)
     return lines;
 }
 
-inline void expect_only_levels_changed(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after)
+inline std::string text_of(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline void expect_only_levels_changed(const Bytes& before, const Bytes& after)
 {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
@@ -130,7 +256,7 @@ inline void expect_only_levels_changed(const std::vector<unsigned char>& before,
 }
 
 // The log line names the one record at the prize level, or none.
-inline void expect_draw_agrees_with_log(const std::vector<unsigned char>& users, const std::string& line, int prize = 20)
+inline void expect_draw_agrees_with_log(const Bytes& users, const std::string& line, int prize = 20)
 {
     std::vector<std::size_t> at_prize;
     for (std::size_t i = 0; i < users.size() / USER_RECORD_SIZE; ++i) {
@@ -147,30 +273,96 @@ inline void expect_draw_agrees_with_log(const std::vector<unsigned char>& users,
     }
 }
 
-// The lucky number of the log line follows from the clock second of its own
-// stamp: the seed is read first, so it may lie one second before.
-inline void expect_number_follows_from_stamp(const std::string& line, int record_count)
+// The names in a directory, in byte order, without . and ..
+inline std::vector<std::string> directory_names(const std::string& path)
 {
-    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    unsigned number = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &month, &day, &year, &hour, &minute, &second), 6) << line;
-    const bool parsed = std::sscanf(line.c_str() + 18, "User # %u", &number) == 1 ||
-                        std::sscanf(line.c_str() + 18, "No winner today. Lucky # was %u", &number) == 1;
-    ASSERT_TRUE(parsed) << line;
-    std::tm stamp{};
-    stamp.tm_year = 100 + year;
-    stamp.tm_mon = month - 1;
-    stamp.tm_mday = day;
-    stamp.tm_hour = hour;
-    stamp.tm_min = minute;
-    stamp.tm_sec = second;
-    stamp.tm_isdst = -1;
-    const std::time_t at = std::mktime(&stamp);
-    bool agrees = false;
-    for (const std::time_t seeded : {at, at - 1}) {
-        DrawRng rng{};
-        rng_seed(rng, seed_from_clock(static_cast<long long>(seeded)));
-        agrees = agrees || static_cast<unsigned>(rng_next(rng) % record_count + 1) == number;
+    std::vector<std::string> names;
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr)
+        return names;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
     }
-    EXPECT_TRUE(agrees) << line;
+    (void)closedir(directory);  // read only
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// Names like the night's temporary copies on either system: the prefix and
+// six more characters, of whatever kind.
+inline std::vector<std::string> temporary_copies_in(const std::string& path)
+{
+    const std::string prefix = BACKUP_COPY_PREFIX;
+    const std::vector<std::string> names = directory_names(path);
+    std::vector<std::string> copies;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(copies), [&prefix](const std::string& name) {
+        return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+    });
+    return copies;
+}
+
+// A program on PATH named name, with this shell script as its body.
+inline void put_tool(const TempDirectory& tools, const std::string& name, const std::string& script)
+{
+    const std::string path = tools.file(name);
+    ASSERT_TRUE(write_file(path, bytes_of_text("#!/bin/sh\n" + script)));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Every name of a directory, with the bytes of each regular file.
+inline std::vector<std::pair<std::string, Bytes>> snapshot_of(const std::string& directory)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const std::string& name : directory_names(directory)) {
+        struct stat status{};
+        std::string path = directory;
+        path += "/";
+        path += name;
+        const bool regular = lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        files.emplace_back(name, regular ? read_file(path) : Bytes{});
+    }
+    return files;
+}
+
+// One BBS directory as a night finds it: 60 users, two of them at the prize
+// level 20 (so that a night always changes a level, even when it draws one
+// of them again), user 0 at a level of its own, last night's backup and a
+// log that ends in a Ctrl-Z.
+struct Bbs {
+    static constexpr int RECORDS = 60;
+    TempDirectory dir;
+    Bytes users;
+    Bytes backup;
+
+    static Bytes old_log() { return {'0', '1', '/', '0', '1', '/', '0', '0', '\r', '\n', 0x1A}; }
+    // The old log without its Ctrl-Z, which would hide a later line from DOS:
+    // the night's line goes there, and the Ctrl-Z goes with it.
+    static Bytes kept_log()
+    {
+        Bytes log = old_log();
+        log.pop_back();
+        return log;
+    }
+    // The whole night at FIXED_SECOND: users 5 and 6 get 10 back, and the
+    // lucky number 38 % 60 + 1 = 39 raises user 39 from 10 to 20.
+    static constexpr int LUCKY = FIRST_VALUE_OF_SEED_0 % RECORDS + 1;
+    Bytes users_after_night() const { return with_levels(users, {{5, 10}, {6, 10}, {LUCKY, 20}}); }
+    static Bytes log_after_night()
+    {
+        Bytes log = kept_log();
+        const std::string line = winner_line(FIXED_STAMP, LUCKY);
+        log.insert(log.end(), line.begin(), line.end());
+        return log;
+    }
+
+    Bbs()
+    {
+        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20", "6=20"}));
+        EXPECT_TRUE(make_users(dir.file("users.bak"), {"7", "10"}));
+        EXPECT_TRUE(write_file(dir.file("veskaro.log"), old_log()));
+        users = read_file(dir.file("users.bbs"));
+        backup = read_file(dir.file("users.bak"));
+    }
+};

@@ -12,39 +12,42 @@
 
 namespace {
 
+// Two nights under a clock that stands still, one second apart: the draws
+// are the generator's first values for seeds 0 and 1 (end_to_end.h), 38 and
+// 41, so the lucky numbers of 254 records are 39 and 42.
 TEST(EndToEnd, TwoNightsOnADirectoryCopiedFromDos)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"254", "10", "0=100", "3=5", "47=20"}));
-    const std::vector<unsigned char> original = read_file(bbs.file("USERS.BBS"));
+    const Bytes original = read_file(bbs.file("USERS.BBS"));
 
-    const Outcome first = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"});
+    const Outcome first = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND));
     EXPECT_EQ(first.status, 0) << first.output;
     EXPECT_EQ(first.output.find('\x1b'), std::string::npos);  // plain text off a terminal
     EXPECT_NE(first.output.find("\n\nRead 254 records from Users.bbs into memory.\n"), std::string::npos);
+    EXPECT_NE(first.output.find("\n01/01/00 13:24:16 User # 39 was the winner today.\n"), std::string::npos)
+        << first.output;
     EXPECT_EQ(first.output.back(), '\n');
     EXPECT_EQ(read_file(bbs.file("users.bak")), original);
     EXPECT_FALSE(exists(bbs.file("users.bbs")));  // the DOS spelling was found, not a new file made
+    const Bytes after_first = with_levels(original, {{47, 10}, {FIRST_VALUE_OF_SEED_0 % 254 + 1, 20}});
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), after_first);
+    const std::string first_line = winner_line(FIXED_STAMP, 39);
+    EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line);
 
-    const std::vector<unsigned char> after = read_file(bbs.file("USERS.BBS"));
-    expect_only_levels_changed(original, after);
-    EXPECT_EQ(file_level_at(after, 0), 100);
-    EXPECT_EQ(file_level_at(after, 3), 5);
-    std::vector<std::string> lines = log_lines(read_file(bbs.file("veskaro.log")));
-    ASSERT_EQ(lines.size(), 1U);
-    expect_draw_agrees_with_log(after, lines[0]);
-    expect_number_follows_from_stamp(lines[0], 254);
-
-    const Outcome second = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"});
+    const Outcome second = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
     EXPECT_EQ(second.status, 0) << second.output;
-    EXPECT_EQ(read_file(bbs.file("users.bak")), after);
-    lines = log_lines(read_file(bbs.file("veskaro.log")));
-    ASSERT_EQ(lines.size(), 2U);
-    expect_draw_agrees_with_log(read_file(bbs.file("USERS.BBS")), lines[1]);
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(after_first, {{39, 10}, {FIRST_VALUE_OF_SEED_1 % 254 + 1, 20}}));
+    EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line + winner_line(NEXT_STAMP, 42));
+    EXPECT_EQ(read_file(bbs.file("users.bak")), after_first);
+    EXPECT_EQ(read_file(bbs.file("users.b01")), original);
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BBS", "users.b01", "users.bak", "veskaro.log"}));
 }
 
 TEST(EndToEnd, EndsThatChangeNothing)
 {
+    const std::string usage_end = "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n"
+                                  "Try 'prandel --help'.\n";
     const std::string backup_failed =
         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n";
     struct Case {
@@ -54,25 +57,27 @@ TEST(EndToEnd, EndsThatChangeNothing)
         void (*setup)(const TempDirectory&);
         int status;
         std::string message;
+        bool backed_up = false;  // a night that stops after its backup has made one
     };
     const Case cases[] = {
-        {"usage", {"10"}, true, [](const TempDirectory&) {}, 2, "\n\nImproper Syntax!\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n"},
+        {"usage", {"10"}, true, [](const TempDirectory&) {}, 2, "\n\nImproper Syntax!\nNEWSECLVL is missing.\n" + usage_end},
         {"a mistyped level", {"-n", "10", "20"}, true, [](const TempDirectory&) {}, 2,
-         "\n\nImproper Syntax!\nOLDSECLVL \"-n\" is not a number.\n\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n"},
+         "\n\nImproper Syntax!\nOLDSECLVL \"-n\" is not a number.\n" + usage_end},
+        {"equal levels", {"10", "10"}, true, [](const TempDirectory&) {}, 2,
+         "\n\nImproper Syntax!\nOLDSECLVL \"10\" and NEWSECLVL \"10\" are the same level.\n" + usage_end},
         {"user file missing", {"10", "20"}, false, [](const TempDirectory&) {}, 1,
-         "\nCan't open file users.bbs for reading.\n"},
+         "\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n"},
         {"directory for a user file", {"10", "20"}, false,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bbs").c_str(), 0755), 0); }, 1,
-         "\nCan't open file users.bbs for reading.\n"},
+         "\nCan't open file users.bbs for reading.\nusers.bbs: a directory, not a file\n"},
         {"FIFO for a user file", {"10", "20"}, false,
          [](const TempDirectory& d) { ASSERT_EQ(mkfifo(d.file("USERS.BBS").c_str(), 0644), 0); }, 1,
-         "\nCan't open file users.bbs for reading.\n"},
+         "\nCan't open file users.bbs for reading.\nUSERS.BBS: not a regular file\n"},
         {"directory for a log", {"10", "20"}, true,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("veskaro.log").c_str(), 0755), 0); }, 1,
-         "\nError openning VESKARO.LOG file for writing.\n\n"},
+         "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Is a directory\n", true},
         {"directory for a backup", {"10", "20"}, true,
-         [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bak").c_str(), 0755), 0); }, 1,
-         "\n\nRead 5 records from Users.bbs into memory.\n" + backup_failed},
+         [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bak").c_str(), 0755), 0); }, 1, backup_failed},
     };
     for (const Case& c : cases) {
         TempDirectory bbs;
@@ -80,7 +85,8 @@ TEST(EndToEnd, EndsThatChangeNothing)
             ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
         }
         c.setup(bbs);
-        const std::vector<unsigned char> before = c.user_file ? read_file(bbs.file("users.bbs")) : std::vector<unsigned char>{};
+        const Bytes before = c.user_file ? read_file(bbs.file("users.bbs")) : Bytes{};
+        const std::vector<std::string> names = directory_names(bbs.path);
 
         std::vector<std::string> command{PRANDEL_BINARY};
         command.insert(command.end(), c.args.begin(), c.args.end());
@@ -89,14 +95,16 @@ TEST(EndToEnd, EndsThatChangeNothing)
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
         EXPECT_EQ(outcome.status, c.status) << c.name;
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        if (c.status == 2) {
+            EXPECT_TRUE(outcome.output.ends_with(usage_end)) << c.name << ": " << outcome.output;
+        }
         if (c.user_file) {
             EXPECT_EQ(read_file(bbs.file("users.bbs")), before) << c.name;
         }
-        struct stat log{};
-        EXPECT_TRUE(lstat(bbs.file("veskaro.log").c_str(), &log) != 0 || S_ISDIR(log.st_mode)) << c.name;
-        if (c.status == 2) {
-            EXPECT_FALSE(exists(bbs.file("users.bak"))) << c.name;
-        }
+        std::vector<std::string> expected_names = names;
+        if (c.backed_up)
+            expected_names.insert(expected_names.begin(), "users.bak");
+        EXPECT_EQ(directory_names(bbs.path), expected_names) << c.name;  // nothing else made, moved or left behind
     }
 }
 
@@ -105,23 +113,20 @@ TEST(EndToEnd, EndsThatChangeNothing)
 TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
 {
     TempDirectory tools;
-    const std::string failing_cp = tools.file("cp");
-    ASSERT_TRUE(write_file(failing_cp, bytes_of_text("#!/bin/sh\nhead -c 100 \"$3\" > \"$4\"; echo 'cp: No space left on device' >&2; exit 1\n")));
-    ASSERT_EQ(chmod(failing_cp.c_str(), 0755), 0);
+    put_tool(tools, "cp", "head -c 100 \"$3\" > \"$4\"; echo 'cp: No space left on device' >&2; exit 1\n");
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"30", "10", "4=20"}));
     ASSERT_TRUE(make_users(bbs.file("users.bak"), {"29", "10", "3=20"}));
-    const std::vector<unsigned char> users = read_file(bbs.file("users.bbs"));
-    const std::vector<unsigned char> backup = read_file(bbs.file("users.bak"));
+    const Bytes users = read_file(bbs.file("users.bbs"));
+    const Bytes backup = read_file(bbs.file("users.bak"));
 
-    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, false, tools.path);
+    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, with_tools(tools));
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("the night stopped and nothing was changed"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(": the copy ended with status 1\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(read_file(bbs.file("users.bak")), backup);
     EXPECT_EQ(read_file(bbs.file("users.bbs")), users);
-    EXPECT_FALSE(exists(bbs.file("veskaro.log")));
-    const Outcome listing = run_in(bbs.path, {"/bin/sh", "-c", "ls"});
-    EXPECT_EQ(listing.output, "users.bak\nusers.bbs\n");  // no temporary copy left behind
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"users.bak", "users.bbs"}));  // no copy left behind
 }
 
 TEST(EndToEnd, NightRunsOnASmallStack)
@@ -137,33 +142,30 @@ TEST(EndToEnd, ClosedStandardOutputNeverLandsInTheFiles)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"30", "10", "4=20"}));
-    const std::vector<unsigned char> original = read_file(bbs.file("users.bbs"));
-    const std::string command = "cd '" + bbs.path + "' && exec '" PRANDEL_BINARY "' 10 20 <&- >&- 2>&-";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    expect_only_levels_changed(original, read_file(bbs.file("users.bbs")));
-    const std::vector<unsigned char> log = read_file(bbs.file("veskaro.log"));
-    const std::vector<std::string> lines = log_lines(log);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(log.size(), lines[0].size() + 2);
+    const Bytes original = read_file(bbs.file("users.bbs"));
+    const Outcome outcome = run_in(bbs.path, {"/bin/sh", "-c", "exec '" PRANDEL_BINARY "' 10 20 <&- >&- 2>&-"},
+                                   at_fixed_second());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    // 38 % 30 + 1 = 9: user 9 raised, user 4 back at 10.
+    EXPECT_EQ(read_file(bbs.file("users.bbs")), with_levels(original, {{4, 10}, {9, 20}}));
+    EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), winner_line(FIXED_STAMP, 9));
 }
 
 TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
-    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"}, true);
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+                                   on_a_terminal());
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
-    EXPECT_EQ(out.rfind("\x1b[0;40m\x1b[2J\x1b[H", 0), 0U) << out;       // cleared on black first
-    EXPECT_NE(out.find("\x1b[0;91;40m\r\n*****"), std::string::npos);      // banner in light red
+    EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H", 0), 0U) << out;            // cleared in the terminal's own colours
+    EXPECT_NE(out.find("\x1b[0;91;40m\r\n*****"), std::string::npos) << out;  // banner in light red
     EXPECT_NE(out.find("\x1b[0;96;40m\r\nMaking Backup"), std::string::npos);  // text in light cyan
-    EXPECT_NE(out.find("...\x1b" "7"), std::string::npos);                  // cursor kept around the copy
-    EXPECT_NE(out.find("\x1b" "8\r\n\r\nRead 5 records"), std::string::npos);
+    EXPECT_NE(out.find("...\r\n\x1b" "7\x1b" "8\r\nRead 5 records"), std::string::npos) << out;  // the cursor kept around the copy
     const std::string ending = "Writing Updated USERS.BBS file to disk.\x1b[0m\r\n\x1b[0m";
-    ASSERT_GE(out.size(), ending.size());
-    EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+    EXPECT_TRUE(out.ends_with(ending)) << out;
 }
 
 TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
@@ -182,7 +184,7 @@ TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
         TempDirectory bbs;
         ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
         const std::string setting = std::string(c.no_color) + " " + c.term;
-        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, PRANDEL_BINARY, "10", "20"}, true);
+        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, PRANDEL_BINARY, "10", "20"}, on_a_terminal());
         EXPECT_EQ(outcome.status, 0) << setting;
         EXPECT_EQ(outcome.output.find('\x1b') != std::string::npos, c.escapes) << setting << ": " << outcome.output;
         EXPECT_NE(outcome.output.find("Read 5 records"), std::string::npos) << setting;
@@ -194,23 +196,21 @@ TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
     // A copy that stops the night from inside the backup: the nearest prandel
     // among its ancestors.
     TempDirectory tools;
-    const std::string fake_cp = tools.file("cp");
-    ASSERT_TRUE(write_file(fake_cp, bytes_of_text("#!/bin/sh\np=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n"
-                                                  "  read -r _ name _ up _ < /proc/$p/stat\n"
-                                                  "  if [ \"$name\" = '(prandel)' ]; then kill -TERM \"$p\"; exit 1; fi\n"
-                                                  "  p=$up\ndone\nexit 1\n")));
-    ASSERT_EQ(chmod(fake_cp.c_str(), 0755), 0);
+    put_tool(tools, "cp",
+             "p=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n"
+             "  read -r _ name _ up _ < /proc/$p/stat\n"
+             "  if [ \"$name\" = '(prandel)' ]; then kill -TERM \"$p\"; exit 1; fi\n"
+             "  p=$up\ndone\nexit 1\n");
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
-    const std::vector<unsigned char> before = read_file(bbs.file("users.bbs"));
+    const Bytes before = read_file(bbs.file("users.bbs"));
 
-    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"}, true, tools.path);
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+                                   with_tools(tools, on_a_terminal()));
     EXPECT_EQ(outcome.signal, SIGTERM) << outcome.output;
-    const std::string ending = "\x1b[0m\r\n";
-    ASSERT_GE(outcome.output.size(), ending.size());
-    EXPECT_EQ(outcome.output.substr(outcome.output.size() - ending.size()), ending);
+    EXPECT_TRUE(outcome.output.ends_with("\x1b[0m\r\n")) << outcome.output;
     EXPECT_EQ(read_file(bbs.file("users.bbs")), before);
-    EXPECT_FALSE(exists(bbs.file("veskaro.log")));
+    EXPECT_EQ(directory_names(bbs.path), std::vector<std::string>{"users.bbs"});  // no copy, no log
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The real binary on real files with real failing system calls: strace
 // fails (or kills at) every listed call of the night and of the copy's
-// processes in turn, and a BBS writes into USERS.BBS while the night is held
-// between its load and its write-back. Skipped, and said so, where strace is
-// not installed; PRANDEL_REQUIRE_STRACE=1 makes that a failure instead.
+// processes in turn, holds a night at one call while another night or the
+// BBS works in its directory. Skipped, and said so, where strace is not
+// installed; PRANDEL_REQUIRE_STRACE=1 makes that a failure instead. Every
+// night runs under a wall clock that stands still (end_to_end.h), so a whole
+// night is known to the byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -16,19 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "end_to_end.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-constexpr int RECORDS = 60;
-constexpr int OLD_LEVEL = 10;
-constexpr int NEW_LEVEL = 20;
 
 bool have_strace()
 {
@@ -50,213 +43,222 @@ bool strace_required()
         }                                                                                         \
     } while (false)
 
-const Bytes OLD_LOG = {'0', '1', '/', '0', '1', '/', '0', '0', '\r', '\n', 0x1A};
-
-// One BBS directory as a night finds it: two users at the prize level 20 (so
-// that a night always changes a level, even when it draws one of them again),
-// a user at a level of their own, last night's backup, a log ending in Ctrl-Z.
-struct Bbs {
-    TempDirectory dir;
-    Bytes users;
-    Bytes backup;
-
-    Bbs()
-    {
-        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20", "6=20"}));
-        EXPECT_TRUE(make_users(dir.file("users.bak"), {"7", "10"}));
-        EXPECT_TRUE(write_file(dir.file("veskaro.log"), OLD_LOG));
-        users = read_file(dir.file("users.bbs"));
-        backup = read_file(dir.file("users.bak"));
-    }
-};
-
-// USERS.BBS after a completed night seeded at this second.
-Bytes night_done(const Bytes& before, std::time_t second)
-{
-    Bytes after = before;
-    std::vector<int> levels(RECORDS);
-    for (int i = 0; i < RECORDS; ++i)
-        levels[static_cast<std::size_t>(i)] = file_level_at(before, static_cast<std::size_t>(i));
-    std::replace(levels.begin(), levels.end(), NEW_LEVEL, OLD_LEVEL);  // last night's winner
-    DrawRng rng{};
-    rng_seed(rng, seed_from_clock(static_cast<long long>(second)));
-    const int lucky = rng_next(rng) % RECORDS + 1;
-    if (lucky < RECORDS && levels[static_cast<std::size_t>(lucky)] == OLD_LEVEL)
-        levels[static_cast<std::size_t>(lucky)] = NEW_LEVEL;
-    for (int i = 0; i < RECORDS; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i) * USER_RECORD_SIZE + SECLVL_OFFSET;
-        after[at] = static_cast<unsigned char>(levels[static_cast<std::size_t>(i)] & 0xFF);
-        after[at + 1] = static_cast<unsigned char>((levels[static_cast<std::size_t>(i)] >> 8) & 0xFF);
-    }
-    return after;
-}
-
-struct Night {
-    Outcome outcome;
-    std::time_t first_second = 0;
-    std::time_t last_second = 0;
-};
-
-Night run_night_in(const std::string& directory, std::vector<std::string> command)
-{
-    Night night;
-    night.first_second = std::time(nullptr);
-    night.outcome = run_in(directory, std::move(command));
-    night.last_second = std::time(nullptr);
-    return night;
-}
-
-std::vector<std::string> traced(const std::string& injection, const std::string& log = "/dev/null")
+// The night under strace -f: every process of it, the copy's too.
+std::vector<std::string> traced(const std::string& expression, const std::string& log = "/dev/null")
 {
     // What the failing programs say goes nowhere: the files tell.
     std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "timeout", "60",
                                      "strace", "-f", "-qq", "-o", log};
-    if (!injection.empty())
-        command.insert(command.end(), {"-e", injection});
+    if (!expression.empty())
+        command.insert(command.end(), {"-e", expression});
     command.insert(command.end(), {PRANDEL_BINARY, "10", "20"});
     return command;
 }
 
-const std::vector<std::string> SYSCALLS = {"write",     "pwrite64", "fsync",  "close",  "openat", "read",
-                                           "pread64",   "ftruncate", "lseek", "newfstatat", "rename", "unlink"};
-
-// How often each listed call is made by the busiest process of a clean night.
-std::map<std::string, int> calls_per_process()
+// The night alone under strace, held for a while at one of its calls; its
+// copy runs untraced.
+std::vector<std::string> held(const std::string& injection, const std::string& log = "/dev/null")
 {
-    Bbs bbs;
+    return {"strace", "-qq", "-o", log, "-e", injection, PRANDEL_BINARY, "10", "20"};
+}
+
+// What the night and its copy call to change or learn the files, the lock
+// and the copy.
+const std::map<std::string, std::string> SYSCALLS = {
+    {"openat", "EACCES"},    {"read", "EIO"},       {"pread64", "EIO"},      {"write", "ENOSPC"},
+    {"pwrite64", "ENOSPC"},  {"fsync", "EIO"},      {"close", "EIO"},        {"newfstatat", "EIO"},
+    {"ftruncate", "EIO"},    {"lseek", "EIO"},      {"rename", "EIO"},       {"unlink", "EIO"},
+    {"flock", "ENOLCK"},     {"getdents64", "EIO"}, {"copy_file_range", "ENOSPC"}, {"wait4", "ECHILD"},
+};
+
+std::string syscall_set()
+{
     std::string set;
-    for (const std::string& name : SYSCALLS)
+    for (const auto& [name, error] : SYSCALLS)
         set += (set.empty() ? "" : ",") + name;
-    const std::string log = bbs.dir.file("trace.txt");
-    const Outcome outcome = run_in(bbs.dir.path, traced("trace=" + set, log));
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
-    std::map<std::pair<std::string, std::string>, int> counts;
+    return set;
+}
+
+// The lines of a strace log: the process and the call.
+struct Call {
+    std::string process;
+    std::string name;
+    std::string line;
+};
+
+std::vector<Call> calls_in(const std::string& log)
+{
+    std::vector<Call> calls;
     std::ifstream in(log);
     std::string line;
-    const std::regex call(R"(^(\d+) +([a-z0-9_]+)\()");
+    const std::regex call(R"(^(\d+ +)?([a-z0-9_]+)\()");
     std::smatch match;
     while (std::getline(in, line)) {
         if (std::regex_search(line, match, call))
-            ++counts[{match[1].str(), match[2].str()}];
+            calls.push_back({match[1].str(), match[2].str(), line});
     }
+    return calls;
+}
+
+// How often each listed call is made by the busiest process of a clean
+// night, traced as the tables trace it; and that the clean night is the
+// whole night of the fixed second, so that the clock stands still under
+// strace -f, in the night and in its copy alike.
+std::map<std::string, int> calls_per_process()
+{
+    Bbs bbs;
+    const std::string log = bbs.dir.file("trace.txt");
+    const Outcome outcome = run_in(bbs.dir.path, traced("trace=" + syscall_set(), log), at_fixed_second());
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+    std::map<std::pair<std::string, std::string>, int> counts;
+    for (const Call& call : calls_in(log))
+        ++counts[{call.process, call.name}];
     std::map<std::string, int> most;
     for (const auto& [key, count] : counts)
         most[key.second] = std::max(most[key.second], count);
+    EXPECT_EQ(most.size(), SYSCALLS.size()) << "a listed call that a night does not make";
     return most;
 }
 
-bool only_levels_differ(const Bytes& before, const Bytes& after)
+// USERS.BBS after a whole night that logged this line: every level at 20
+// back at 10, and the winner it names at 20. A night whose preload of the
+// clock was failed by the injection draws from the real clock; its line
+// says what it drew.
+Bytes users_after(const Bytes& before, const std::string& line)
 {
-    if (before.size() != after.size())
-        return false;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const std::size_t in_record = i % USER_RECORD_SIZE;
-        if (in_record != SECLVL_OFFSET && in_record != SECLVL_OFFSET + 1 && before[i] != after[i])
-            return false;
+    Bytes after = before;
+    for (std::size_t i = 0; i < after.size() / USER_RECORD_SIZE; ++i) {
+        if (file_level_at(after, i) == 20)
+            after = with_levels(after, {{i, 10}});
     }
-    return true;
+    static const std::regex winner(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d User # (\d+) was the winner today\.\r\n$)");
+    std::smatch match;
+    if (std::regex_match(line, match, winner))
+        after = with_levels(after, {{std::stoul(match[1].str()), 20}});
+    return after;
 }
 
-// All of the night's levels, for some second the night may have started in.
-bool is_new(const Bytes& users, const Bytes& before, const Night& night)
+bool is_log_line(const std::string& line)
 {
-    for (std::time_t s = night.first_second - 1; s <= night.last_second; ++s) {
-        if (users == night_done(before, s))
-            return true;
-    }
-    return false;
-}
-
-bool is_old_or_new(const Bytes& users, const Bytes& before, const Night& night)
-{
-    return users == before || is_new(users, before, night);
-}
-
-// The log: its old bytes, less the final Ctrl-Z, plus nothing or one line.
-bool log_is_whole(const Bytes& log)
-{
-    const Bytes kept(OLD_LOG.begin(), OLD_LOG.end() - 1);
-    if (log == OLD_LOG || log == kept)
-        return true;
-    if (log.size() <= kept.size() || !std::equal(kept.begin(), kept.end(), log.begin()))
-        return false;
-    const std::string line(log.begin() + static_cast<long>(kept.size()), log.end());
-    static const std::regex format(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d (User # \d+ was the winner today|No winner today\. Lucky # was \d+)\.\r\n)");
+    static const std::regex format(
+        R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d (User # \d+ was the winner today|No winner today\. Lucky # was \d+)\.\r\n$)");
     return std::regex_match(line, format);
 }
 
-// What every night leaves, however it ended. A journal left behind must be
-// put back by the next night, which then starts from all or none of the
-// levels: its own backup shows where it started.
-void expect_nothing_lost(const Bbs& bbs, const Night& night, const std::string& where, bool status_counts)
+// What every night leaves, however it ended: once the next night has put
+// back what a kill left (that night then stops at a copy that fails, so
+// that what it left is what it recovered), either the whole night or none
+// of it, the levels and the log line together; the last good backup either
+// users.bak or, moved down, users.b01; no journal and no temporary copy.
+void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string& where)
 {
-    ASSERT_NE(night.outcome.status, 124) << where << ": the night hung";
-    const Bytes users = read_file(bbs.dir.file("users.bbs"));
-    EXPECT_TRUE(only_levels_differ(bbs.users, users)) << where;
-    const Bytes backup = read_file(bbs.dir.file("users.bak"));
-    EXPECT_TRUE(backup == bbs.backup || backup == bbs.users) << where;
-    const Bytes log = read_file(bbs.dir.file("veskaro.log"));
-    EXPECT_TRUE(log_is_whole(log)) << where << ": " << std::string(log.begin(), log.end());
-
+    ASSERT_NE(night.status, 124) << where << ": the night hung";
     const bool journal_left = exists(bbs.dir.file("prandel.jnl"));
-    if (!journal_left) {
-        EXPECT_TRUE(is_old_or_new(users, bbs.users, night)) << where;
-    } else {
-        const Outcome next = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"});
-        EXPECT_EQ(next.status, 0) << where << ": the next night\n" << next.output;
-        EXPECT_TRUE(is_old_or_new(read_file(bbs.dir.file("users.bak")), bbs.users, night)) << where;
-        EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;
+    const bool copy_left = !temporary_copies_in(bbs.dir.path).empty();
+    if (journal_left || copy_left) {
+        TempDirectory tools;
+        put_tool(tools, "cp", "exit 1\n");
+        const Outcome next = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, with_tools(tools));
+        EXPECT_EQ(next.status, 1) << where << ": the next night\n" << next.output;
+        EXPECT_NE(next.output.find("\nCould not back USERS.BBS up"), std::string::npos) << where << ": the next night\n"
+                                                                                         << next.output;
     }
-    if (status_counts && night.outcome.status == 0) {
+    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;
+    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << where;
+
+    const Bytes users = read_file(bbs.dir.file("users.bbs"));
+    const Bytes log = read_file(bbs.dir.file("veskaro.log"));
+    const Bytes kept = Bbs::kept_log();
+    const bool line_added =
+        log != Bbs::old_log() && log.size() > kept.size() && std::equal(kept.begin(), kept.end(), log.begin());
+    if (line_added) {
+        const std::string line(log.begin() + static_cast<long>(kept.size()), log.end());
+        EXPECT_TRUE(is_log_line(line)) << where << ": " << text_of(log);
+        if (line.starts_with(FIXED_STAMP)) {
+            EXPECT_EQ(log, Bbs::log_after_night()) << where;
+        }
+        EXPECT_TRUE(users == users_after(bbs.users, line)) << where << ": a line in the log without its levels";
+    } else {
+        EXPECT_TRUE(log == Bbs::old_log() || log == kept) << where << ": " << text_of(log);
+        EXPECT_TRUE(users == bbs.users) << where << ": levels without their line in the log";
+    }
+
+    const Bytes backup = read_file(bbs.dir.file("users.bak"));
+    if (exists(bbs.dir.file("users.b01"))) {
+        EXPECT_TRUE(read_file(bbs.dir.file("users.b01")) == bbs.backup) << where;
+        EXPECT_TRUE(!exists(bbs.dir.file("users.bak")) || backup == bbs.users) << where;
+    } else {
+        EXPECT_TRUE(backup == bbs.backup) << where;
+    }
+
+    if (night.status == 0) {
         // Reported as complete: then it is.
         EXPECT_FALSE(journal_left) << where;
-        EXPECT_TRUE(is_new(users, bbs.users, night)) << where;  // the same as before when last night's winner won again
-        EXPECT_EQ(backup, bbs.users) << where;
-        EXPECT_GT(log.size(), OLD_LOG.size()) << where;
+        EXPECT_TRUE(line_added) << where;
+        EXPECT_TRUE(backup == bbs.users) << where;
     }
 }
 
-const std::map<std::string, std::string> ERRORS = {
-    {"write", "ENOSPC"}, {"pwrite64", "ENOSPC"}, {"fsync", "EIO"},     {"close", "EIO"},
-    {"openat", "EACCES"}, {"read", "EIO"},      {"pread64", "EIO"},   {"ftruncate", "EIO"},
-    {"lseek", "EIO"},    {"newfstatat", "EIO"}, {"rename", "EIO"},    {"unlink", "EIO"},
-};
+// Each listed call of the night and its copy in turn, the k-th of each
+// process, for every k a clean night reaches.
+template <typename Check>
+void for_every_call(const std::string& action, Check check)
+{
+    const std::map<std::string, int> most = calls_per_process();
+    ASSERT_GT(most.at("pwrite64"), 0);
+    for (const auto& [name, error] : SYSCALLS) {
+        const int count = most.count(name) != 0 ? most.at(name) : 0;
+        for (int k = 1; k <= count; ++k) {
+            const std::string injection =
+                "inject=" + name + ":" + (action.empty() ? "error=" + error : action) + ":when=" + std::to_string(k);
+            check(injection);
+        }
+    }
+}
 
 TEST(RealSystemCalls, EveryFailedCallLosesNothingAndNoFailedNightReportsSuccess)
 {
     SKIP_WITHOUT_STRACE();
-    const std::map<std::string, int> most = calls_per_process();
-    ASSERT_GT(most.at("pwrite64"), 0);
-    int nights = 0;
-    for (const std::string& name : SYSCALLS) {
-        const int count = most.count(name) != 0 ? most.at(name) : 0;
-        for (int k = 1; k <= count; ++k) {
-            Bbs bbs;
-            const std::string injection = "inject=" + name + ":error=" + ERRORS.at(name) + ":when=" + std::to_string(k);
-            const Night night = run_night_in(bbs.dir.path, traced(injection));
-            expect_nothing_lost(bbs, night, injection, true);
-            ++nights;
-        }
-    }
-    EXPECT_GT(nights, 20);
+    for_every_call("", [](const std::string& injection) {
+        Bbs bbs;
+        const Outcome night = run_in(bbs.dir.path, traced(injection), at_fixed_second());
+        expect_nothing_lost(bbs, night, injection);
+    });
 }
 
 TEST(RealSystemCalls, KillAtAnyCallLosesNothing)
 {
     SKIP_WITHOUT_STRACE();
-    const std::map<std::string, int> most = calls_per_process();
-    for (const std::string& name : SYSCALLS) {
-        const int count = most.count(name) != 0 ? most.at(name) : 0;
-        for (int k = 1; k <= count; ++k) {
-            Bbs bbs;
-            const std::string injection = "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(k);
-            const Night night = run_night_in(bbs.dir.path, traced(injection));
-            expect_nothing_lost(bbs, night, injection, false);
-        }
-    }
+    for_every_call("signal=SIGKILL", [](const std::string& injection) {
+        Bbs bbs;
+        const Outcome night = run_in(bbs.dir.path, traced(injection), at_fixed_second());
+        expect_nothing_lost(bbs, night, injection);
+    });
 }
 
-// The night is held for two seconds at its first level write, its journal
+// The ordinal of the first call of the night's own process whose line holds
+// text, from a clean traced night: where to hold a night.
+int ordinal_of(const std::string& name, const std::string& text)
+{
+    Bbs bbs;
+    const std::string log = bbs.dir.file("trace.txt");
+    const Outcome outcome = run_in(bbs.dir.path, held("trace=" + name, log), at_fixed_second());
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    int ordinal = 0;
+    for (const Call& call : calls_in(log)) {
+        if (call.name != name)
+            continue;
+        ++ordinal;
+        if (call.line.find(text) != std::string::npos)
+            return ordinal;
+    }
+    ADD_FAILURE() << "a clean night makes no " << name << " with " << text;
+    return 0;
+}
+
+// The night is held for a second at its first level write, its journal
 // already written; meanwhile the BBS rewrites a user's own data, the
 // operator changes the level of user 0 (never drawn, never reset here), and
 // a new user is appended.
@@ -265,52 +267,126 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
     SKIP_WITHOUT_STRACE();
     Bbs bbs;
     const std::string users = bbs.dir.file("users.bbs");
-    const std::time_t first_second = std::time(nullptr);
-    const pid_t night = fork();
-    if (night == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(bbs.dir.path.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0)
-            _exit(125);
-        execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=2000000:when=1",
-               PRANDEL_BINARY, "10", "20", static_cast<char*>(nullptr));
-        _exit(126);
-    }
-    bool held = false;
-    for (int wait = 0; wait < 200 && !held; ++wait) {
-        held = exists(bbs.dir.file("prandel.jnl"));
-        if (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(held) << "the night never reached its write-back";
+    Started night = start_in(bbs.dir.path, held("inject=pwrite64:delay_enter=1000000:when=1"), at_fixed_second());
+    ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "the night never reached its write-back";
 
-    {
-        std::fstream file(users, std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(30 * 158 + 7);
-        file.put('Z');                  // user 30's own data
-        file.seekp(0 * 158 + 132);
-        file.put(static_cast<char>(55));  // user 0's level, by the operator
-        file.seekp(0, std::ios::end);
-        const Bytes one_more(158, 'N');
-        file.write(reinterpret_cast<const char*>(one_more.data()), static_cast<std::streamsize>(one_more.size()));
-    }
     Bytes bbs_wrote = read_file(users);
+    bbs_wrote[30 * USER_RECORD_SIZE + 7] = 'Z';  // user 30's own data
+    bbs_wrote = with_levels(bbs_wrote, {{0, 55}});  // user 0's level, by the operator
+    const Bytes one_more(USER_RECORD_SIZE, 'N');
+    bbs_wrote.insert(bbs_wrote.end(), one_more.begin(), one_more.end());
+    ASSERT_TRUE(write_file(users, bbs_wrote));  // in place: the same file
 
-    int status = 0;
-    ASSERT_EQ(waitpid(night, &status, 0), night);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const Bytes after = read_file(users);
-    ASSERT_EQ(after.size(), bbs_wrote.size());
-    EXPECT_EQ(after[30 * 158 + 7], 'Z');
-    EXPECT_EQ(after[0 * 158 + 132], 55);
-    EXPECT_EQ(Bytes(after.end() - 158, after.end()), Bytes(158, 'N'));
-    // Beyond that, only the night's own levels changed.
-    bool night_levels = false;
-    Bytes expected_prefix(after.begin(), after.end() - 158);
-    Bytes wrote_prefix(bbs_wrote.begin(), bbs_wrote.end() - 158);
-    for (std::time_t s = first_second - 1; s <= std::time(nullptr) && !night_levels; ++s)
-        night_levels = night_done(wrote_prefix, s) == expected_prefix;
-    EXPECT_TRUE(night_levels);
+    const Outcome outcome = finish(night);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(users), with_levels(bbs_wrote, {{5, 10}, {6, 10}, {Bbs::LUCKY, 20}}));
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+}
+
+// Night A is held for three seconds just before it removes its journal, the
+// moment its night happens; night B, started meanwhile, must end at once and
+// touch nothing, and A must then complete its whole night.
+TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
+{
+    SKIP_WITHOUT_STRACE();
+    Bbs bbs;
+    Started first = start_in(bbs.dir.path, held("inject=unlink:delay_enter=3000000:when=1"), at_fixed_second());
+    ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "night A never reached its commit";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto before = snapshot_of(bbs.dir.path);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome second = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "night B waited";
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_TRUE(second.output.ends_with(
+        "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n"))
+        << second.output;
+    EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // every file byte for byte, nothing made or removed
+
+    const Outcome outcome = finish(first);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
+    EXPECT_EQ(read_file(bbs.dir.file("users.b01")), bbs.backup);
+    EXPECT_EQ(directory_names(bbs.dir.path),
+              (std::vector<std::string>{"users.b01", "users.bak", "users.bbs", "veskaro.log"}));
+}
+
+// The BBS deletes a user: it writes the file anew without that record and
+// renames it into place.
+Bytes packed_without(const Bbs& bbs, std::size_t record)
+{
+    Bytes packed = bbs.users;
+    const auto at = packed.begin() + static_cast<long>(record * USER_RECORD_SIZE);
+    packed.erase(at, at + static_cast<long>(USER_RECORD_SIZE));
+    EXPECT_TRUE(write_file(bbs.dir.file("users.new"), packed));
+    EXPECT_EQ(rename(bbs.dir.file("users.new").c_str(), bbs.dir.file("users.bbs").c_str()), 0);
+    return packed;
+}
+
+// The night is held for a second and a half as it opens USERS.BBS for its
+// write-back, after its load and its draw (before the open, or once it has
+// the file open); meanwhile the BBS changes what it loaded, or someone
+// plants a link where the journal will be made.
+TEST(RealSystemCalls, WhatChangesBeforeTheWriteBackStopsTheNightWithNothingWritten)
+{
+    SKIP_WITHOUT_STRACE();
+    const int open_for_update = ordinal_of("openat", "\"users.bbs\", O_RDWR");
+    ASSERT_GT(open_for_update, 0);
+    const std::string at_the_open = ":when=" + std::to_string(open_for_update);
+    const std::string before_the_open = "inject=openat:delay_enter=1500000" + at_the_open;
+    const std::string once_open = "inject=openat:delay_exit=1500000" + at_the_open;
+    const std::string changed = "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n";
+    struct Case {
+        const char* name;
+        Bytes (*meanwhile)(const Bbs& bbs, const std::string& outside);
+        std::string message;
+        const std::string& hold;
+    };
+    const Case cases[] = {
+        {"the BBS packs the file: user 2 deleted, a new file renamed into place",
+         [](const Bbs& bbs, const std::string&) { return packed_without(bbs, 2); }, changed, before_the_open},
+        {"the BBS packs the file: user 50 deleted, after every user the night changes",
+         [](const Bbs& bbs, const std::string&) { return packed_without(bbs, 50); }, changed, before_the_open},
+        {"the BBS packs the file once the night has it open: user 50 deleted",
+         [](const Bbs& bbs, const std::string&) { return packed_without(bbs, 50); }, changed, once_open},
+        {"the BBS gives user 5, whom the night takes back to 10, level 30",
+         [](const Bbs& bbs, const std::string&) {
+             Bytes written = with_levels(bbs.users, {{5, 30}});
+             EXPECT_TRUE(write_file(bbs.dir.file("users.bbs"), written));
+             return written;
+         },
+         changed, before_the_open},
+        {"a link planted where the journal will be made",
+         [](const Bbs& bbs, const std::string& outside) {
+             EXPECT_EQ(symlink(outside.c_str(), bbs.dir.file("prandel.jnl").c_str()), 0);
+             return bbs.users;
+         },
+         "\nCould not write the journal: nothing of the night was written.\nprandel.jnl: File exists\n",
+         before_the_open},
+    };
+    for (const Case& c : cases) {
+        Bbs bbs;
+        TempDirectory elsewhere;
+        const std::string outside = elsewhere.file("outside");
+        ASSERT_TRUE(write_file(outside, bytes_of_text("outside")));
+        Started night = start_in(bbs.dir.path, held(c.hold), at_fixed_second());
+        // Held a moment after its backup: past its load, at the open.
+        ASSERT_TRUE(wait_for([&] { return read_file(bbs.dir.file("users.bak")) == bbs.users; }))
+            << c.name << ": the night never made its backup";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Bytes users = c.meanwhile(bbs, outside);
+
+        const Outcome outcome = finish(night);
+        EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), users) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;  // its Ctrl-Z too
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users) << c.name;  // the backup was made before
+        EXPECT_EQ(read_file(outside), bytes_of_text("outside")) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Windows build under Wine, beside the POSIX build: the same nights give
-// the same files.
+// the same files. Both run under a wall clock that stands still
+// (end_to_end.h; Wine reads the clock through the same C library).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const std::vector<unsigned char> OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
+const Bytes OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
 
 // The Windows output with its CR LF line ends as LF, to look for texts in.
 std::string lf(const std::string& output)
@@ -40,38 +41,37 @@ struct Pair {
         }
     }
 
-    std::pair<Outcome, Outcome> run(const std::vector<std::string>& args) const
+    std::pair<Outcome, Outcome> run(const std::vector<std::string>& args, const RunOptions& options = at_fixed_second()) const
     {
         std::vector<std::string> on_posix{PRANDEL_BINARY};
         std::vector<std::string> on_windows{PRANDEL_WINE, PRANDEL_WINDOWS_EXE};
         on_posix.insert(on_posix.end(), args.begin(), args.end());
         on_windows.insert(on_windows.end(), args.begin(), args.end());
-        return {run_in(posix.path, on_posix), run_in(windows.path, on_windows)};
+        return {run_in(posix.path, on_posix, options), run_in(windows.path, on_windows, options)};
     }
 };
 
+// At the fixed second the generator's first value is 38 (end_to_end.h):
+// 38 % 254 + 1 = 39 is raised, and 47 gets 10 back.
 TEST(WindowsEndToEnd, CompletedNightWithACtrlZLog)
 {
     Pair bbs;
     bbs.make({"254", "10", "0=100", "47=20"}, true);
-    const std::vector<unsigned char> original = read_file(bbs.posix.file("USERS.BBS"));
+    const Bytes original = read_file(bbs.posix.file("USERS.BBS"));
     const auto [posix, windows] = bbs.run({"10", "20"});
-    EXPECT_EQ(posix.status, 0);
+    EXPECT_EQ(posix.status, 0) << posix.output;
     EXPECT_EQ(windows.status, 0) << windows.output;
     EXPECT_EQ(windows.output.find('\x1b'), std::string::npos);  // plain text off a console
     EXPECT_NE(lf(windows.output).find("\n\nRead 254 records from Users.bbs into memory.\n"), std::string::npos);
 
+    const Bytes users = with_levels(original, {{47, 10}, {FIRST_VALUE_OF_SEED_0 % 254 + 1, 20}});
+    const std::string log = "old\r\n" + winner_line(FIXED_STAMP, 39);
     for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
         EXPECT_EQ(read_file(dir->file("users.bak")), original) << dir->path;
-        const std::vector<unsigned char> users = read_file(dir->file("USERS.BBS"));
-        expect_only_levels_changed(original, users);
-        const std::vector<unsigned char> log = read_file(dir->file("veskaro.log"));
-        ASSERT_GT(log.size(), 5U);
-        EXPECT_TRUE(std::equal(OLD_LOG.begin(), OLD_LOG.end() - 1, log.begin())) << dir->path;
-        const std::vector<std::string> lines = log_lines(log);
-        ASSERT_EQ(lines.size(), 2U) << dir->path;
-        expect_draw_agrees_with_log(users, lines[1]);
-        expect_number_follows_from_stamp(lines[1], 254);
+        EXPECT_EQ(read_file(dir->file("USERS.BBS")), users) << dir->path;
+        EXPECT_EQ(text_of(read_file(dir->file("veskaro.log"))), log) << dir->path;
+        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BBS", "users.bak", "veskaro.log"}))
+            << dir->path;
     }
 }
 
@@ -86,21 +86,43 @@ TEST(WindowsEndToEnd, UsageEndIsTheSameByteForByte)
     for (const char c : posix.output)
         with_cr_lf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(windows.output, with_cr_lf);  // off a console, Windows lines end in CR LF
-    EXPECT_FALSE(exists(bbs.windows.file("users.bak")));
-    EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
+    EXPECT_EQ(directory_names(bbs.windows.path), std::vector<std::string>{"USERS.BBS"});
 }
 
-TEST(WindowsEndToEnd, MissingUserFile)
+// Nothing to copy, or nothing that may be copied: the night stops before the
+// backup, and whatever backup there was stays.
+TEST(WindowsEndToEnd, NoUserFileToBackUp)
 {
-    Pair bbs;
-    bbs.make({}, false);
-    const auto [posix, windows] = bbs.run({"10", "20"});
-    EXPECT_EQ(posix.status, 1);
-    EXPECT_EQ(windows.status, 1);
-    const std::string message = "\nCan't open file users.bbs for reading.\n";
-    EXPECT_NE(lf(windows.output).find(message), std::string::npos) << windows.output;
-    EXPECT_FALSE(exists(bbs.windows.file("users.bak")));
-    EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
+    struct Case {
+        const char* name;
+        void (*setup)(const TempDirectory& dir);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", [](const TempDirectory&) {}, "\nCan't open file users.bbs for reading.\n"},
+        {"a directory",
+         [](const TempDirectory& dir) {
+             ASSERT_EQ(mkdir(dir.file("USERS.BBS").c_str(), 0755), 0);
+             ASSERT_TRUE(write_file(dir.file("USERS.BBS/inside"), Bytes(3 * USER_RECORD_SIZE, 'x')));
+         },
+         "\nCan't open file users.bbs for reading.\n"},
+        {"no whole record",
+         [](const TempDirectory& dir) { ASSERT_TRUE(write_file(dir.file("USERS.BBS"), Bytes(100, 'x'))); },
+         "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"},
+    };
+    for (const Case& c : cases) {
+        Pair bbs;
+        for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+            c.setup(*dir);
+            ASSERT_TRUE(write_file(dir->file("users.bak"), {'o', 'l', 'd'}));
+        }
+        const auto before = snapshot_of(bbs.windows.path);
+        const auto [posix, windows] = bbs.run({"10", "20"});
+        EXPECT_EQ(posix.status, 1) << c.name;
+        EXPECT_EQ(windows.status, 1) << c.name;
+        EXPECT_NE(lf(windows.output).find(c.message), std::string::npos) << c.name << ": " << windows.output;
+        EXPECT_EQ(snapshot_of(bbs.windows.path), before) << c.name;
+    }
 }
 
 // COPYCMD=/-Y makes a plain copy ask before it overwrites; with no one to
@@ -110,12 +132,13 @@ TEST(WindowsEndToEnd, BackupNeverAsksWhateverCopycmdSays)
     Pair bbs;
     bbs.make({"30", "10", "4=20"}, false);
     ASSERT_TRUE(write_file(bbs.windows.file("users.bak"), {'o', 'l', 'd'}));
-    const std::vector<unsigned char> original = read_file(bbs.windows.file("USERS.BBS"));
+    const Bytes original = read_file(bbs.windows.file("USERS.BBS"));
     const Outcome windows = run_in(bbs.windows.path, {"timeout", "120", "env", "COPYCMD=/-Y", PRANDEL_WINE,
                                                       PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 0) << windows.output;
     EXPECT_EQ(read_file(bbs.windows.file("users.bak")), original);
-    EXPECT_FALSE(exists(bbs.windows.file("users.bak.tmp")));
+    EXPECT_EQ(read_file(bbs.windows.file("users.b01")), bytes_of_text("old"));
+    EXPECT_TRUE(temporary_copies_in(bbs.windows.path).empty()) << "a temporary copy was left";
 }
 
 TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
@@ -123,14 +146,13 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     Pair bbs;
     bbs.make({"30", "10", "4=20"}, false);
     ASSERT_EQ(mkdir(bbs.windows.file("users.bak").c_str(), 0755), 0);
-    const std::vector<unsigned char> original = read_file(bbs.windows.file("USERS.BBS"));
+    const Bytes original = read_file(bbs.windows.file("USERS.BBS"));
     const Outcome windows = run_in(bbs.windows.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 1) << windows.output;
     EXPECT_NE(lf(windows.output).find("the night stopped and nothing was changed"), std::string::npos) << windows.output;
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
-    EXPECT_FALSE(exists(bbs.windows.file("users.bak.tmp")));
-    EXPECT_FALSE(exists(bbs.windows.file("users.bak/users.bak.tmp")));
-    EXPECT_FALSE(exists(bbs.windows.file("veskaro.log")));
+    EXPECT_EQ(directory_names(bbs.windows.path), (std::vector<std::string>{"USERS.BBS", "users.bak"}));  // no copy left
+    EXPECT_TRUE(directory_names(bbs.windows.file("users.bak")).empty());
 }
 
 }  // namespace

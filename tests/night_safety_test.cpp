@@ -1,0 +1,584 @@
+// A night among what is around it, on the real binary and real files:
+// another night started meanwhile, a user file with nothing to back up, a
+// copy that copies nothing, the operator's Ctrl-C, what a killed night left,
+// a journal no night of this program wrote, the backups' generations, and
+// root running the night in a directory that another user owns.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace {
+
+const std::vector<std::string> NIGHT = {PRANDEL_BINARY, "10", "20"};
+const std::string ANOTHER_NIGHT =
+    "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n";
+const std::string UNTRUSTED_JOURNAL =
+    "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n";
+constexpr uid_t NOBODY = 65534;
+
+#define SKIP_UNLESS_ROOT()                                                                                 \
+    do {                                                                                                   \
+        if (geteuid() != 0)                                                                                \
+            GTEST_SKIP() << "skipped: only root can run a night in a directory another user owns (CI runs " \
+                            "as root, so it runs there)";                                                  \
+    } while (false)
+
+TEST(NightSafety, TwoNightsStartedTogetherNeverUndoEachOther)
+{
+    Bbs bbs;
+    std::size_t completed = 0;
+    int refused = 0;
+    for (int pair = 0; pair < 100; ++pair) {
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        RunOptions options = at_fixed_second();
+        options.gate = gate[0];
+        Started first = start_in(bbs.dir.path, NIGHT, options);
+        Started second = start_in(bbs.dir.path, NIGHT, options);
+        (void)close(gate[0]);
+        ASSERT_EQ(write(gate[1], "go", 2), 2);  // both start at once
+        (void)close(gate[1]);
+        const Outcome outcomes[] = {finish(first), finish(second)};
+        std::size_t completed_now = 0;
+        for (const Outcome& outcome : outcomes) {
+            if (outcome.status == 0) {
+                ++completed_now;
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(outcome.status, 1) << "pair " << pair << ": " << outcome.output;
+            EXPECT_TRUE(outcome.output.ends_with(ANOTHER_NIGHT)) << "pair " << pair << ": " << outcome.output;
+        }
+        EXPECT_GE(completed_now, 1U) << "pair " << pair << ": neither night completed";
+        completed += completed_now;
+
+        // Every completed night whole, one on top of the other: at the fixed
+        // second a night after a night gives the same levels again.
+        ASSERT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night()) << "pair " << pair;
+        const std::vector<std::string> lines = log_lines(read_file(bbs.dir.file("veskaro.log")));
+        ASSERT_EQ(lines.size(), 1 + completed) << "pair " << pair;  // the old line and one per completed night
+        EXPECT_EQ(lines.back() + "\r\n", winner_line(FIXED_STAMP, Bbs::LUCKY)) << "pair " << pair;
+        EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << "pair " << pair;
+        EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << "pair " << pair;
+    }
+    EXPECT_GT(refused, 0) << "no two nights ever ran at once: the race was not run";
+}
+
+// Nothing to back up: the last good backup must not be replaced by it.
+TEST(NightSafety, AUserFileWithNoWholeRecordNeverReplacesTheBackup)
+{
+    for (const std::size_t size : {0, 100, 157}) {
+        Bbs bbs;
+        ASSERT_TRUE(write_file(bbs.dir.file("users.bbs"), Bytes(bbs.users.begin(), bbs.users.begin() + static_cast<long>(size))));
+        ASSERT_EQ(unlink(bbs.dir.file("veskaro.log").c_str()), 0);
+        const auto before = snapshot_of(bbs.dir.path);
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT);
+        EXPECT_EQ(outcome.status, 1) << size << " bytes";
+        EXPECT_NE(outcome.output.find("\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"),
+                  std::string::npos)
+            << size << " bytes: " << outcome.output;
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before) << size << " bytes";  // the backup as it was, and no log made
+    }
+}
+
+// The interpreter's status 0 proves nothing: the copy must be whole.
+TEST(NightSafety, ACopyThatEndsWellWithoutCopyingIsNeverTheBackup)
+{
+    struct Case {
+        const char* name;
+        const char* cp;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a cp that does nothing", "exit 0\n", "the copy has 0 bytes of 9480\n"},
+        {"a cp that copies part", "head -c 100 \"$3\" > \"$4\"\n", "the copy has 100 bytes of 9480\n"},
+        {"a cp that writes a file of its own name", "cat \"$3\" > ./users.copy\n", "the copy has 0 bytes of 9480\n"},
+    };
+    for (const Case& c : cases) {
+        TempDirectory tools;
+        put_tool(tools, "cp", c.cp);
+        Bbs bbs;
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, with_tools(tools));
+        EXPECT_EQ(outcome.status, 1) << c.name;
+        EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.backup) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;
+        EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << c.name;
+        EXPECT_FALSE(exists(bbs.dir.file("users.b01"))) << c.name;
+    }
+}
+
+// A night that cannot open USERS.BBS for its write-back writes nothing at
+// all, and logs no winner for a raise that never happened. As root the
+// directory is given to nobody, so that the night is nobody, whom a
+// read-only file keeps out.
+TEST(NightSafety, ANightThatCannotWriteItsLevelsLogsNoLine)
+{
+    Bbs bbs;
+    ASSERT_EQ(chmod(bbs.dir.file("users.bbs").c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + bbs.dir.path + "'").c_str()), 0);
+    }
+    const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users);
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log());
+    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl")));
+}
+
+// Gone, or a zombie nobody has collected yet.
+bool process_ended(pid_t pid)
+{
+    return wait_for([pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number;
+        std::string name;
+        std::string state;
+        return !(stat >> number >> name >> state) || state == "Z";
+    });
+}
+
+TEST(NightSafety, InterruptedDuringTheCopyLeavesNoCopyAndNoCopyRunning)
+{
+    TempDirectory tools;
+    // The copy's own process, held, and not holding the night's output open.
+    put_tool(tools, "cp", "echo $$ > \"$COPY_PID\"\nexec sleep 30 </dev/null >/dev/null 2>&1\n");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        Bbs bbs;
+        const std::string pid_file = tools.file("pid-" + std::to_string(signal_number));
+        RunOptions options = with_tools(tools);
+        options.environment.push_back("COPY_PID=" + pid_file);
+        Started night = start_in(bbs.dir.path, NIGHT, options);
+        pid_t copy = 0;
+        ASSERT_TRUE(wait_for([&] {
+            const std::string text = text_of(read_file(pid_file));
+            return text.ends_with("\n") && std::sscanf(text.c_str(), "%d", &copy) == 1;
+        })) << "the copy never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the exec of sleep
+        ASSERT_EQ(kill(night.pid, signal_number), 0);
+        const Outcome outcome = finish(night);
+
+        EXPECT_EQ(outcome.signal, signal_number) << outcome.output;
+        const bool copy_ended = process_ended(copy);
+        EXPECT_TRUE(copy_ended) << "signal " << signal_number << ": the copy is still running";
+        if (!copy_ended)
+            (void)kill(copy, SIGKILL);  // the sleep this test started
+        EXPECT_EQ(directory_names(bbs.dir.path), (std::vector<std::string>{"users.bak", "users.bbs", "veskaro.log"}))
+            << "signal " << signal_number;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.backup) << "signal " << signal_number;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << "signal " << signal_number;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << "signal " << signal_number;
+    }
+}
+
+// Inherited from a service manager or a shell that ignored it: with SIGCHLD
+// ignored, waiting for the copy would fail and no backup could ever be made.
+TEST(NightSafety, ANightStartedWithSigchldIgnoredCompletes)
+{
+    RunOptions ignoring;
+    ignoring.sigchld_ignored = true;
+    const Outcome mask = run_in("/", {"grep", "^SigIgn:", "/proc/self/status"}, ignoring);
+    unsigned long long ignored = 0;
+    ASSERT_EQ(std::sscanf(mask.output.c_str(), "SigIgn: %llx", &ignored), 1) << mask.output;
+    ASSERT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0U) << "the night would not inherit SIGCHLD ignored";
+
+    Bbs bbs;
+    RunOptions options = at_fixed_second();
+    options.sigchld_ignored = true;
+    const Outcome outcome = run_in(bbs.dir.path, NIGHT, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+}
+
+// Only what the night's own temporary copies are named like, and only
+// regular files: a sysop's file is never taken for one.
+TEST(NightSafety, ANightRemovesOnlyTheCopiesAKilledNightLeft)
+{
+    enum Kind { REGULAR, DIRECTORY, LINK };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"prandel-backup.abc123", REGULAR, true},
+        {"prandel-backup.Q7x9Zk", REGULAR, true},
+        {"prandel-backup.notes", REGULAR, false},    // five characters after the prefix
+        {"prandel-backup.abc1234", REGULAR, false},  // seven
+        {"users.bak.abc123", REGULAR, false},
+        {"PRANDEL-BACKUP.abc123", REGULAR, false},
+        {"prandel-backup.dir123", DIRECTORY, false},
+        {"prandel-backup.lnk123", LINK, false},
+    };
+    Bbs bbs;
+    TempDirectory outside;
+    const std::string target = outside.file("target");
+    ASSERT_TRUE(write_file(target, bytes_of_text("a file outside")));
+    for (const Case& c : cases) {
+        const std::string path = bbs.dir.file(c.name);
+        if (c.kind == REGULAR) {
+            ASSERT_TRUE(write_file(path, bbs.users));
+        } else if (c.kind == DIRECTORY) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
+    }
+    const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    for (const Case& c : cases) {
+        struct stat status{};
+        EXPECT_EQ(lstat(bbs.dir.file(c.name).c_str(), &status) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(read_file(target), bytes_of_text("a file outside"));
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+}
+
+// The journal a killed night would have left, as text: the files' identities
+// from the directory as it is, and the given level lines.
+std::string journal_text(const Bbs& bbs, long long log_length, long long log_appended, const std::string& levels,
+                         const char* line_end = "\n", const char* users_name = "users.bbs")
+{
+    struct stat users{};
+    struct stat log{};
+    EXPECT_EQ(stat(bbs.dir.file(users_name).c_str(), &users), 0);
+    EXPECT_EQ(stat(bbs.dir.file("veskaro.log").c_str(), &log), 0);
+    std::string text = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+                       "night 01/01/00 13:24:16 10 20\n"
+                       "users " + std::to_string(users.st_dev) + " " + std::to_string(users.st_ino) + "\n"
+                       "log " + std::to_string(log.st_dev) + " " + std::to_string(log.st_ino) + " " +
+                       std::to_string(log_length) + " " + std::to_string(log_appended) + "\n" +
+                       levels + "end\n";
+    std::string ended;
+    for (const char c : text)
+        ended += c == '\n' ? std::string(line_end) : std::string(1, c);
+    return ended;
+}
+
+TEST(NightSafety, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
+{
+    struct Case {
+        const char* name;
+        void (*plant)(const Bbs& bbs, const std::string& journal);
+        const char* reason;
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"a directory", [](const Bbs&, const std::string& j) { ASSERT_EQ(mkdir(j.c_str(), 0755), 0); },
+         "a directory, not a file", false},
+        {"a FIFO", [](const Bbs&, const std::string& j) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); },
+         "not a regular file", false},
+        {"a link to a journal",
+         [](const Bbs& b, const std::string& j) {
+             ASSERT_TRUE(write_file(b.dir.file("elsewhere.jnl"), bytes_of_text(journal_text(b, 10, 0, "level 5 10 20\n"))));
+             ASSERT_EQ(symlink("elsewhere.jnl", j.c_str()), 0);
+         },
+         "a symbolic link, not the file itself", false},
+        {"writable by its group",
+         [](const Bbs& b, const std::string& j) {
+             ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 10 20\n"))));
+             ASSERT_EQ(chmod(j.c_str(), 0664), 0);
+         },
+         "not this user's own file, or others may write it", false},
+        {"another user's",
+         [](const Bbs& b, const std::string& j) {
+             ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 10 20\n"))));
+             ASSERT_EQ(chown(j.c_str(), NOBODY, NOBODY), 0);
+         },
+         "not this user's own file, or others may write it", true},
+        {"damaged",
+         [](const Bbs& b, const std::string& j) {
+             ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 ten 20\n"))));
+         },
+         "not a journal this program wrote, or damaged", false},
+        {"of another USERS.BBS",
+         [](const Bbs& b, const std::string& j) {
+             ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 10 20\n", "\n", "users.bak"))));
+         },
+         "it lists the levels of another USERS.BBS than the one here", false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && geteuid() != 0)
+            continue;  // only root can give a file away
+        Bbs bbs;
+        const std::string journal = bbs.dir.file("prandel.jnl");
+        c.plant(bbs, journal);
+        struct stat planted{};
+        ASSERT_EQ(lstat(journal.c_str(), &planted), 0) << c.name;
+        const auto before = snapshot_of(bbs.dir.path);
+
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, 1) << c.name;
+        EXPECT_NE(outcome.output.find(UNTRUSTED_JOURNAL + "prandel.jnl: " + c.reason + "\n"), std::string::npos)
+            << c.name << ": " << outcome.output;
+        struct stat kept{};
+        EXPECT_EQ(lstat(journal.c_str(), &kept), 0) << c.name;
+        EXPECT_EQ(kept.st_ino, planted.st_ino) << c.name;
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before) << c.name;  // every file as it was
+    }
+}
+
+// Edited on DOS, a journal has CR LF line ends: still the journal, put back
+// and removed, before the night makes its backup.
+TEST(NightSafety, AJournalWithDosLineEndsIsPutBackBeforeTheBackup)
+{
+    Bbs bbs;
+    const std::string killed_line = "12/31/99 23:59:59 User # 0 was the winner today.\r\n";
+    Bytes log = Bbs::kept_log();
+    log.insert(log.end(), killed_line.begin(), killed_line.end());
+    ASSERT_TRUE(write_file(bbs.dir.file("veskaro.log"), log));
+    // The killed night had raised user 0 from 77 to the 100 it holds now.
+    const std::string journal = journal_text(bbs, static_cast<long long>(Bbs::kept_log().size()),
+                                             static_cast<long long>(killed_line.size()), "level 0 77 100\n", "\r\n");
+    ASSERT_TRUE(write_file(bbs.dir.file("prandel.jnl"), bytes_of_text(journal)));
+    ASSERT_EQ(chmod(bbs.dir.file("prandel.jnl").c_str(), 0644), 0);
+
+    const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nThe last night was stopped before it finished: its levels and its log line are put back.\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl")));
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), with_levels(bbs.users, {{0, 77}}));
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), with_levels(bbs.users_after_night(), {{0, 77}}));
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+}
+
+TEST(NightSafety, NineNightsKeepSevenGenerationsAndAFailedCopyMovesNone)
+{
+    Bbs bbs;
+    std::vector<Bytes> before_night;
+    for (int night = 0; night < 9; ++night) {
+        Bytes users = read_file(bbs.dir.file("users.bbs"));
+        users[10 * USER_RECORD_SIZE + 3] = static_cast<unsigned char>('a' + night);  // user 10's own data
+        ASSERT_TRUE(write_file(bbs.dir.file("users.bbs"), users));
+        before_night.push_back(users);
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        ASSERT_EQ(outcome.status, 0) << "night " << night << ": " << outcome.output;
+    }
+    // users.bak is the file before the last night, users.b01 before the one
+    // before it, and so on; the file before the first night is gone.
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), before_night[8]);
+    for (int generation = 1; generation <= 7; ++generation) {
+        const std::string name = "users.b0" + std::to_string(generation);
+        EXPECT_EQ(read_file(bbs.dir.file(name)), before_night[static_cast<std::size_t>(8 - generation)]) << name;
+    }
+    EXPECT_EQ(directory_names(bbs.dir.path),
+              (std::vector<std::string>{"users.b01", "users.b02", "users.b03", "users.b04", "users.b05", "users.b06",
+                                        "users.b07", "users.bak", "users.bbs", "veskaro.log"}));
+
+    TempDirectory tools;
+    put_tool(tools, "cp", "exit 1\n");
+    const auto before = snapshot_of(bbs.dir.path);
+    const Outcome failed = run_in(bbs.dir.path, NIGHT, with_tools(tools));
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // no generation moved
+}
+
+// As root: a BBS directory of nobody's, and beside it a directory of root's
+// with a file that only root may read or write.
+struct AnotherUsersBbs {
+    TempDirectory top;
+    std::string bbs = top.file("bbs");
+    std::string outside = top.file("outside");
+    std::string secret = top.file("outside/secret");
+    Bytes users;
+
+    static Bytes secret_bytes() { return bytes_of_text("root's own, never the night's\n"); }
+
+    AnotherUsersBbs()
+    {
+        EXPECT_EQ(chmod(top.path.c_str(), 0755), 0);
+        EXPECT_EQ(mkdir(bbs.c_str(), 0755), 0);
+        EXPECT_EQ(mkdir(outside.c_str(), 0700), 0);
+        EXPECT_TRUE(write_file(secret, secret_bytes()));
+        EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
+        EXPECT_TRUE(make_users(bbs + "/users.bbs", {std::to_string(Bbs::RECORDS), "10", "0=100", "5=20", "6=20"}));
+        EXPECT_TRUE(make_users(bbs + "/users.bak", {"7", "10"}));
+        EXPECT_TRUE(write_file(bbs + "/veskaro.log", Bbs::old_log()));
+        users = read_file(bbs + "/users.bbs");
+        give_away(".");
+        for (const std::string& name : directory_names(bbs))
+            give_away(name);
+    }
+    void give_away(const std::string& name) const
+    {
+        EXPECT_EQ(lchown((bbs + "/" + name).c_str(), NOBODY, NOBODY), 0) << name;
+    }
+    std::string file(const std::string& name) const { return bbs + "/" + name; }
+
+    // Nothing outside the BBS directory made, changed or given away; nothing
+    // in it that is not nobody's.
+    void expect_nothing_of_roots_touched(const std::string& where) const
+    {
+        EXPECT_EQ(directory_names(top.path), (std::vector<std::string>{"bbs", "outside"})) << where;
+        EXPECT_EQ(directory_names(outside), std::vector<std::string>{"secret"}) << where;
+        EXPECT_EQ(read_file(secret), secret_bytes()) << where;
+        struct stat status{};
+        ASSERT_EQ(stat(secret.c_str(), &status), 0) << where;
+        EXPECT_EQ(status.st_uid, 0U) << where;
+        EXPECT_EQ(status.st_mode & 07777, 0600U) << where;
+        for (const std::string& name : directory_names(bbs)) {
+            ASSERT_EQ(lstat(file(name).c_str(), &status), 0) << where << ": " << name;
+            EXPECT_EQ(status.st_uid, NOBODY) << where << ": " << name << " is not nobody's";
+            EXPECT_EQ(status.st_gid, NOBODY) << where << ": " << name << " is not nobody's group's";
+        }
+    }
+};
+
+std::string running_as_nobody()
+{
+    const passwd* nobody = getpwuid(NOBODY);
+    return std::string("\nRunning as ") + (nobody != nullptr ? nobody->pw_name : "65534") + ", who owns this directory.\n";
+}
+
+// A root crontab over a BBS directory that its user owns: every name there
+// could be a link planted to make root write anywhere.
+TEST(NightSafety, AsRootInAnotherUsersDirectoryNoLinkLeadsOut)
+{
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char* name;
+        const char* link;       // the name in the BBS directory made a link
+        const char* to;         // to this, in root's directory
+        const char* also;       // a regular file of the BBS's beside it, or nullptr
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a journal linked to a file of root's", "prandel.jnl", "secret", nullptr, 1, UNTRUSTED_JOURNAL.c_str()},
+        {"a journal linked to where a file could be made", "prandel.jnl", "made-by-the-night", nullptr, 1,
+         UNTRUSTED_JOURNAL.c_str()},
+        {"the backup linked to a file of root's", "users.bak", "secret", nullptr, 0, "\nWriting Updated USERS.BBS"},
+        {"the oldest generation linked to a file of root's", "users.b07", "secret", "users.b06", 0,
+         "\nWriting Updated USERS.BBS"},
+        {"the log linked to a file of root's", "veskaro.log", "secret", nullptr, 1,
+         "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n"},
+        {"the user file linked to a file of root's", "users.bbs", "secret", nullptr, 1,
+         "\nCan't open file users.bbs for reading.\nusers.bbs: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        AnotherUsersBbs bbs;
+        if (c.also != nullptr) {
+            ASSERT_TRUE(write_file(bbs.file(c.also), bbs.users));
+            bbs.give_away(c.also);
+        }
+        (void)unlink(bbs.file(c.link).c_str());
+        const std::string to = bbs.outside + "/" + c.to;
+        ASSERT_EQ(symlink(to.c_str(), bbs.file(c.link).c_str()), 0);
+        bbs.give_away(c.link);
+
+        const Outcome outcome = run_in(bbs.bbs, NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(running_as_nobody()), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        bbs.expect_nothing_of_roots_touched(c.name);
+        char kept[4096] = {};
+        const ssize_t length = readlink(bbs.file(c.link).c_str(), kept, sizeof kept - 1);
+        if (std::string(c.link) == "prandel.jnl") {
+            EXPECT_EQ(std::string(kept, length > 0 ? static_cast<std::size_t>(length) : 0), to) << c.name;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(bbs.file("users.bbs")), with_levels(bbs.users, {{5, 10}, {6, 10}, {Bbs::LUCKY, 20}}))
+                << c.name;
+            EXPECT_EQ(read_file(bbs.file("users.bak")), bbs.users) << c.name;
+            EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bbs::log_after_night()) << c.name;
+        }
+    }
+}
+
+// The night's temporary copy is replaced by a link as soon as its name
+// appears (inotify): the copy goes into the file the night holds, so the
+// link's target, a file the night's user could write, is never written.
+TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
+{
+    SKIP_UNLESS_ROOT();
+    int swapped_in_time = 0;
+    for (int night = 0; night < 10; ++night) {
+        AnotherUsersBbs bbs;
+        const std::string target = bbs.top.file("target");  // nobody's, outside the BBS directory
+        const Bytes target_bytes = bytes_of_text("nobody's file outside the directory\n");
+        ASSERT_TRUE(write_file(target, target_bytes));
+        ASSERT_EQ(chown(target.c_str(), NOBODY, NOBODY), 0);
+
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, bbs.bbs.c_str(), IN_CREATE), 0);
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            alignas(inotify_event) char events[4096];
+            const std::string prefix = BACKUP_COPY_PREFIX;
+            while (!done) {
+                pollfd ready{watch, POLLIN, 0};
+                if (poll(&ready, 1, 20) <= 0)
+                    continue;
+                const ssize_t got = read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    const std::string name = event->len > 0 ? event->name : "";
+                    if (name.compare(0, prefix.size(), prefix) != 0)
+                        continue;
+                    const std::string link = bbs.file(".swap");
+                    if (symlink(target.c_str(), link.c_str()) == 0)
+                        (void)rename(link.c_str(), bbs.file(name).c_str());
+                }
+            }
+        });
+        const Outcome outcome = run_in(bbs.bbs, NIGHT, at_fixed_second());
+        done = true;
+        swapper.join();
+        (void)close(watch);
+
+        EXPECT_EQ(read_file(target), target_bytes) << "night " << night << ": written through the link";
+        const Bytes backup = read_file(bbs.file("users.bak"));
+        if (outcome.status == 0) {
+            EXPECT_EQ(backup, bbs.users) << "night " << night;
+        } else {
+            EXPECT_EQ(outcome.status, 1) << "night " << night << ": " << outcome.output;
+            EXPECT_NE(outcome.output.find(": no longer the file the night made\n"), std::string::npos)
+                << "night " << night << ": " << outcome.output;
+            EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users) << "night " << night;
+            EXPECT_FALSE(exists(bbs.file("users.b01"))) << "night " << night;
+            ++swapped_in_time;
+        }
+    }
+    EXPECT_GT(swapped_in_time, 0) << "no copy was ever swapped before the night checked it: the race was not run";
+}
+
+TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
+{
+    SKIP_UNLESS_ROOT();
+    for (const mode_t mode : {0775, 0777, 01777}) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
+        ASSERT_EQ(chmod(bbs.path.c_str(), mode), 0);
+        const Outcome outcome = run_in(bbs.path, NIGHT);
+        EXPECT_EQ(outcome.status, 1) << std::oct << mode;
+        EXPECT_NE(outcome.output.find("\nThis directory is root's, and others may write it"), std::string::npos)
+            << std::oct << mode << ": " << outcome.output;
+        EXPECT_EQ(directory_names(bbs.path), std::vector<std::string>{"users.bbs"}) << std::oct << mode;
+    }
+}
+
+}  // namespace
