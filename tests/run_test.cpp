@@ -82,7 +82,7 @@ TEST(Night, CompletedNightInItsOrder)
         "open users.bbs update",
         "text \r\nWriting Updated USERS.BBS file to disk.",
         "open prandel.jnl create", "write", "sync", "close", "sync directory",
-        "identity", "read at 158", "read at 316",
+        "identity", "names users.bbs", "read at 158", "read at 316",
         "write at 290", "write at 448", "sync",
         "write", "sync",
         "remove prandel.jnl", "sync directory", "close", "close",

@@ -77,7 +77,8 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     EXPECT_EQ(user_file_state(platform, file, *table), USER_FILE_UNCHANGED);
     ASSERT_TRUE(write_changed_levels(platform, file, *table));
     EXPECT_EQ(platform.calls,
-              (std::vector<std::string>{"open users.bbs update", "identity", "read at 316", "write at 448"}));
+              (std::vector<std::string>{"open users.bbs update", "identity", "names users.bbs", "read at 316",
+                                        "write at 448"}));
     Bytes expected = before;
     expected[448] = 0x00;
     expected[449] = 0x80;

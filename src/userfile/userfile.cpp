@@ -241,8 +241,12 @@ UserFileState user_file_state(Platform& platform, int file, const UserTable& tab
     FileIdentity identity{};
     if (!platform.file_identity(file, identity))
         return USER_FILE_UNREADABLE;
-    if (!(identity == table.identity))
-        return USER_FILE_CHANGED;  // the BBS wrote a new file and renamed it into place
+    // The BBS wrote a new file and renamed it into place: before this open,
+    // or since.
+    char spelt[NAME_CAPACITY];
+    platform.file_spelling(USER_FILE_NAME, spelt, sizeof spelt);
+    if (!(identity == table.identity) || !platform.file_names_open(spelt, file))
+        return USER_FILE_CHANGED;
     // The whole record, not only its level: a BBS that packs the file in
     // place moves the next user into the place, often at the same level.
     for (int i = 0; i < table.record_count; ++i) {
