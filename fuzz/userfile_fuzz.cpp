@@ -1,6 +1,7 @@
 // Any bytes as USERS.BBS: the load holds at most 800 records, a write-back
 // without changes leaves the file byte for byte, and a whole night changes
-// nothing but level bytes of loaded records.
+// nothing but level bytes of loaded records (or, without a whole record,
+// nothing at all).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto table = std::make_unique<UserTable>();
         check(load_user_table(platform, console, *table));
         check(table->record_count == expected_count);
-        check(write_user_table(platform, console, *table));
+        const int users = platform.file_open("users.bbs", FILE_UPDATE);
+        check(user_file_state(platform, users, *table) == USER_FILE_UNCHANGED);
+        check(write_changed_levels(platform, users, *table));
+        check(platform.file_close(users));
         check(platform.files["users.bbs"] == file);
     }
     {
@@ -53,10 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform.files["users.bbs"] = file;
         platform.seconds = size > 0 ? data[0] * 257 : 0;
         const char* const args[] = {"prandel", "10", "20"};
-        check(run_night(args, platform) == EXIT_COMPLETED);
+        const int status = run_night(args, platform);
+        check(platform.open_handles() == 0);
+        if (expected_count == 0) {
+            check(status == EXIT_FILE_FAILURE);
+            check(platform.files.size() == 1 && platform.files["users.bbs"] == file);
+            return 0;
+        }
+        check(status == EXIT_COMPLETED);
         check(only_levels_changed(file, platform.files["users.bbs"], static_cast<std::size_t>(expected_count) * USER_RECORD_SIZE));
         check(platform.files["users.bak"] == file);
-        check(platform.open_handles() == 0);
+        check(platform.files.count("prandel.jnl") == 0);
     }
     return 0;
 }
