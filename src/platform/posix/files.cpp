@@ -150,6 +150,8 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
             remember_failure();
         return NO_FILE;
     }
+    if (mode == FILE_CREATE_NEW)
+        return file;  // made here and now by O_EXCL: a regular file of ours
     // A directory, FIFO or device of the name (or a link to one) is no file of
     // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
@@ -304,12 +306,15 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
 bool SystemPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
-    struct stat held{};
-    if (lstat(name, &named) != 0 || fstat(file, &held) != 0) {
+    FileIdentity held{};
+    if (lstat(name, &named) != 0) {
         remember_failure();
         return false;
     }
-    if (S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    if (!file_identity(file, held))
+        return false;
+    if (S_ISREG(named.st_mode) && static_cast<unsigned long long>(named.st_dev) == held.device &&
+        static_cast<unsigned long long>(named.st_ino) == held.number)
         return true;
     remember_failure("no longer the file the night made");
     return false;

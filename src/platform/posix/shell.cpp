@@ -48,13 +48,18 @@ bool append_quoted(CommandLine& line, const char* word)
     return append(line, "'");
 }
 
-// A FIFO or device named like the user file (or a link to one) is not
-// copied: cp would follow it and could fill the disk or wait for ever. A
-// missing one is still tried: the copy's own complaint is the operator's clue.
-bool is_missing_or_regular(const char* name)
+// The spelling of the file to copy, but never a FIFO or device named like
+// the user file (or a link to one): cp would follow it and could fill the
+// disk or wait for ever. A missing one is still tried: the copy's own
+// complaint is the operator's clue.
+bool regular_or_missing_spelling(const char* name, char* found, std::size_t capacity)
 {
     struct stat status{};
-    return stat(name, &status) != 0 || S_ISREG(status.st_mode);
+    if (stat(name, &status) == 0)
+        return S_ISREG(status.st_mode) && copy_name(name, found, capacity);
+    if (!find_file_name(name, found, capacity))
+        return false;
+    return stat(found, &status) != 0 || S_ISREG(status.st_mode);
 }
 
 int wait_for(pid_t child)
@@ -80,7 +85,7 @@ bool SystemPlatform::copy_command(const char* from, const char* to, char* line, 
 {
     (void)to;  // reached through the descriptor, never the name
     char from_found[NAME_CAPACITY];
-    if (!find_file_name(from, from_found, sizeof from_found) || !is_missing_or_regular(from_found) || capacity == 0)
+    if (!regular_or_missing_spelling(from, from_found, sizeof from_found) || capacity == 0)
         return false;
     line[0] = '\0';
     CommandLine command{line, capacity, 0};
