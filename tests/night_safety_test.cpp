@@ -556,7 +556,7 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
             EXPECT_EQ(backup, bbs.users) << "night " << night;
         } else {
             EXPECT_EQ(outcome.status, 1) << "night " << night << ": " << outcome.output;
-            EXPECT_NE(outcome.output.find(": no longer the file the night made\n"), std::string::npos)
+            EXPECT_NE(outcome.output.find(": no longer the file the night opened\n"), std::string::npos)
                 << "night " << night << ": " << outcome.output;
             EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users) << "night " << night;
             EXPECT_FALSE(exists(bbs.file("users.b01"))) << "night " << night;

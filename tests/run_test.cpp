@@ -71,8 +71,8 @@ TEST(Night, CompletedNightInItsOrder)
         "open users.bbs read", "length", "close",
         "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
         "names prandel-backup.T00002", "sync", "close",
-        "rotate users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07",
-        "replace prandel-backup.T00002 users.bak", "sync directory",
+        "rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07",
+        "rename prandel-backup.T00002 users.bak", "sync directory",
         // The load.
         "open users.bbs read", "read", "identity", "close",
         "text \r\nRead 3 records from Users.bbs into memory.\r\n",
@@ -84,7 +84,7 @@ TEST(Night, CompletedNightInItsOrder)
         "open prandel.jnl create", "write", "sync", "close", "sync directory",
         "identity", "names users.bbs", "read at 158", "read at 316",
         "write at 290", "write at 448", "sync",
-        "write", "sync",
+        "names veskaro.log", "write", "sync",
         "remove prandel.jnl", "sync directory", "close", "close",
         "color normal", "text \r\n", "color normal",
     };
@@ -414,8 +414,9 @@ TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files["users.bak"], loaded_last_night);
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
-    EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped before it finished: its levels and its log "
-                                            "line are put back.\n\nMaking Backup of USERS.BBS ..."),
+    EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped before it finished: its levels are put back "
+                                            "(it had\nappended no line to veskaro.log, or not to the one here).\n"
+                                            "\nMaking Backup of USERS.BBS ..."),
               std::string::npos)
         << platform.screen;
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 10);

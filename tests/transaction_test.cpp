@@ -79,8 +79,11 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         const bool grown = c.log_before.size() > OLD_LOG.size() + NIGHT_LINE.size();
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(grown ? c.log_before : OLD_LOG)) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+        const bool had_a_line = c.log_before.size() > OLD_LOG.size() && !grown;
         EXPECT_EQ(platform.screen,
-                  "\nThe last night was stopped before it finished: its levels and its log line are put back.\n")
+                  had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+                             : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
+                               "appended no line to veskaro.log, or not to the one here).\n")
             << c.name;
         EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }

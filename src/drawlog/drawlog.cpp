@@ -135,7 +135,12 @@ void show_draw_line(Console& console, const DrawLog& log)
 
 bool append_draw_line(Platform& platform, const DrawLog& log)
 {
-    return (log.kept_length == log.found_length || platform.file_truncate(log.file, log.kept_length)) &&
+    // A log renamed away meanwhile would get the line, and the one the
+    // sysop reads would not.
+    char spelt[NAME_CAPACITY];
+    platform.file_spelling(DRAW_LOG_NAME, spelt, sizeof spelt);
+    return platform.file_names_open(spelt, log.file) &&
+           (log.kept_length == log.found_length || platform.file_truncate(log.file, log.kept_length)) &&
            platform.file_write(log.file, log.text, log.text_length) && platform.file_sync(log.file);
 }
 

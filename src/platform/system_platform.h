@@ -75,7 +75,6 @@ private:
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};           // POSIX: each open descriptor's file, from its open
-    char vacated_[NAME_CAPACITY] = {};          // the name the last file_rotate moved a file away from
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
 };

@@ -115,14 +115,16 @@ bool put_back_levels(Platform& platform, int file, const Journal& journal)
 }
 
 // The log loses the night's line, or what of it landed; anything else in it
-// is someone else's and stays.
-bool cut_log_back(Platform& platform, int file, const Journal& journal)
+// is someone else's and stays. cut says whether there was a line to cut.
+bool cut_log_back(Platform& platform, int file, const Journal& journal, bool& cut)
 {
+    cut = false;
     const long long length = platform.file_length(file);
     if (length < 0)
         return false;
     if (length <= journal.log_length || length > journal.log_length + journal.log_appended)
         return true;
+    cut = true;
     return platform.file_truncate(file, journal.log_length) && platform.file_sync(file);
 }
 
@@ -133,16 +135,17 @@ bool remove_journal(Platform& platform)
 }
 
 // The log of the journal's night, when it is still that file; nothing to
-// cut back when it is missing or another.
-bool put_back_log(Platform& platform, const Journal& journal)
+// cut back when it is missing or another. cut says whether a line went.
+bool put_back_log(Platform& platform, const Journal& journal, bool& cut)
 {
+    cut = false;
     const int file = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
     if (file == NO_FILE)
         return platform.last_failure().missing;
     FileIdentity identity{};
     bool done = platform.file_identity(file, identity);
     if (done && identity == journal.log)
-        done = cut_log_back(platform, file, journal);
+        done = cut_log_back(platform, file, journal, cut);
     return platform.file_close(file) && done;
 }
 
@@ -167,14 +170,17 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     const FailureReason reason = platform.last_failure();
     if (!platform.file_close(users) || !levels)
         return refuse(console, failed, USER_FILE_NAME, levels ? platform.last_failure() : reason);
-    if (!put_back_log(platform, journal))
+    bool line_cut = false;
+    if (!put_back_log(platform, journal, line_cut))
         return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
     if (!platform.file_remove(JOURNAL_FILE_NAME))
         return refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
     if (!platform.file_sync_directory())
         return refuse(console, "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
                                "the night stopped.\n", ".", platform.last_failure());
-    console_write(console, "\nThe last night was stopped before it finished: its levels and its log line are put back.\n");
+    console_write(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+                                    : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
+                                      "appended no line to veskaro.log, or not to the one here).\n");
     return true;
 }
 
@@ -273,7 +279,8 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 bool undo_night(Platform& platform, int users, int log, const Journal& journal)
 {
     const bool levels = put_back_levels(platform, users, journal);
-    const bool line = cut_log_back(platform, log, journal);
+    bool cut = false;
+    const bool line = cut_log_back(platform, log, journal, cut);
     return levels && line && remove_journal(platform);
 }
 

@@ -82,19 +82,19 @@ long long length_worth_copying(Platform& platform, Console& console)
     return length;
 }
 
-// users.bak becomes users.b01, users.b01 users.b02, and so on; the oldest
-// is replaced. A generation that is not there is passed over; one that is
-// a directory stops the backup before anything moves, so that a cause that
-// stays does not eat a generation a night.
-bool move_generations_down(Platform& platform, Console& console, bool& moved)
+// The copy becomes users.bak, users.bak users.b01, users.b01 users.b02, and
+// so on; the oldest is replaced. A generation that is not there is passed
+// over; one that is a directory stops the backup before anything moves, so
+// that a cause that stays does not eat a generation a night.
+bool move_generations_down(Platform& platform, Console& console, const char* copy, bool& moved)
 {
-    const char* names[GENERATIONS + 1] = {BACKUP_FILE_NAME};
+    const char* names[GENERATIONS + 2] = {copy, BACKUP_FILE_NAME};
     for (int i = 0; i < GENERATIONS; ++i)
-        names[i + 1] = BACKUP_GENERATIONS[i];
+        names[i + 2] = BACKUP_GENERATIONS[i];
     int failed = 0;
-    if (platform.file_rotate(names, GENERATIONS + 1, failed, moved))
+    if (platform.file_rotate(names, GENERATIONS + 2, failed, moved))
         return true;
-    return fail_backup(console, failed >= 0 && failed <= GENERATIONS ? names[failed] : BACKUP_FILE_NAME,
+    return fail_backup(console, failed >= 0 && failed <= GENERATIONS + 1 ? names[failed] : BACKUP_FILE_NAME,
                        platform.last_failure(), moved);
 }
 
@@ -187,9 +187,7 @@ bool backup_user_file(Platform& platform, Console& console)
     if (!platform.file_close(file) && done)
         done = fail_backup(console, copy, platform.last_failure());
     bool moved = false;
-    done = done && move_generations_down(platform, console, moved);
-    if (done && !platform.file_replace(copy, BACKUP_FILE_NAME))
-        done = fail_backup(console, BACKUP_FILE_NAME, platform.last_failure(), moved);
+    done = done && move_generations_down(platform, console, copy, moved);
     if (done && !platform.file_sync_directory())
         done = fail_backup(console, ".", platform.last_failure(), true);
     if (!done)

@@ -1,9 +1,11 @@
 // The files of the current directory on a POSIX system. The BBS came from
 // DOS, which ignores letter case, so every name is looked up that way.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -303,11 +305,13 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
     return file;
 }
 
+// A link of the name to the very file that is open names it too (a
+// USERS.BBS that is a link to the BBS's own file).
 bool SystemPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
     FileIdentity held{};
-    if (lstat(name, &named) != 0) {
+    if (stat(name, &named) != 0) {
         remember_failure();
         return false;
     }
@@ -316,7 +320,7 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     if (S_ISREG(named.st_mode) && static_cast<unsigned long long>(named.st_dev) == held.device &&
         static_cast<unsigned long long>(named.st_ino) == held.number)
         return true;
-    remember_failure("no longer the file the night made");
+    remember_failure("no longer the file the night opened");
     return false;
 }
 
@@ -325,12 +329,8 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
     flush_console();
     char from_found[NAME_CAPACITY];
     char to_found[NAME_CAPACITY];
-    // A name the last rotation moved a file away from is free: no other
-    // spelling of it to look for.
-    const bool vacated = std::strcmp(to, vacated_) == 0;
     struct stat moving{};
-    if (!spelling_of(from, from_found, sizeof from_found, moving) ||
-        !(vacated ? copy_name(to, to_found, sizeof to_found) : find_file_name(to, to_found, sizeof to_found))) {
+    if (!spelling_of(from, from_found, sizeof from_found, moving) || !find_file_name(to, to_found, sizeof to_found)) {
         remember_failure();
         return false;
     }
@@ -344,7 +344,6 @@ bool SystemPlatform::file_replace(const char* from, const char* to)
         return false;
     }
     forget_on_interrupt(from);
-    vacated_[0] = '\0';
     return true;
 }
 
@@ -376,19 +375,30 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int& fail
             return false;
         }
     }
-    for (int i = count - 2; i >= 0; --i) {
+    // A signal that ends the night waits for the renames: a rotation cut
+    // short would leave a gap, and the whole copy that was to fill it would
+    // be removed.
+    sigset_t ending;
+    sigset_t before;
+    (void)sigemptyset(&ending);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        (void)sigaddset(&ending, signal_number);
+    (void)sigprocmask(SIG_BLOCK, &ending, &before);
+    bool renamed = true;
+    for (int i = count - 2; i >= 0 && renamed; --i) {
         if (!present[i])
             continue;
-        if (rename(spelt[i], spelt[i + 1]) != 0) {
+        renamed = rename(spelt[i], spelt[i + 1]) == 0;
+        if (!renamed) {
             failed = i;
             remember_failure();
-            return false;
+        } else {
+            forget_on_interrupt(names[i]);
+            moved = true;
         }
-        moved = true;
     }
-    if (present[0] && std::strcmp(spelt[0], names[0]) == 0)
-        (void)copy_name(names[0], vacated_, sizeof vacated_);
-    return true;
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+    return renamed;
 }
 
 bool SystemPlatform::file_remove(const char* name)

@@ -356,7 +356,7 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     if (by_name.dwVolumeSerialNumber == held.dwVolumeSerialNumber && by_name.nFileIndexHigh == held.nFileIndexHigh &&
         by_name.nFileIndexLow == held.nFileIndexLow)
         return true;
-    remember_failure("no longer the file the night made");
+    remember_failure("no longer the file the night opened");
     return false;
 }
 
