@@ -38,7 +38,7 @@ int run(TestPlatform& platform)
 // What a clean night starts from and ends with.
 struct Ends {
     Bytes users_before, users_done;
-    Bytes log_before, log_kept, log_done;
+    Bytes log_before, log_done;
     int operations;
 };
 
@@ -49,9 +49,6 @@ Ends clean_night(bool log_exists)
     Ends ends;
     ends.users_before = clean.files["users.bbs"];
     ends.log_before = log_exists ? OLD_LOG : Bytes{};
-    ends.log_kept = ends.log_before;
-    if (!ends.log_kept.empty())
-        ends.log_kept.pop_back();  // its Ctrl-Z, gone when the night opens it
     EXPECT_EQ(run(clean), EXIT_COMPLETED);
     ends.users_done = clean.files["users.bbs"];
     ends.log_done = clean.files["veskaro.log"];
@@ -87,7 +84,7 @@ void expect_whole_or_none(const Files& files, const Ends& ends, const std::strin
 {
     const Bytes users = file_or_empty(files, "users.bbs");
     const Bytes log = file_or_empty(files, "veskaro.log");
-    const bool none = users == ends.users_before && (log == ends.log_before || log == ends.log_kept);
+    const bool none = users == ends.users_before && log == ends.log_before;
     const bool whole = users == ends.users_done && log == ends.log_done;
     EXPECT_TRUE(none || whole) << where << ": levels " << (users == ends.users_before ? "old" : "")
                                << (users == ends.users_done ? "new" : "") << ", log " << std::string(log.begin(), log.end());

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run/run.h"
 #include "test_platform.h"
+#include "transaction/journal.h"
 
 namespace {
 
@@ -405,12 +407,23 @@ TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
     const Bytes loaded_last_night = synthetic_users(5, 10, {{1, 20}});
     platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});  // 1 reset, 4 not yet raised
     platform.files["veskaro.log"] = bytes_of("old\r\n");
-    const std::string users = std::to_string(platform.number_of("users.bbs"));
-    const std::string log = std::to_string(platform.number_of("veskaro.log"));
-    platform.files["prandel.jnl"] = bytes_of(
-        "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
-        "night 03/04/00 09:05:07 10 20\nusers 7 " + users + "\nlog 7 " + log + " 5 51\n"
-        "level 1 20 10\nlevel 4 10 20\nend\n");
+    static Journal journal;
+    journal = Journal{};
+    (void)std::snprintf(journal.night, sizeof journal.night, "03/04/00 09:05:07 10 20");
+    journal.users = FileIdentity{7, platform.number_of("users.bbs")};
+    journal.log = FileIdentity{7, platform.number_of("veskaro.log")};
+    journal.log_length = 5;
+    journal.log_appended = 51;
+    UserRecord record{};
+    for (const auto& [number, loaded, written] : {std::tuple{1, 20, 10}, std::tuple{4, 10, 20}}) {
+        std::memcpy(record.bytes, platform.files["users.bbs"].data() + number * 158, USER_RECORD_SIZE);
+        set_record_seclvl(record, static_cast<std::int16_t>(written));
+        journal.entries[journal.count++] = JournalEntry{number, static_cast<std::int16_t>(loaded),
+                                                        static_cast<std::int16_t>(written), record_checksum(record)};
+    }
+    static JournalText text;
+    format_journal(journal, text);
+    platform.files["prandel.jnl"] = Bytes(text.bytes, text.bytes + text.size);
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files["users.bak"], loaded_last_night);
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);

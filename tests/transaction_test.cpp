@@ -32,9 +32,16 @@ std::vector<int> levels_of(const Bytes& users)
     return levels;
 }
 
+struct Change {
+    int record;
+    std::int16_t loaded;
+    std::int16_t written;
+};
+
 // The journal a night writes for these level changes, naming the files as
-// the platform knows them.
-Bytes journal_for(TestPlatform& platform, std::initializer_list<JournalEntry> entries)
+// the platform knows them, each record's checksum taken from the user file
+// as it stands, at the written level.
+Bytes journal_for(TestPlatform& platform, std::initializer_list<Change> changes)
 {
     static Journal journal;
     journal = Journal{};
@@ -43,8 +50,15 @@ Bytes journal_for(TestPlatform& platform, std::initializer_list<JournalEntry> en
     journal.log = FileIdentity{7, platform.number_of("veskaro.log")};
     journal.log_length = static_cast<long long>(OLD_LOG.size());
     journal.log_appended = static_cast<long long>(NIGHT_LINE.size());
-    for (const JournalEntry& entry : entries)
-        journal.entries[journal.count++] = entry;
+    const Bytes& users = platform.files["users.bbs"];
+    for (const Change& change : changes) {
+        UserRecord record{};
+        const auto at = static_cast<std::size_t>(change.record) * USER_RECORD_SIZE;
+        if (at + USER_RECORD_SIZE <= users.size())
+            std::memcpy(record.bytes, users.data() + at, USER_RECORD_SIZE);
+        set_record_seclvl(record, change.written);
+        journal.entries[journal.count++] = JournalEntry{change.record, change.loaded, change.written, record_checksum(record)};
+    }
     static JournalText text;
     format_journal(journal, text);
     return Bytes(text.bytes, text.bytes + text.size);
@@ -126,6 +140,26 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
                                  "else restore USERS.BBS from users.bak first.\n";
         EXPECT_EQ(platform.screen, said) << c.name;
     }
+}
+
+// The BBS packed the file after the kill: another user now stands where
+// the killed night raised one, at that level. Nothing is put back, and the
+// journal is kept for the operator.
+TEST(Recovery, AnotherUserInTheNightsPlaceStopsThePutBack)
+{
+    TestPlatform platform;
+    Console console = console_open(platform);
+    platform.files["users.bbs"] = synthetic_users(4, 10, {{2, 20}});
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+    Bytes& users = platform.files["users.bbs"];
+    users.erase(users.begin(), users.begin() + 158);  // user 0 deleted: user 3 is now where user 2 was
+    users[2 * 158 + 132] = 20;
+    const Files before = platform.files;
+    EXPECT_FALSE(begin_night(platform, console));
+    EXPECT_EQ(platform.files, before);
+    EXPECT_NE(platform.screen.find("prandel.jnl: record 2 of USERS.BBS is no longer the one it lists\n"), std::string::npos)
+        << platform.screen;
 }
 
 TEST(Recovery, AJournalNeverFinishedIsRemovedAndNothingElseTouched)

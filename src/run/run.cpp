@@ -57,8 +57,8 @@ int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arg
 {
     console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
     // Root looks at the files as their owner would, as a night would.
-    if (!become_directory_owner(platform, night.console) || !look_before_night(platform, night.console) ||
-        !user_file_has_a_record(platform, night.console) || !load_user_table(platform, night.console, table) ||
+    if (!become_directory_owner(platform, night.console) || !user_file_has_a_record(platform, night.console) ||
+        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table) ||
         !look_at_draw_log(platform, night.console, night.log))
         return EXIT_FILE_FAILURE;
     show_records_at_prize_level(night.console, table, arguments.new_level);

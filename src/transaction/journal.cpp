@@ -1,5 +1,6 @@
 #include "transaction/journal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,9 +59,27 @@ bool read_identity(const char*& p, FileIdentity& identity)
            read_journal_number(p, 0, ANY, nullptr, &identity.number);
 }
 
+// No log is a petabyte long: the sums of lengths stay far from overflow.
 bool read_length(const char*& p, long long& length)
 {
-    return read_journal_number(p, 0, 0x7FFFFFFFFFFFFFFFULL, &length, nullptr);
+    return read_journal_number(p, 0, 1ULL << 50U, &length, nullptr);
+}
+
+bool read_checksum(const char*& p, std::uint64_t& checksum)
+{
+    if (*p != ' ')
+        return false;
+    ++p;
+    checksum = 0;
+    int digits = 0;
+    for (; digits < 16; ++digits, ++p) {
+        const char c = *p;
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0)
+            return false;
+        checksum = (checksum << 4U) | static_cast<std::uint64_t>(value);
+    }
+    return true;
 }
 
 bool read_level_number(const char*& p, std::int16_t& level)
@@ -95,7 +114,7 @@ bool parse_level_line(const char* line, Journal& journal)
         return false;
     JournalEntry& entry = journal.entries[journal.count];
     if (!read_record_number(p, entry.record) || !read_level_number(p, entry.loaded) ||
-        !read_level_number(p, entry.written) || *p != '\0')
+        !read_level_number(p, entry.written) || !read_checksum(p, entry.checksum) || *p != '\0')
         return false;
     ++journal.count;
     return true;
@@ -120,7 +139,7 @@ bool parse_log_line(const char* line, Journal& journal)
 {
     const char* p = after_word(line, "log");
     return p != nullptr && read_identity(p, journal.log) && read_length(p, journal.log_length) &&
-           read_length(p, journal.log_appended) && *p == '\0';
+           read_length(p, journal.log_appended) && read_length(p, journal.log_ctrl_z) && *p == '\0';
 }
 
 // The n-th line of the journal, counting from 0, up to its end line.
@@ -140,6 +159,27 @@ bool parse_line(int n, const char* line, Journal& journal)
     }
 }
 
+// Whether a line cut short could be the start of the n-th line of a
+// journal: its word so far, or its word and then blanks, digits, signs and
+// the characters of the stamps.
+bool could_begin_line(int n, const char* line)
+{
+    if (n == 0)
+        return std::strncmp(HEADER, line, std::strlen(line)) == 0;
+    const char* const words[] = {"night", "users", "log"};
+    const char* word = n <= 3 ? words[n - 1] : std::strncmp(line, "e", 1) == 0 ? END : "level";
+    const std::size_t length = std::strlen(word);
+    if (std::strncmp(line, word, std::min(length, std::strlen(line))) != 0)
+        return false;
+    for (const char* p = line + std::min(length, std::strlen(line)); *p != '\0'; ++p) {
+        const bool allowed = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || *p == ' ' || *p == '-' ||
+                             *p == '/' || *p == ':';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 // What an editor on DOS may leave at the end: blank lines, a Ctrl-Z.
 bool only_trailing_blanks(const char* at, const char* end)
 {
@@ -154,6 +194,8 @@ bool only_trailing_blanks(const char* at, const char* end)
 // does not fit.
 bool take_line(const char* at, const char* stop, char* line, std::size_t capacity)
 {
+    if (std::memchr(at, '\0', static_cast<std::size_t>(stop - at)) != nullptr)
+        return false;  // no text of ours holds a NUL
     while (stop > at && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t'))
         --stop;
     const auto length = static_cast<std::size_t>(stop - at);
@@ -166,16 +208,25 @@ bool take_line(const char* at, const char* stop, char* line, std::size_t capacit
 
 }  // namespace
 
+std::uint64_t record_checksum(const UserRecord& record)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char byte : record.bytes)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    return hash;
+}
+
 void format_journal(const Journal& journal, JournalText& text)
 {
     text.size = 0;
     append(text, "%s\nnight %s\n", HEADER, journal.night);
     append(text, "users %llu %llu\n", journal.users.device, journal.users.number);
-    append(text, "log %llu %llu %lld %lld\n", journal.log.device, journal.log.number, journal.log_length,
-           journal.log_appended);
+    append(text, "log %llu %llu %lld %lld %lld\n", journal.log.device, journal.log.number, journal.log_length,
+           journal.log_appended, journal.log_ctrl_z);
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        append(text, "level %d %d %d\n", entry.record, entry.loaded, entry.written);
+        append(text, "level %d %d %d %016llx\n", entry.record, entry.loaded, entry.written,
+               static_cast<unsigned long long>(entry.checksum));
     }
     append(text, "%s\n", END);
 }
@@ -194,10 +245,9 @@ JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
             return feed == nullptr || only_trailing_blanks(feed + 1, end) ? JOURNAL_PARSED : JOURNAL_DAMAGED;
         if (feed == nullptr) {
             // Cut short in its last line: the night stopped while it wrote
-            // the journal, in one write, before any level. A first line that
-            // is not the start of the header is no journal of ours.
-            const bool header_start = n > 0 || std::strncmp(HEADER, line, std::strlen(line)) == 0;
-            return header_start ? JOURNAL_INCOMPLETE : JOURNAL_DAMAGED;
+            // the journal, in one write, before any level. A line that could
+            // not begin a journal's line is no journal of ours.
+            return could_begin_line(n, line) ? JOURNAL_INCOMPLETE : JOURNAL_DAMAGED;
         }
         if (!parse_line(n, line, journal))
             return JOURNAL_DAMAGED;

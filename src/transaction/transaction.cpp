@@ -1,5 +1,6 @@
 #include "transaction/transaction.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -97,35 +98,76 @@ bool refuse_journal(Console& console, const FailureReason& reason)
     return false;
 }
 
-// Every level the journal lists gets its loaded value back, where the record
-// still holds what the night wrote: a level the BBS has changed since is
-// the BBS's, and a record deleted since is not written back into being.
-bool put_back_levels(Platform& platform, int file, const Journal& journal)
+// A level write cut short may have landed one of its two bytes.
+bool level_is_the_nights(std::int16_t found, const JournalEntry& entry)
 {
-    for (int i = 0; i < journal.count; ++i) {
-        const JournalEntry& entry = journal.entries[i];
-        std::int16_t level = 0;
-        const LevelRead read = read_level(platform, file, entry.record, level);
-        if (read == LEVEL_FAILED)
-            return false;
-        if (read == LEVEL_READ && level == entry.written && !write_level(platform, file, entry.record, entry.loaded))
-            return false;
-    }
-    return platform.file_sync(file);
+    const auto loaded = static_cast<std::uint16_t>(entry.loaded);
+    const auto written = static_cast<std::uint16_t>(entry.written);
+    const auto low_written = static_cast<std::uint16_t>((loaded & 0xFF00U) | (written & 0x00FFU));
+    const auto high_written = static_cast<std::uint16_t>((written & 0xFF00U) | (loaded & 0x00FFU));
+    const auto pattern = static_cast<std::uint16_t>(found);
+    return pattern == written || (pattern != loaded && (pattern == low_written || pattern == high_written));
 }
 
-// The log loses the night's line, or what of it landed; anything else in it
-// is someone else's and stays. cut says whether there was a line to cut.
+enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };
+
+// Every level the journal lists gets its loaded value back, where the record
+// still holds what the night wrote: a level the BBS has changed since is
+// the BBS's, and a record deleted since is not written back into being. A
+// record at the night's level that is not the night's record (the BBS packed
+// the file, another user moved into the place) stops it all, before any
+// write: which level belongs to whom can no longer be told.
+PutBack put_back_levels(Platform& platform, int file, const Journal& journal, int& stranger)
+{
+    bool put[USER_TABLE_CAPACITY] = {};
+    for (int i = 0; i < journal.count; ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        UserRecord found{};
+        const long long got = platform.file_read_at(file, static_cast<long long>(entry.record) *
+                                                              static_cast<long long>(USER_RECORD_SIZE),
+                                                    found.bytes, USER_RECORD_SIZE);
+        if (got < 0)
+            return PUT_BACK_FAILED;
+        if (got < static_cast<long long>(USER_RECORD_SIZE) || !level_is_the_nights(record_seclvl(found), entry))
+            continue;
+        set_record_seclvl(found, entry.written);
+        if (record_checksum(found) != entry.checksum) {
+            stranger = entry.record;
+            return NOT_THE_NIGHTS;
+        }
+        put[i] = true;
+    }
+    for (int i = 0; i < journal.count; ++i) {
+        if (put[i] && !write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded))
+            return PUT_BACK_FAILED;
+    }
+    return platform.file_sync(file) ? PUT_BACK : PUT_BACK_FAILED;
+}
+
+// The log loses the night's line, or what of it landed, and gets back the
+// Ctrl-Zs the night took from its end; anything else in it is someone
+// else's and stays. cut says whether there was a line to cut.
 bool cut_log_back(Platform& platform, int file, const Journal& journal, bool& cut)
 {
     cut = false;
     const long long length = platform.file_length(file);
     if (length < 0)
         return false;
-    if (length <= journal.log_length || length > journal.log_length + journal.log_appended)
+    // As the night found it; or shorter or longer than anything the night
+    // made of it: not the night's to change.
+    const long long found = journal.log_length + journal.log_ctrl_z;
+    const long long most = journal.log_length + std::max(journal.log_appended, journal.log_ctrl_z);
+    if (length == found || length < journal.log_length || length > most)
         return true;
-    cut = true;
-    return platform.file_truncate(file, journal.log_length) && platform.file_sync(file);
+    cut = length > journal.log_length;
+    char ctrl_zs[64];
+    std::memset(ctrl_zs, CTRL_Z, sizeof ctrl_zs);
+    bool done = platform.file_truncate(file, journal.log_length);
+    for (long long at = journal.log_length; done && at < journal.log_length + journal.log_ctrl_z; at += 64) {
+        const long long left = journal.log_length + journal.log_ctrl_z - at;
+        done = platform.file_write_at(file, at, ctrl_zs, static_cast<std::size_t>(left < 64 ? left : 64));
+    }
+    return done && platform.file_sync(file);
 }
 
 bool remove_journal(Platform& platform)
@@ -166,10 +208,17 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         (void)platform.file_close(users);  // nothing was written
         return refuse_journal(console, reason_of("it lists the levels of another USERS.BBS than the one here"));
     }
-    const bool levels = put_back_levels(platform, users, journal);
+    int stranger = -1;
+    const PutBack levels = put_back_levels(platform, users, journal, stranger);
     const FailureReason reason = platform.last_failure();
-    if (!platform.file_close(users) || !levels)
-        return refuse(console, failed, USER_FILE_NAME, levels ? platform.last_failure() : reason);
+    const bool closed = platform.file_close(users);
+    if (levels == NOT_THE_NIGHTS) {
+        char text[96];
+        (void)std::snprintf(text, sizeof text, "record %d of USERS.BBS is no longer the one it lists", stranger);
+        return refuse_journal(console, reason_of(text));
+    }
+    if (!closed || levels != PUT_BACK)
+        return refuse(console, failed, USER_FILE_NAME, levels == PUT_BACK ? platform.last_failure() : reason);
     bool line_cut = false;
     if (!put_back_log(platform, journal, line_cut))
         return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
@@ -239,10 +288,12 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const char* ni
     journal.log = log.identity;
     journal.log_length = log.kept_length;
     journal.log_appended = static_cast<long long>(log.text_length);
+    journal.log_ctrl_z = log.found_length - log.kept_length;
     journal.count = 0;
     for (int i = 0; i < table.record_count; ++i) {
         if (level_changed(table, i))
-            journal.entries[journal.count++] = JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i])};
+            journal.entries[journal.count++] = JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i]),
+                                                            record_checksum(table.slots[i])};
     }
 }
 
@@ -278,7 +329,8 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 // and end the journal only once all of it is undone.
 bool undo_night(Platform& platform, int users, int log, const Journal& journal)
 {
-    const bool levels = put_back_levels(platform, users, journal);
+    int stranger = -1;
+    const bool levels = put_back_levels(platform, users, journal, stranger) == PUT_BACK;
     bool cut = false;
     const bool line = cut_log_back(platform, log, journal, cut);
     return levels && line && remove_journal(platform);
@@ -359,7 +411,7 @@ bool begin_night(Platform& platform, Console& console)
     return recover_last_night(platform, console);
 }
 
-bool look_before_night(Platform& platform, Console& console)
+bool look_before_night(Platform& platform, Console& console, UserTable& table)
 {
     if (!names_are_unambiguous(platform, console))
         return false;
@@ -367,10 +419,32 @@ bool look_before_night(Platform& platform, Console& console)
     const JournalFound found = read_journal(platform, console, text);
     if (found != JOURNAL_READ)
         return found == JOURNAL_NONE;
-    Journal journal{};
-    if (parse_journal(text.bytes, text.size, journal) == JOURNAL_DAMAGED)
+    static Journal journal;  // beside the table rather than on the stack
+    const JournalParse parse = parse_journal(text.bytes, text.size, journal);
+    if (parse == JOURNAL_DAMAGED)
         return refuse_journal(console, reason_of("not a journal this program wrote, or damaged"));
-    console_write(console, "\nprandel.jnl is here: a night would first put back what it lists.\n");
+    if (parse == JOURNAL_INCOMPLETE)
+        return true;  // removed by the night, nothing put back
+    // What the night would put back, put back in memory, so that the night
+    // shown is the one that would run.
+    for (int i = 0; i < journal.count; ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        if (entry.record >= table.record_count)
+            continue;
+        UserRecord found_record = table.slots[entry.record];
+        if (!level_is_the_nights(record_seclvl(found_record), entry))
+            continue;
+        set_record_seclvl(found_record, entry.written);
+        if (record_checksum(found_record) != entry.checksum) {
+            char reason[96];
+            (void)std::snprintf(reason, sizeof reason, "record %d of USERS.BBS is no longer the one it lists",
+                                entry.record);
+            return refuse_journal(console, reason_of(reason));
+        }
+        set_record_seclvl(table.slots[entry.record], entry.loaded);
+        table.loaded_seclvl[entry.record] = entry.loaded;
+    }
+    console_write(console, "\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n");
     return true;
 }
 
