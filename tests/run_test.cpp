@@ -67,7 +67,7 @@ TEST(Night, CompletedNightInItsOrder)
         "*******************************************************************************\r\n",
         "color 11",
         // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
-        "owner", "lock", "spellings", "remove leftovers prandel-backup.", "open prandel.jnl read own",
+        "owner", "lock", "look over prandel-backup.", "open prandel.jnl read own",
         // The backup, whole before it replaces anything.
         "text \r\nMaking Backup of USERS.BBS ...",
         "open users.bbs read", "length", "close",

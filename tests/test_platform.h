@@ -533,11 +533,14 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    void file_remove_leftovers(const char* prefix) override
+    // Two spellings of one name, as a POSIX directory may hold them.
+    std::string spelt_twice;
+    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                        std::size_t capacity) override
     {
-        calls.push_back(std::string("remove leftovers ") + prefix);
-        for (auto it = files.begin(); it != files.end();) {
-            if (it->first.rfind(prefix, 0) == 0) {
+        calls.push_back(std::string("look over") + (leftovers != nullptr ? std::string(" ") + leftovers : ""));
+        for (auto it = files.begin(); leftovers != nullptr && it != files.end();) {
+            if (it->first.rfind(leftovers, 0) == 0) {
                 disk.directory.erase(it->first);
                 it = files.erase(it);
                 directory_changed();
@@ -545,13 +548,6 @@ struct TestPlatform : Platform {
                 ++it;
             }
         }
-    }
-
-    // Two spellings of one name, as a POSIX directory may hold them.
-    std::string spelt_twice;
-    bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) override
-    {
-        calls.emplace_back("spellings");
         for (int i = 0; i < count; ++i) {
             if (spelt_twice == names[i]) {
                 (void)std::snprintf(clash, capacity, "%s", names[i]);

@@ -130,8 +130,12 @@ struct Platform {
     // there. A file made by file_create_temp is closed before it is
     // replaced or removed (Windows holds its name while it is open). file_sync_directory
     // makes the directory's entries (made, renamed, removed) reach the disk.
-    // file_remove_leftovers removes what file_create_temp made with prefix
-    // for a night that was killed.
+    // file_look_over lists the directory once: it removes what
+    // file_create_temp made with the prefix leftovers for a night that was
+    // killed (none when leftovers is null), and tells whether each of names
+    // is spelt at most one way, copying the first that is not to clash.
+    // Where letter case makes no difference, or the directory cannot be
+    // listed, there is no clash.
     virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
     virtual bool file_names_open(const char* name, int file) = 0;
     virtual bool file_replace(const char* from, const char* to) = 0;
@@ -143,9 +147,6 @@ struct Platform {
     virtual bool file_rotate(const char* const names[], int count, int& failed, bool& moved) = 0;
     virtual bool file_remove(const char* name) = 0;
     virtual bool file_sync_directory() = 0;
-    virtual void file_remove_leftovers(const char* prefix) = 0;
-    // Whether each of names is spelt at most one way in the directory; the
-    // first that is not is copied to clash. Where letter case makes no
-    // difference, or the directory cannot be listed, there is no clash.
-    virtual bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) = 0;
+    virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                                std::size_t capacity) = 0;
 };

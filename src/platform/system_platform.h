@@ -48,8 +48,8 @@ public:
     bool file_rotate(const char* const names[], int count, int& failed, bool& moved) override;
     bool file_remove(const char* name) override;
     bool file_sync_directory() override;
-    void file_remove_leftovers(const char* prefix) override;
-    bool file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity) override;
+    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                        std::size_t capacity) override;
 
 private:
     // The system's own side of run_shell_command; the shared side keeps the

@@ -57,14 +57,15 @@ bool become_directory_owner(Platform& platform, Console& console)
 namespace {
 
 // In a directory others may write, a second spelling of a name could make
-// the night work on someone else's file: refused, not guessed at.
-bool names_are_unambiguous(Platform& platform, Console& console)
+// the night work on someone else's file: refused, not guessed at. The same
+// look over the directory removes what killed nights left, when asked.
+bool names_are_unambiguous(Platform& platform, Console& console, const char* leftovers)
 {
     const char* const names[] = {USER_FILE_NAME, BACKUP_FILE_NAME, BACKUP_GENERATIONS[0], BACKUP_GENERATIONS[1],
                                  BACKUP_GENERATIONS[2], BACKUP_GENERATIONS[3], BACKUP_GENERATIONS[4],
                                  BACKUP_GENERATIONS[5], BACKUP_GENERATIONS[6], DRAW_LOG_NAME, JOURNAL_FILE_NAME};
     char clash[NAME_CAPACITY];
-    if (platform.file_spelt_once(names, static_cast<int>(sizeof names / sizeof names[0]), clash, sizeof clash))
+    if (platform.file_look_over(leftovers, names, static_cast<int>(sizeof names / sizeof names[0]), clash, sizeof clash))
         return true;
     char message[NAME_CAPACITY + 200];
     (void)std::snprintf(message, sizeof message,
@@ -404,16 +405,13 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 bool begin_night(Platform& platform, Console& console)
 {
-    if (!become_directory_owner(platform, console) || !take_lock(platform, console) ||
-        !names_are_unambiguous(platform, console))
-        return false;
-    platform.file_remove_leftovers(BACKUP_COPY_PREFIX);
-    return recover_last_night(platform, console);
+    return become_directory_owner(platform, console) && take_lock(platform, console) &&
+           names_are_unambiguous(platform, console, BACKUP_COPY_PREFIX) && recover_last_night(platform, console);
 }
 
 bool look_before_night(Platform& platform, Console& console, UserTable& table)
 {
-    if (!names_are_unambiguous(platform, console))
+    if (!names_are_unambiguous(platform, console, nullptr))
         return false;
     JournalText text{};
     const JournalFound found = read_journal(platform, console, text);

@@ -433,30 +433,21 @@ bool SystemPlatform::file_sync_directory()
     return synced;
 }
 
-void SystemPlatform::file_remove_leftovers(const char* prefix)
+bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                                    std::size_t capacity)
 {
     flush_console();
     DIR* directory = opendir(".");
     if (directory == nullptr)
-        return;  // nothing can be found to remove; the night goes on without
-    while (const dirent* entry = readdir(directory)) {
-        struct stat status{};
-        if (is_temp_name(entry->d_name, prefix) && lstat(entry->d_name, &status) == 0 && S_ISREG(status.st_mode))
-            (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
-    }
-    (void)closedir(directory);  // read only
-}
-
-bool SystemPlatform::file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity)
-{
-    flush_console();
-    DIR* directory = opendir(".");
-    if (directory == nullptr)
-        return true;  // unlisted, only exact spellings are ever used
+        return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
     constexpr int MOST = 16;
     int spellings[MOST] = {};
     int twice = -1;
     while (const dirent* entry = readdir(directory)) {
+        struct stat status{};
+        if (leftovers != nullptr && is_temp_name(entry->d_name, leftovers) && lstat(entry->d_name, &status) == 0 &&
+            S_ISREG(status.st_mode))
+            (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
         for (int i = 0; i < count && i < MOST; ++i) {
             if (same_ignoring_ascii_case(entry->d_name, names[i]) && ++spellings[i] == 2 && twice < 0)
                 twice = i;

@@ -434,7 +434,10 @@ bool SystemPlatform::file_sync_directory()
     return true;
 }
 
-void SystemPlatform::file_remove_leftovers(const char* prefix)
+namespace {
+
+// What file_create_temp made with prefix for a night that was killed.
+void remove_leftovers(const char* prefix)
 {
     char pattern[NAME_CAPACITY];
     const int size = std::snprintf(pattern, sizeof pattern, "%s??????", prefix);
@@ -465,6 +468,8 @@ void SystemPlatform::file_remove_leftovers(const char* prefix)
     (void)FindClose(search);  // read only
 }
 
+}  // namespace
+
 // The handler's side: the night is ending at once, so the lock is kept.
 // The night's own handle would refuse the delete; the interpreter's copy,
 // interrupted too, may hold the file a moment longer.
@@ -482,12 +487,15 @@ void remove_held_copy()
     }
 }
 
-// Windows itself ignores letter case: one name, one file.
-bool SystemPlatform::file_spelt_once(const char* const names[], int count, char* clash, std::size_t capacity)
+// Windows itself ignores letter case: one name, one file, no clash.
+bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                                    std::size_t capacity)
 {
     (void)names;
     (void)count;
     if (capacity > 0)
         clash[0] = '\0';
+    if (leftovers != nullptr)
+        remove_leftovers(leftovers);
     return true;
 }
