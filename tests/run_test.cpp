@@ -398,15 +398,11 @@ TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
     EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"));
 }
 
-// Killed between its two level writes, last night left its journal: this
-// night starts from the levels that night loaded, and backs those up.
-TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
+// The journal a night left when it was killed between its two level
+// writes on synthetic_users(5, 10, {{1, 20}}): user 1 back to 10 already,
+// user 4 not yet raised to 20 (or raised: the put-back is the same).
+Bytes journal_of_a_killed_night(TestPlatform& platform)
 {
-    TestPlatform platform;
-    platform.seconds = LUCKY_3_OF_5;
-    const Bytes loaded_last_night = synthetic_users(5, 10, {{1, 20}});
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});  // 1 reset, 4 not yet raised
-    platform.files["veskaro.log"] = bytes_of("old\r\n");
     static Journal journal;
     journal = Journal{};
     (void)std::snprintf(journal.night, sizeof journal.night, "03/04/00 09:05:07 10 20");
@@ -423,7 +419,19 @@ TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
     }
     static JournalText text;
     format_journal(journal, text);
-    platform.files["prandel.jnl"] = Bytes(text.bytes, text.bytes + text.size);
+    return Bytes(text.bytes, text.bytes + text.size);
+}
+
+// Killed between its two level writes, last night left its journal: this
+// night starts from the levels that night loaded, and backs those up.
+TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    const Bytes loaded_last_night = synthetic_users(5, 10, {{1, 20}});
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});  // 1 reset, 4 not yet raised
+    platform.files["veskaro.log"] = bytes_of("old\r\n");
+    platform.files["prandel.jnl"] = journal_of_a_killed_night(platform);
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files["users.bak"], loaded_last_night);
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
@@ -504,6 +512,25 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     start(real);
     EXPECT_EQ(run(real, {"10", "20"}), EXIT_COMPLETED);
     EXPECT_EQ(real.files["veskaro.log"], bytes_of("old\r\n03/05/00 09:05:07 User # 3 was the winner today.\r\n"));
+}
+
+// After a killed night the dry run shows the night that would run: the
+// one after the put-back.
+TEST(Night, DryRunAfterAKilledNightShowsTheNightAfterThePutBack)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 10}, {4, 10}});
+    platform.files["veskaro.log"] = bytes_of("old\r\n");
+    platform.files["prandel.jnl"] = journal_of_a_killed_night(platform);
+    const Files before = platform.files;
+    EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files, before);
+    EXPECT_NE(platform.screen.find("\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n"
+                                   "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."),
+              std::string::npos)
+        << platform.screen;
+    EXPECT_NE(platform.screen.find("03/05/00 09:05:07 User # 3 was the winner today.\n"), std::string::npos);
 }
 
 TEST(Night, DryRunEndsAsTheNightWould)
