@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -263,9 +264,9 @@ std::string record_checksum_text(Bytes record, int written)
 {
     record[SECLVL_OFFSET] = static_cast<unsigned char>(written & 0xFF);
     record[SECLVL_OFFSET + 1] = static_cast<unsigned char>((written >> 8) & 0xFF);
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const unsigned char byte : record)
-        hash = (hash ^ byte) * 1099511628211ULL;
+    const std::uint64_t hash =
+        std::accumulate(record.begin(), record.end(), std::uint64_t{14695981039346656037ULL},
+                        [](std::uint64_t sum, unsigned char byte) { return (sum ^ byte) * 1099511628211ULL; });
     char text[20];
     (void)std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -210,10 +212,8 @@ bool take_line(const char* at, const char* stop, char* line, std::size_t capacit
 
 std::uint64_t record_checksum(const UserRecord& record)
 {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const unsigned char byte : record.bytes)
-        hash = (hash ^ byte) * 1099511628211ULL;
-    return hash;
+    return std::accumulate(std::begin(record.bytes), std::end(record.bytes), std::uint64_t{14695981039346656037ULL},
+                           [](std::uint64_t hash, unsigned char byte) { return (hash ^ byte) * 1099511628211ULL; });
 }
 
 void format_journal(const Journal& journal, JournalText& text)
