@@ -412,7 +412,8 @@ Bytes journal_of_a_killed_night(TestPlatform& platform)
     journal.log_appended = 51;
     UserRecord record{};
     for (const auto& [number, loaded, written] : {std::tuple{1, 20, 10}, std::tuple{4, 10, 20}}) {
-        std::memcpy(record.bytes, platform.files["users.bbs"].data() + number * 158, USER_RECORD_SIZE);
+        std::memcpy(record.bytes, platform.files["users.bbs"].data() + static_cast<std::size_t>(number) * USER_RECORD_SIZE,
+                    USER_RECORD_SIZE);
         set_record_seclvl(record, static_cast<std::int16_t>(written));
         journal.entries[journal.count++] = JournalEntry{number, static_cast<std::int16_t>(loaded),
                                                         static_cast<std::int16_t>(written), record_checksum(record)};
