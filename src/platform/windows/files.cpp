@@ -157,23 +157,11 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
 
 long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
 {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t got = 0;
-    while (got < size) {
-        const DWORD chunk = size - got > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - got);
-        DWORD done = 0;
-        if (ReadFile(os_handle(file), bytes + got, chunk, &done, nullptr) == 0) {
-            remember_failure();
-            return -1;
-        }
-        if (done == 0)
-            break;
-        got += done;
-    }
-    return static_cast<long long>(got);
+    return file_read_at(file, -1, buffer, size);
 }
 
-// Positioned, like pread; the file's own position ends up after the bytes read.
+// Positioned, like pread, or from the file's own position when offset is -1;
+// the file's own position ends up after the bytes read.
 long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -182,7 +170,7 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
         const DWORD chunk = size - got > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - got);
         OVERLAPPED position = at_offset(static_cast<unsigned long long>(offset) + got);
         DWORD done = 0;
-        if (ReadFile(os_handle(file), bytes + got, chunk, &done, &position) == 0) {
+        if (ReadFile(os_handle(file), bytes + got, chunk, &done, offset < 0 ? nullptr : &position) == 0) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
             remember_failure();
