@@ -347,7 +347,7 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
         {"packed: record 0 deleted, a new file renamed into place", [](TestPlatform& p) {
              Bytes packed(p.files["users.bbs"].begin() + 158, p.files["users.bbs"].end());
              p.files["packed"] = packed;
-             (void)p.file_replace("packed", "users.bbs");
+             (void)p.rename_over("packed", "users.bbs");
          }},
         {"shortened", [](TestPlatform& p) { p.files["users.bbs"].resize(std::size_t{3} * 158); }},
         {"packed in place: record 0 deleted, the others moved up at the same levels", [](TestPlatform& p) {

@@ -301,7 +301,11 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         EXPECT_TRUE(platform.file_names_open(copy, held)) << c.name;
         EXPECT_TRUE(platform.file_sync(held)) << c.name;
         EXPECT_TRUE(platform.file_close(held)) << c.name;
-        EXPECT_EQ(platform.file_replace(copy, "users.bak"), c.replaced) << c.name;
+        const char* const names[] = {copy, "users.bak"};
+        int failed = -1;
+        bool moved = true;
+        EXPECT_EQ(platform.file_rotate(names, 2, failed, moved), c.replaced) << c.name;
+        EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;
         if (!c.replaced) {

@@ -466,12 +466,12 @@ struct TestPlatform : Platform {
         return files.count(name) != 0 && number_of(name) == f->number;
     }
 
-    bool file_replace(const char* from, const char* to) override
+    // Another program renaming a file over another: the BBS writing its
+    // user file anew.
+    bool rename_over(const char* from, const char* to)
     {
-        if (fails(std::string("replace ") + from + " " + to))
-            return false;
         if (files.count(from) == 0)
-            return !refuse("No such file or directory", true);
+            return false;
         files[to] = files[from];
         files.erase(from);
         disk.directory[to] = number_of(from);

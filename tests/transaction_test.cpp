@@ -119,7 +119,7 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
          "prandel.jnl: not a journal this program wrote, or damaged\n"},
         {"of another USERS.BBS", [](TestPlatform& p) {
              p.files["other"] = p.files["users.bbs"];
-             (void)p.file_replace("other", "users.bbs");  // the same bytes, another file
+             (void)p.rename_over("other", "users.bbs");  // the same bytes, another file
          },
          "prandel.jnl: it lists the levels of another USERS.BBS than the one here\n"},
     };

@@ -117,7 +117,7 @@ TEST_F(UserFileTest, WriteBackSeesWhenTheFileIsNoLongerTheOneItLoaded)
          USER_FILE_CHANGED},
         {"packed: a new file renamed into place", [](TestPlatform& p) {
              p.files["new"] = p.files["users.bbs"];
-             (void)p.file_replace("new", "users.bbs");
+             (void)p.rename_over("new", "users.bbs");
          }, USER_FILE_CHANGED},
         {"shortened past a record the night changes", [](TestPlatform& p) { p.files["users.bbs"].resize(158); },
          USER_FILE_CHANGED},

@@ -49,6 +49,17 @@ struct FailureReason {
     char text[160] = {};
 };
 
+// A reason in the program's own words, where the system has none.
+inline FailureReason reason_in_words(const char* text)
+{
+    FailureReason reason;
+    std::size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < sizeof reason.text; ++i)
+        reason.text[i] = text[i];
+    reason.text[i] = '\0';
+    return reason;
+}
+
 enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
 enum OwnerResult {
@@ -123,13 +134,10 @@ struct Platform {
     // Whole files by name. file_create_temp makes a new, empty file whose
     // name plainly starts with prefix, gives its name and keeps it open
     // (handle, or NO_FILE); a night that is interrupted removes it before it
-    // ends. file_names_open tells whether name still names that open file.
-    // file_replace renames from over to in one step, replacing a file of that
-    // name (read-only or a link: the entry itself, never what it points to);
-    // false, changing nothing, when either is a directory or from is not
-    // there. A file made by file_create_temp is closed before it is
-    // replaced or removed (Windows holds its name while it is open). file_sync_directory
-    // makes the directory's entries (made, renamed, removed) reach the disk.
+    // ends; it is closed before it is moved or removed (Windows holds its
+    // name while it is open). file_names_open tells whether name still names
+    // that open file (or a link to it). file_sync_directory makes the
+    // directory's entries (made, renamed, removed) reach the disk.
     // file_look_over lists the directory once: it removes what
     // file_create_temp made with the prefix leftovers for a night that was
     // killed (none when leftovers is null), and tells whether each of names
@@ -138,12 +146,13 @@ struct Platform {
     // listed, there is no clash.
     virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
     virtual bool file_names_open(const char* name, int file) = 0;
-    virtual bool file_replace(const char* from, const char* to) = 0;
     // file_rotate moves each file of names one place down the list, oldest
-    // first: the last one is replaced and names[0] is left free; a name not
-    // there is passed over. It first makes sure that no name is a
-    // directory, and fails before it moves anything when one is. failed is
-    // the index of the name that failed, moved whether anything had moved.
+    // first, each by one rename: the last one is replaced (read-only or a
+    // link: the entry itself, never what it points to) and names[0] is left
+    // free; a name not there is passed over. It first makes sure that no
+    // name is a directory, and fails before it moves anything when one is.
+    // failed is the index of the name that failed, moved whether anything
+    // had moved.
     virtual bool file_rotate(const char* const names[], int count, int& failed, bool& moved) = 0;
     virtual bool file_remove(const char* name) = 0;
     virtual bool file_sync_directory() = 0;

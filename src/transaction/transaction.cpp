@@ -8,13 +8,6 @@
 
 namespace {
 
-FailureReason reason_of(const char* text)
-{
-    FailureReason reason;
-    (void)std::snprintf(reason.text, sizeof reason.text, "%s", text);
-    return reason;
-}
-
 bool refuse(Console& console, const char* message)
 {
     console_set_color(console, COLOR_ALARM);
@@ -207,7 +200,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     }
     if (!(identity == journal.users)) {
         (void)platform.file_close(users);  // nothing was written
-        return refuse_journal(console, reason_of("it lists the levels of another USERS.BBS than the one here"));
+        return refuse_journal(console, reason_in_words("it lists the levels of another USERS.BBS than the one here"));
     }
     int stranger = -1;
     const PutBack levels = put_back_levels(platform, users, journal, stranger);
@@ -216,7 +209,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (levels == NOT_THE_NIGHTS) {
         char text[96];
         (void)std::snprintf(text, sizeof text, "record %d of USERS.BBS is no longer the one it lists", stranger);
-        return refuse_journal(console, reason_of(text));
+        return refuse_journal(console, reason_in_words(text));
     }
     if (!closed || levels != PUT_BACK)
         return refuse(console, failed, USER_FILE_NAME, levels == PUT_BACK ? platform.last_failure() : reason);
@@ -252,7 +245,7 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
     const FailureReason reason = platform.last_failure();
     (void)platform.file_close(file);  // read only
     if (got < 0 || got == static_cast<long long>(sizeof text.bytes)) {
-        (void)refuse_journal(console, got < 0 ? reason : reason_of("larger than any journal of this program's"));
+        (void)refuse_journal(console, got < 0 ? reason : reason_in_words("larger than any journal of this program's"));
         return JOURNAL_REFUSED;
     }
     text.size = static_cast<std::size_t>(got);
@@ -279,7 +272,7 @@ bool recover_last_night(Platform& platform, Console& console)
     case JOURNAL_DAMAGED:
         break;
     }
-    return refuse_journal(console, reason_of("not a journal this program wrote, or damaged"));
+    return refuse_journal(console, reason_in_words("not a journal this program wrote, or damaged"));
 }
 
 void journal_of_night(const UserTable& table, const DrawLog& log, const char* night, Journal& journal)
@@ -420,7 +413,7 @@ bool look_before_night(Platform& platform, Console& console, UserTable& table)
     static Journal journal;  // beside the table rather than on the stack
     const JournalParse parse = parse_journal(text.bytes, text.size, journal);
     if (parse == JOURNAL_DAMAGED)
-        return refuse_journal(console, reason_of("not a journal this program wrote, or damaged"));
+        return refuse_journal(console, reason_in_words("not a journal this program wrote, or damaged"));
     if (parse == JOURNAL_INCOMPLETE)
         return true;  // removed by the night, nothing put back
     // What the night would put back, put back in memory, so that the night
@@ -437,7 +430,7 @@ bool look_before_night(Platform& platform, Console& console, UserTable& table)
             char reason[96];
             (void)std::snprintf(reason, sizeof reason, "record %d of USERS.BBS is no longer the one it lists",
                                 entry.record);
-            return refuse_journal(console, reason_of(reason));
+            return refuse_journal(console, reason_in_words(reason));
         }
         set_record_seclvl(table.slots[entry.record], entry.loaded);
         table.loaded_seclvl[entry.record] = entry.loaded;

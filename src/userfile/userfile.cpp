@@ -50,13 +50,6 @@ bool fail_backup(Console& console, const char* name, const FailureReason& reason
     return false;
 }
 
-FailureReason reason_of(const char* text)
-{
-    FailureReason reason;
-    (void)std::snprintf(reason.text, sizeof reason.text, "%s", text);
-    return reason;
-}
-
 // The length of the user file as the copy will find it. -1, with its
 // message shown, when it cannot be opened or holds no whole record: a copy
 // of that would replace the last good backup with nothing.
@@ -108,7 +101,7 @@ bool copy_is_whole(Platform& platform, Console& console, const char* copy, int f
     if (copied != length) {
         char text[96];
         (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
-        return fail_backup(console, copy, reason_of(text));
+        return fail_backup(console, copy, reason_in_words(text));
     }
     if (!platform.file_names_open(copy, file) || !platform.file_sync(file))
         return fail_backup(console, copy, platform.last_failure());
@@ -119,7 +112,7 @@ bool copy_into(Platform& platform, Console& console, const char* copy, int file,
 {
     char line[COMMAND_LINE_CAPACITY];
     if (!platform.copy_command(USER_FILE_NAME, copy, line, sizeof line))
-        return fail_backup(console, USER_FILE_NAME, reason_of("not a regular file, or a name that cannot be copied"));
+        return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
     console_end_row_for_other_output(console);
     const int status = platform.run_shell_command(line, file);
     if (status != 0) {
@@ -128,7 +121,7 @@ bool copy_into(Platform& platform, Console& console, const char* copy, int file,
             (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
         else
             (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
-        return fail_backup(console, copy, reason_of(text));
+        return fail_backup(console, copy, reason_in_words(text));
     }
     return copy_is_whole(platform, console, copy, file, length);
 }

@@ -324,29 +324,6 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     return false;
 }
 
-bool SystemPlatform::file_replace(const char* from, const char* to)
-{
-    flush_console();
-    char from_found[NAME_CAPACITY];
-    char to_found[NAME_CAPACITY];
-    struct stat moving{};
-    if (!spelling_of(from, from_found, sizeof from_found, moving) || !find_file_name(to, to_found, sizeof to_found)) {
-        remember_failure();
-        return false;
-    }
-    // Only files move: a directory of a backup's name is the sysop's.
-    if (S_ISDIR(moving.st_mode)) {
-        remember_failure("a directory, not a file");
-        return false;
-    }
-    if (rename(from_found, to_found) != 0) {  // a directory in the way fails it: EISDIR
-        remember_failure();
-        return false;
-    }
-    forget_on_interrupt(from);
-    return true;
-}
-
 bool SystemPlatform::file_rotate(const char* const names[], int count, int& failed, bool& moved)
 {
     flush_console();

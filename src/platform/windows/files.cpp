@@ -348,7 +348,7 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     return false;
 }
 
-bool SystemPlatform::file_replace(const char* from, const char* to)
+bool SystemPlatform::move_file_over(const char* from, const char* to)
 {
     // Only files move: a directory of a backup's name is the sysop's.
     const DWORD moving = GetFileAttributesA(from);
@@ -395,7 +395,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int& fail
     for (int i = count - 2; i >= 0; --i) {
         if (GetFileAttributesA(names[i]) == INVALID_FILE_ATTRIBUTES)
             continue;  // not there: passed over
-        if (!file_replace(names[i], names[i + 1])) {
+        if (!move_file_over(names[i], names[i + 1])) {
             failed = i;
             return false;
         }
