@@ -440,20 +440,22 @@ struct AnotherUsersBbs {
 
     static Bytes secret_bytes() { return bytes_of_text("root's own, never the night's\n"); }
 
-    AnotherUsersBbs()
+    // directory_group: the BBS directory's group, as a plain chown leaves it.
+    explicit AnotherUsersBbs(gid_t directory_group = NOBODY, mode_t outside_mode = 0700)
     {
         EXPECT_EQ(chmod(top.path.c_str(), 0755), 0);
         EXPECT_EQ(mkdir(bbs.c_str(), 0755), 0);
         EXPECT_EQ(mkdir(outside.c_str(), 0700), 0);
+        EXPECT_EQ(chmod(outside.c_str(), outside_mode), 0);
         EXPECT_TRUE(write_file(secret, secret_bytes()));
         EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
         EXPECT_TRUE(make_users(bbs + "/users.bbs", {std::to_string(Bbs::RECORDS), "10", "0=100", "5=20", "6=20"}));
         EXPECT_TRUE(make_users(bbs + "/users.bak", {"7", "10"}));
         EXPECT_TRUE(write_file(bbs + "/veskaro.log", Bbs::old_log()));
         users = read_file(bbs + "/users.bbs");
-        give_away(".");
         for (const std::string& name : directory_names(bbs))
             give_away(name);
+        EXPECT_EQ(lchown(bbs.c_str(), NOBODY, directory_group), 0);
     }
     void give_away(const std::string& name) const
     {
@@ -538,6 +540,81 @@ TEST(NightSafety, AsRootInAnotherUsersDirectoryNoLinkLeadsOut)
             EXPECT_EQ(read_file(bbs.file("users.bak")), bbs.users) << c.name;
             EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bbs::log_after_night()) << c.name;
         }
+    }
+}
+
+// The usual chown of a BBS directory leaves its group root's. Root's night
+// there acts with the owner's own groups: files of root's group outside the
+// directory, readable or writable by that group, are neither read into the
+// backup nor written.
+TEST(NightSafety, AsRootInADirectoryOfRootsGroupTheNightHasOnlyTheOwnersGroups)
+{
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, mode_t>> links;  // names linked to files of root:root with this mode
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the user file linked to a file root's group may read", {{"users.bbs", 0640}},
+         "\nCan't open file users.bbs for reading.\nusers.bbs: Permission denied\n"},
+        {"the user file and the log linked to files root's group may write", {{"users.bbs", 0660}, {"veskaro.log", 0660}},
+         "\nCan't open file users.bbs for reading.\nusers.bbs: Permission denied\n"},
+        {"the log linked to a file root's group may write", {{"veskaro.log", 0660}},
+         "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        AnotherUsersBbs bbs(0, 0750);  // root's group may enter the directory beside the BBS's; nobody may not
+        std::vector<std::pair<std::string, Bytes>> outside;
+        for (const auto& [link, mode] : c.links) {
+            const std::string target = bbs.outside + "/" + link;
+            const Bytes bytes = read_file(bbs.file(link));
+            ASSERT_TRUE(write_file(target, bytes));
+            ASSERT_EQ(chmod(target.c_str(), mode), 0);
+            ASSERT_EQ(unlink(bbs.file(link).c_str()), 0);
+            ASSERT_EQ(symlink(target.c_str(), bbs.file(link).c_str()), 0);
+            bbs.give_away(link);
+            outside.emplace_back(target, bytes);
+        }
+        const Bytes backup = read_file(bbs.file("users.bak"));
+
+        const Outcome outcome = run_in(bbs.bbs, NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(running_as_nobody()), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        for (const auto& [target, bytes] : outside)
+            EXPECT_EQ(read_file(target), bytes) << c.name << ": " << target << " was written";
+        if (c.links.front().first == std::string("users.bbs")) {
+            EXPECT_EQ(read_file(bbs.file("users.bak")), backup) << c.name << ": root's group's bytes read into it";
+        } else {
+            EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users) << c.name;
+        }
+    }
+}
+
+// A file that no one may write is read-only to the night, root's too, as
+// the read-only attribute was on DOS: the night takes the end meant for it.
+TEST(NightSafety, AFileNoOneMayWriteIsReadOnlyForRootToo)
+{
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char* name;
+        const char* read_only;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a read-only log", "veskaro.log", "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n"},
+        {"a read-only user file", "users.bbs", "\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        Bbs bbs;
+        ASSERT_EQ(chmod(bbs.dir.file(c.read_only).c_str(), 0444), 0);
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;
+        EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << c.name;
     }
 }
 

@@ -2,12 +2,16 @@
 // must do alike is in platform_contract.cpp; this is the POSIX side's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -428,9 +432,31 @@ TEST_F(SystemPlatformTest, TheLockIsFreeOnceItsHolderIsGone)
     EXPECT_TRUE(directory_is_empty());
 }
 
+// Whether the process now has exactly these groups: its real and effective
+// group, and its supplementary ones.
+bool has_groups(gid_t group, std::vector<gid_t> supplementary)
+{
+    std::vector<gid_t> have(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (getgroups(static_cast<int>(have.size()), have.data()) != static_cast<int>(have.size()))
+        return false;
+    std::sort(have.begin(), have.end());
+    std::sort(supplementary.begin(), supplementary.end());
+    return getgid() == group && getegid() == group && have == supplementary;
+}
+
+// A uid with no password entry.
+uid_t unnamed_user()
+{
+    uid_t user = 4242;
+    while (getpwuid(user) != nullptr)
+        ++user;
+    return user;
+}
+
 // Root is kept out of directories that others could use to point it
-// anywhere: each case in a child, since acting as the owner is for good.
-TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerOrRefuses)
+// anywhere, and acts with the owner's own groups, never the directory's:
+// each case in a child, since acting as the owner is for good.
+TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefuses)
 {
     if (geteuid() != 0) {
         char owner[64];
@@ -440,26 +466,34 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerOrRefuses)
     const passwd* nobody = getpwuid(65534);
     ASSERT_NE(nobody, nullptr);
     const std::string nobody_name = nobody->pw_name;
+    const gid_t nobody_group = nobody->pw_gid;
+    const uid_t unnamed = unnamed_user();
     struct Case {
         const char* name;
         uid_t owner;
+        gid_t group;  // the directory's
         mode_t mode;
         OwnerResult result;
         uid_t acting;
+        gid_t acting_group;
+        std::string owner_name;
     };
     const Case cases[] = {
-        {"root's own, closed to others", 0, 0755, OWNER_SELF, 0},
-        {"root's, its group may write", 0, 0775, OWNER_UNSAFE, 0},
-        {"root's, anyone may write", 0, 0777, OWNER_UNSAFE, 0},
-        {"root's, anyone may write with the sticky bit", 0, 01777, OWNER_UNSAFE, 0},
-        {"another user's", 65534, 0755, OWNER_ACTING, 65534},
-        {"another user's, anyone may write", 65534, 0777, OWNER_ACTING, 65534},
+        {"root's own, closed to others", 0, 0, 0755, OWNER_SELF, 0, 0, ""},
+        {"root's, its group may write", 0, 0, 0775, OWNER_UNSAFE, 0, 0, ""},
+        {"root's, anyone may write", 0, 0, 0777, OWNER_UNSAFE, 0, 0, ""},
+        {"root's, anyone may write with the sticky bit", 0, 0, 01777, OWNER_UNSAFE, 0, 0, ""},
+        {"another user's", 65534, 65534, 0755, OWNER_ACTING, 65534, nobody_group, nobody_name},
+        {"another user's, anyone may write", 65534, 65534, 0777, OWNER_ACTING, 65534, nobody_group, nobody_name},
+        {"another user's, its group still root's", 65534, 0, 0755, OWNER_ACTING, 65534, nobody_group, nobody_name},
+        {"a user with no password entry, the group root's", unnamed, 0, 0755, OWNER_ACTING, unnamed, unnamed,
+         std::to_string(unnamed)},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(std::system("rm -rf bbs && mkdir bbs"), 0);
-        ASSERT_EQ(chown("bbs", c.owner, c.owner), 0);
+        ASSERT_EQ(chown("bbs", c.owner, c.group), 0);
         ASSERT_EQ(chmod("bbs", c.mode), 0);
-        const int status = in_child([&c, &nobody_name] {
+        const int status = in_child([&c] {
             if (chdir("bbs") != 0)
                 return 10;
             SystemPlatform night;
@@ -467,14 +501,61 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerOrRefuses)
             const OwnerResult result = night.act_as_directory_owner(owner, sizeof owner);
             if (result != c.result)
                 return 11;
-            if (getuid() != c.acting || geteuid() != c.acting || getegid() != c.owner)
+            if (getuid() != c.acting || geteuid() != c.acting)
                 return 12;
-            if (result == OWNER_ACTING && (owner != nobody_name || setuid(0) == 0))
+            if (result == OWNER_ACTING && (owner != c.owner_name || setuid(0) == 0))
                 return 13;
+            const std::vector<gid_t> supplementary =
+                c.acting == 65534 ? std::vector<gid_t>{c.acting_group} : std::vector<gid_t>{};
+            if (result == OWNER_ACTING && !has_groups(c.acting_group, supplementary))
+                return 14;
             return 0;
         });
         EXPECT_EQ(status, 0) << c.name;
     }
+}
+
+// A user whose password entry is longer than a first guess at its size (a
+// GECOS field of 1,100 characters) is still found, with its supplementary
+// groups: in a mount namespace of the child's own, over a password and a
+// group file that the test writes.
+TEST_F(SystemPlatformTest, RootActsAsAnOwnerWithALongPasswordEntryWithItsGroups)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root";
+    const std::string passwd_file = directory.file("passwd");
+    const std::string group_file = directory.file("group");
+    ASSERT_EQ(std::system(("cp /etc/passwd '" + passwd_file + "' && cp /etc/group '" + group_file + "'").c_str()), 0);
+    {
+        std::FILE* users = std::fopen(passwd_file.c_str(), "a");
+        std::FILE* groups = std::fopen(group_file.c_str(), "a");
+        ASSERT_NE(users, nullptr);
+        ASSERT_NE(groups, nullptr);
+        (void)std::fprintf(users, "prandellong:x:4343:4343:%s:/nonexistent:/bin/false\n", std::string(1100, 'g').c_str());
+        (void)std::fprintf(groups, "prandellong:x:4343:\nprandelclub:x:4344:prandellong\n");
+        ASSERT_EQ(std::fclose(users), 0);
+        ASSERT_EQ(std::fclose(groups), 0);
+    }
+    ASSERT_EQ(mkdir("bbs", 0755), 0);
+    ASSERT_EQ(chown("bbs", 4343, 0), 0);
+    const int status = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(passwd_file.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            return 77;
+        if (chdir("bbs") != 0)
+            return 10;
+        SystemPlatform night;
+        char owner[64];
+        if (night.act_as_directory_owner(owner, sizeof owner) != OWNER_ACTING)
+            return 11;
+        if (std::string(owner) != "prandellong" || geteuid() != 4343)
+            return 12;
+        return has_groups(4343, {4343, 4344}) ? 0 : 14;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "skipped: no mount namespace here";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

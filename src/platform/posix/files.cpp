@@ -50,6 +50,11 @@ int open_flags(FileMode mode)
     return O_RDONLY;
 }
 
+bool writes(FileMode mode)
+{
+    return mode == FILE_UPDATE || mode == FILE_APPEND;
+}
+
 // The name's spelling in the directory when its exact one is missing: the
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
@@ -131,6 +136,7 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     // The program's own files are only ever made in its own spelling.
     const bool exact_only = mode == FILE_CREATE_NEW || mode == FILE_READ_OWN;
     int file = open_name(name, exact_only ? flags : flags & ~O_CREAT);
+    bool made_here = mode == FILE_CREATE_NEW;
     if (file < 0 && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
@@ -144,6 +150,7 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
             return NO_FILE;
         }
         file = open_name(found, flags);
+        made_here = may_create && std::strcmp(found, name) == 0;
     }
     if (file < 0) {
         if (errno == ELOOP && mode == FILE_READ_OWN)
@@ -164,6 +171,15 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
         refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
     else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         refused = "not this user's own file, or others may write it";
+    const bool read_only = writes(mode) && !made_here && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (read_only) {
+        // No one may write it: read-only to the night, root's too, as the
+        // read-only attribute was on DOS.
+        (void)close(file);  // never used
+        errno = EACCES;
+        remember_failure();
+        return NO_FILE;
+    }
     if (refused != nullptr) {
         (void)close(file);  // never used
         remember_failure(refused);

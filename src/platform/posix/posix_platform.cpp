@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -80,11 +81,39 @@ void set_up_signals(bool terminal)
     (void)sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
-bool switch_to(uid_t user, gid_t group, const char* name)
+// The owner's own groups from the password database, never the
+// directory's: a directory's group is often still root's after a plain
+// chown, and acting with it would let the night read and write root's
+// group's files. A user with no entry gets the group of its own number and
+// no other.
+bool switch_to(uid_t user, const passwd* entry)
 {
-    const bool groups_set = name != nullptr ? initgroups(name, group) == 0 : setgroups(1, &group) == 0;
+    const gid_t group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(user);
+    const bool groups_set = entry != nullptr ? initgroups(entry->pw_name, group) == 0 : setgroups(0, nullptr) == 0;
     return groups_set && setgid(group) == 0 && setuid(user) == 0 && getuid() == user && geteuid() == user &&
-           getegid() == group && setuid(0) != 0;  // and no way back
+           getgid() == group && getegid() == group && setuid(0) != 0;  // and no way back
+}
+
+enum EntryFound { ENTRY_FOUND, ENTRY_NONE, ENTRY_FAILED };
+
+// The user's password entry, with room for however long its fields are
+// (a GECOS field of a thousand characters is not rare).
+EntryFound password_entry(uid_t user, passwd& entry, std::vector<char>& strings)
+{
+    strings.resize(1024);
+    for (;;) {
+        passwd* found = nullptr;
+        const int failed = getpwuid_r(user, &entry, strings.data(), strings.size(), &found);
+        if (failed == ERANGE && strings.size() < (std::size_t{1} << 20U)) {
+            strings.resize(strings.size() * 4);
+            continue;
+        }
+        // "Not found" comes back as no entry, or from some systems as one of these.
+        if (failed == 0 || failed == ENOENT || failed == ESRCH || failed == EBADF || failed == EPERM)
+            return found != nullptr ? ENTRY_FOUND : ENTRY_NONE;
+        errno = failed;
+        return ENTRY_FAILED;
+    }
 }
 
 }  // namespace
@@ -165,14 +194,18 @@ OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capa
         return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF;
 
     passwd entry{};
-    passwd* found = nullptr;
-    char strings[1024];
-    const bool named = getpwuid_r(directory.st_uid, &entry, strings, sizeof strings, &found) == 0 && found != nullptr;
+    std::vector<char> strings;
+    const EntryFound found = password_entry(directory.st_uid, entry, strings);
+    if (found == ENTRY_FAILED) {
+        remember_failure();  // the user's groups cannot be known
+        return OWNER_FAILED;
+    }
+    const bool named = found == ENTRY_FOUND;
     if (named)
         (void)copy_name(entry.pw_name, owner, capacity);
     else
         (void)std::snprintf(owner, capacity, "%u", static_cast<unsigned>(directory.st_uid));
-    if (!switch_to(directory.st_uid, directory.st_gid, named ? entry.pw_name : nullptr)) {
+    if (!switch_to(directory.st_uid, named ? &entry : nullptr)) {
         remember_failure();
         return OWNER_FAILED;
     }
