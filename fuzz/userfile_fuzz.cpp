@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(table->record_count == expected_count);
         const int users = platform.file_open("users.bbs", FILE_UPDATE);
         check(user_file_state(platform, users, *table) == USER_FILE_UNCHANGED);
-        check(write_changed_levels(platform, users, *table));
+        int failed = 0;
+        check(write_changed_levels(platform, users, *table, failed));
         check(platform.file_close(users));
         check(platform.files["users.bbs"] == file);
     }

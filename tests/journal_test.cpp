@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "transaction/journal.h"
@@ -7,11 +9,12 @@
 namespace {
 
 const std::string HEADER =
-    "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back\n";
+    "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n";
+const std::string LEVEL = "level 1 20 10 0123456789abcdef - 00000000000000ff\n";
 
 std::string journal_text(const std::string& levels, const std::string& end = "end\n")
 {
-    return HEADER + "night 03/05/00 09:05:07 10 20\nusers 7 12\nlog 7 13 51 52 1\n" + levels + end;
+    return HEADER + "night 03/05/00 09:05:07 10 20\nusers 12\nlog 13 51 1 0d0a\n" + levels + end;
 }
 
 JournalParse parse(const std::string& text, Journal& journal)
@@ -19,39 +22,88 @@ JournalParse parse(const std::string& text, Journal& journal)
     return parse_journal(text.data(), text.size(), journal);
 }
 
+// Each LF made CR LF, as an editor on DOS leaves it.
+std::string with_crlf(const std::string& text)
+{
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n')
+            crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    return crlf;
+}
+
 TEST(Journal, ReadsBackWhatItWrote)
 {
     Journal written{};
-    std::snprintf(written.night, sizeof written.night, "03/05/00 09:05:07 10 20");
-    written.users = FileIdentity{18446744073709551615ULL, 42};
-    written.log = FileIdentity{3, 4};
+    written.version = 3;
+    (void)std::snprintf(written.night, sizeof written.night, "03/05/00 09:05:07 10 20");
+    written.users_file = 18446744073709551615ULL;
+    written.log_file = 4;
     written.log_length = 51;
-    written.log_appended = 54;
     written.log_ctrl_z = 2;
-    written.entries[0] = JournalEntry{0, -32768, 32767, 0xFEDCBA9876543210ULL};
-    written.entries[1] = JournalEntry{799, 10, 20, 0x1ULL};
+    const std::string line = "\r\n03/05/00 09:05:07 User # 37 was the winner today.\r\n";
+    written.log_appended = static_cast<long long>(line.size());
+    std::memcpy(written.log_text, line.data(), line.size());
+    written.entries[0] = JournalEntry{0, -32768, 32767, 0xFEDCBA9876543210ULL, NO_NEIGHBOUR, 0x2ULL};
+    written.entries[1] = JournalEntry{799, 10, 20, 0x1ULL, 0xABCULL, NO_NEIGHBOUR};
     written.count = 2;
     JournalText text{};
     format_journal(written, text);
+    std::string hex;
+    for (const char c : line) {
+        char two[3];
+        (void)std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        hex += two;
+    }
     EXPECT_EQ(std::string(text.bytes, text.size),
-              HEADER + "night 03/05/00 09:05:07 10 20\nusers 18446744073709551615 42\nlog 3 4 51 54 2\n"
-                       "level 0 -32768 32767 fedcba9876543210\nlevel 799 10 20 0000000000000001\nend\n");
+              HEADER + "night 03/05/00 09:05:07 10 20\nusers 18446744073709551615\nlog 4 51 2 " + hex +
+                  "\nlevel 0 -32768 32767 fedcba9876543210 - 0000000000000002\n"
+                  "level 799 10 20 0000000000000001 0000000000000abc -\nend\n");
 
     Journal read{};
     ASSERT_EQ(parse_journal(text.bytes, text.size, read), JOURNAL_PARSED);
+    EXPECT_EQ(read.version, 3);
     EXPECT_STREQ(read.night, written.night);
-    EXPECT_EQ(read.users, written.users);
-    EXPECT_EQ(read.log, written.log);
+    EXPECT_EQ(read.users_file, written.users_file);
+    EXPECT_EQ(read.log_file, 4U);
     EXPECT_EQ(read.log_length, 51);
-    EXPECT_EQ(read.log_appended, 54);
     EXPECT_EQ(read.log_ctrl_z, 2);
+    ASSERT_EQ(read.log_appended, written.log_appended);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.log_text), line.size()), line);
     ASSERT_EQ(read.count, 2);
     EXPECT_EQ(read.entries[0].loaded, -32768);
     EXPECT_EQ(read.entries[0].written, 32767);
+    EXPECT_EQ(read.entries[0].before, NO_NEIGHBOUR);
+    EXPECT_EQ(read.entries[0].after, 0x2ULL);
     EXPECT_EQ(read.entries[1].record, 799);
+    EXPECT_EQ(read.entries[1].before, 0xABCULL);
     EXPECT_EQ(read.entries[0].checksum, 0xFEDCBA9876543210ULL);
 }
 
+// The journal of the release before: device numbers, and no neighbours or
+// bytes of the line.
+TEST(Journal, ReadsAJournalOfTheReleaseBefore)
+{
+    const std::string text =
+        "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+        "night 03/05/00 09:05:07 10 20\nusers 7 12\nlog 7 13 51 52 1\nlevel 1 20 10 0123456789abcdef\nend\n";
+    Journal journal{};
+    ASSERT_EQ(parse(text, journal), JOURNAL_PARSED);
+    EXPECT_EQ(journal.version, 2);
+    EXPECT_EQ(journal.users_file, 12U);
+    EXPECT_EQ(journal.log_file, 13U);
+    EXPECT_EQ(journal.log_length, 51);
+    EXPECT_EQ(journal.log_appended, 52);
+    EXPECT_EQ(journal.log_ctrl_z, 1);
+    ASSERT_EQ(journal.count, 1);
+    EXPECT_EQ(journal.entries[0].checksum, 0x0123456789abcdefULL);
+}
+
+// Without its end line a journal is unfinished, whatever else it holds: the
+// night syncs it before its first level. Zeros are what a lost write leaves.
+// Only a journal with its end line can be damaged.
 TEST(Journal, EveryTextIsParsedIncompleteOrDamaged)
 {
     struct Case {
@@ -59,46 +111,49 @@ TEST(Journal, EveryTextIsParsedIncompleteOrDamaged)
         std::string text;
         JournalParse parse;
     };
-    std::string crlf = journal_text("level 1 20 10 0123456789abcdef\n");
-    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
-        crlf.insert(at, "\r");
+    const std::string whole = journal_text(LEVEL);
+    std::string zero_head = whole;
+    zero_head.replace(0, 40, std::string(40, '\0'));
     const Case cases[] = {
         {"no levels", journal_text(""), JOURNAL_PARSED},
-        {"CR LF, as after an editor on DOS", crlf, JOURNAL_PARSED},
-        {"no final line end", journal_text("level 1 20 10 0123456789abcdef\n", "end"), JOURNAL_PARSED},
+        {"CR LF, as after an editor on DOS", with_crlf(whole), JOURNAL_PARSED},
+        {"no final line end", journal_text(LEVEL, "end"), JOURNAL_PARSED},
+        {"a Ctrl-Z after the end, as DOS editors leave it", journal_text(LEVEL, "end\r\n\x1a"), JOURNAL_PARSED},
+        {"blank lines and blanks after the end", journal_text(LEVEL, "end \r\n\r\n"), JOURNAL_PARSED},
+
         {"empty", "", JOURNAL_INCOMPLETE},
-        {"cut short in a level", journal_text("level 1 2", ""), JOURNAL_INCOMPLETE},
-        {"cut short in a level's checksum", journal_text("level 1 20 10 01234", ""), JOURNAL_INCOMPLETE},
-        {"an unfinished last line that begins no line of a journal", journal_text("level 1 20 10 0123456789abcdef\nGARBAGE", ""),
-         JOURNAL_DAMAGED},
-        {"a NUL in the end line", journal_text("", std::string("end\0garbage\n", 12)), JOURNAL_DAMAGED},
-        {"a NUL in a level line", journal_text(std::string("level 1 20 10 0123456789abcdef\0x\n", 33)), JOURNAL_DAMAGED},
-        {"a checksum too short", journal_text("level 1 20 10 01234\n"), JOURNAL_DAMAGED},
-        {"a log length past any log", HEADER + "night x\nusers 7 12\nlog 7 13 9223372036854775807 52 0\nend\n",
-         JOURNAL_DAMAGED},
-        {"cut short before the end line", journal_text("level 1 20 10 0123456789abcdef\n", ""), JOURNAL_INCOMPLETE},
-        {"cut short in its end line", journal_text("level 1 20 10 0123456789abcdef\n", "en"), JOURNAL_INCOMPLETE},
         {"cut short in its header", HEADER.substr(0, 30), JOURNAL_INCOMPLETE},
-        {"a Ctrl-Z after the end, as DOS editors leave it", journal_text("level 1 20 10 0123456789abcdef\n", "end\r\n\x1a"),
-         JOURNAL_PARSED},
-        {"blank lines and blanks after the end", journal_text("level 1 20 10 0123456789abcdef\n", "end \r\n\r\n"), JOURNAL_PARSED},
-        {"an end that is part of a word", journal_text("level 1 20 10 0123456789abcdef\n", "legend\n"), JOURNAL_DAMAGED},
-        {"a first line of something else, without its line end", "hello", JOURNAL_DAMAGED},
+        {"cut short in a level", journal_text("level 1 2", ""), JOURNAL_INCOMPLETE},
+        {"cut short before the end line", journal_text(LEVEL, ""), JOURNAL_INCOMPLETE},
+        {"cut short in its end line", journal_text(LEVEL, "en"), JOURNAL_INCOMPLETE},
+        {"an unfinished last line of anything", journal_text(LEVEL + "GARBAGE", ""), JOURNAL_INCOMPLETE},
+        {"an end that is part of a word", journal_text(LEVEL, "legend\n"), JOURNAL_INCOMPLETE},
+        {"all zeros, as a lost write leaves it", std::string(whole.size(), '\0'), JOURNAL_INCOMPLETE},
+        {"its tail zeros", whole.substr(0, 100) + std::string(whole.size() - 100, '\0'), JOURNAL_INCOMPLETE},
+        {"its head zeros, its end line whole", zero_head, JOURNAL_INCOMPLETE},
+
+        {"something else with an end line", "hello\nend\n", JOURNAL_DAMAGED},
         {"something else after the end", journal_text("", "end\nx"), JOURNAL_DAMAGED},
+        {"lines after the end", journal_text("", "end\n" + LEVEL + "end\n"), JOURNAL_DAMAGED},
         {"another header", "prandel journal: levels of USERS.BBS\n1 20 10\nend\n", JOURNAL_DAMAGED},
-        {"a record past the table", journal_text("level 800 20 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
-        {"a negative record", journal_text("level -1 20 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
-        {"a level past 16 bits", journal_text("level 1 32768 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
-        {"a level below 16 bits", journal_text("level 1 -32769 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
+        {"a checksum too short", journal_text("level 1 20 10 01234 - -\n"), JOURNAL_DAMAGED},
+        {"no neighbours", journal_text("level 1 20 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
+        {"a log length past any log", HEADER + "night x\nusers 12\nlog 13 9223372036854775807 0 0d0a\nend\n",
+         JOURNAL_DAMAGED},
+        {"no bytes of the line", HEADER + "night x\nusers 12\nlog 13 51 0\nend\n", JOURNAL_DAMAGED},
+        {"an odd digit in the line's bytes", HEADER + "night x\nusers 12\nlog 13 51 0 0d0\nend\n", JOURNAL_DAMAGED},
+        {"a record past the table", journal_text("level 800 20 10 0123456789abcdef - -\n"), JOURNAL_DAMAGED},
+        {"a negative record", journal_text("level -1 20 10 0123456789abcdef - -\n"), JOURNAL_DAMAGED},
+        {"a level past 16 bits", journal_text("level 1 32768 10 0123456789abcdef - -\n"), JOURNAL_DAMAGED},
+        {"a level below 16 bits", journal_text("level 1 -32769 10 0123456789abcdef - -\n"), JOURNAL_DAMAGED},
         {"a missing level", journal_text("level 1 20\n"), JOURNAL_DAMAGED},
-        {"something after a level", journal_text("level 1 20 10 0123456789abcdef x\n"), JOURNAL_DAMAGED},
-        {"two blanks", journal_text("level 1  20 10 0123456789abcdef\n"), JOURNAL_DAMAGED},
+        {"something after a level", journal_text("level 1 20 10 0123456789abcdef - - x\n"), JOURNAL_DAMAGED},
+        {"two blanks", journal_text("level 1  20 10 0123456789abcdef - -\n"), JOURNAL_DAMAGED},
         {"a line of something else", journal_text("rm -rf /\n"), JOURNAL_DAMAGED},
-        {"lines after the end", journal_text("", "end\nlevel 1 20 10 0123456789abcdef\nend\n"), JOURNAL_DAMAGED},
-        {"no identity of the user file",
-         HEADER + "night 03/05/00 09:05:07 10 20\nlog 7 13 51 52 0\nend\n", JOURNAL_DAMAGED},
-        {"an identity past 64 bits",
-         HEADER + "night x\nusers 18446744073709551616 1\nlog 7 13 51 52 0\nend\n", JOURNAL_DAMAGED},
+        {"no file number of the user file", HEADER + "night 03/05/00 09:05:07 10 20\nlog 13 51 0 0d0a\nend\n",
+         JOURNAL_DAMAGED},
+        {"a file number past 64 bits", HEADER + "night x\nusers 18446744073709551616\nlog 13 51 0 0d0a\nend\n",
+         JOURNAL_DAMAGED},
     };
     for (const Case& c : cases) {
         Journal journal{};
@@ -110,14 +165,14 @@ TEST(Journal, HoldsEveryRecordOfAFullTable)
 {
     std::string levels;
     for (int i = 0; i < USER_TABLE_CAPACITY; ++i)
-        levels += "level " + std::to_string(i) + " -32768 -32768 ffffffffffffffff\n";
+        levels += "level " + std::to_string(i) + " -32768 -32768 ffffffffffffffff ffffffffffffffff ffffffffffffffff\n";
     const std::string text = journal_text(levels);
     EXPECT_LT(text.size(), sizeof(JournalText::bytes));
     Journal journal{};
     ASSERT_EQ(parse(text, journal), JOURNAL_PARSED);
     EXPECT_EQ(journal.count, USER_TABLE_CAPACITY);
     Journal more{};
-    EXPECT_EQ(parse(journal_text(levels + "level 1 1 1 0000000000000000\n"), more), JOURNAL_DAMAGED);
+    EXPECT_EQ(parse(journal_text(levels + "level 1 1 1 0000000000000000 - -\n"), more), JOURNAL_DAMAGED);
 }
 
 }  // namespace

@@ -403,24 +403,8 @@ TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
 // user 4 not yet raised to 20 (or raised: the put-back is the same).
 Bytes journal_of_a_killed_night(TestPlatform& platform)
 {
-    static Journal journal;
-    journal = Journal{};
-    (void)std::snprintf(journal.night, sizeof journal.night, "03/04/00 09:05:07 10 20");
-    journal.users = FileIdentity{7, platform.number_of("users.bbs")};
-    journal.log = FileIdentity{7, platform.number_of("veskaro.log")};
-    journal.log_length = 5;
-    journal.log_appended = 51;
-    UserRecord record{};
-    for (const auto& [number, loaded, written] : {std::tuple{1, 20, 10}, std::tuple{4, 10, 20}}) {
-        std::memcpy(record.bytes, platform.files["users.bbs"].data() + static_cast<std::size_t>(number) * USER_RECORD_SIZE,
-                    USER_RECORD_SIZE);
-        set_record_seclvl(record, static_cast<std::int16_t>(written));
-        journal.entries[journal.count++] = JournalEntry{number, static_cast<std::int16_t>(loaded),
-                                                        static_cast<std::int16_t>(written), record_checksum(record)};
-    }
-    static JournalText text;
-    format_journal(journal, text);
-    return Bytes(text.bytes, text.bytes + text.size);
+    return journal_for_night(platform, "old\r\n", 0, "03/04/00 09:05:07 User # 4 was the winner today.\r\n",
+                             {{1, 20, 10}, {4, 10, 20}}, "03/04/00 09:05:07 10 20");
 }
 
 // Killed between its two level writes, last night left its journal: this

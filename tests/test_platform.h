@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "synthetic_users.h"
+#include "transaction/journal.h"
 #include "userfile/userfile.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -126,6 +127,7 @@ struct TestPlatform : Platform {
     bool copy_does_nothing = false;  // an interpreter that says 0 and copies nothing
     LockResult lock = LOCK_TAKEN;
     OwnerResult owner = OWNER_SELF;
+    unsigned long long device = 7;  // the disk's number, which a reboot may change
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
     int fail_operation = 0;      // the k-th operation fails (1 = the first); 0 = none
@@ -407,7 +409,7 @@ struct TestPlatform : Platform {
         OpenFile* f = handle(file);
         if (fails("identity") || f == nullptr)
             return false;
-        identity = FileIdentity{7, f->number};
+        identity = FileIdentity{device, f->number};
         return true;
     }
 
@@ -562,3 +564,45 @@ struct TestPlatform : Platform {
         return static_cast<int>(std::count_if(handles.begin(), handles.end(), [](const OpenFile& f) { return f.open; }));
     }
 };
+
+struct LevelChange {
+    int record;
+    std::int16_t loaded;
+    std::int16_t written;
+};
+
+// The journal a night writes for these level changes over the user file as
+// it stands: each record's checksum at its written level, its neighbours'
+// as they are, the log's length and Ctrl-Zs before the line and the line.
+inline Bytes journal_for_night(TestPlatform& platform, const std::string& log_kept, long long ctrl_z,
+                               const std::string& appended, std::initializer_list<LevelChange> changes,
+                               const char* night = "03/05/00 09:05:07 10 20")
+{
+    static Journal journal;
+    journal = Journal{};
+    journal.version = 3;
+    (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
+    journal.users_file = platform.number_of("users.bbs");
+    journal.log_file = platform.number_of("veskaro.log");
+    journal.log_length = static_cast<long long>(log_kept.size());
+    journal.log_ctrl_z = ctrl_z;
+    journal.log_appended = static_cast<long long>(std::min(appended.size(), sizeof journal.log_text));
+    std::memcpy(journal.log_text, appended.data(), static_cast<std::size_t>(journal.log_appended));
+    const Bytes& users = platform.files["users.bbs"];
+    const int count = static_cast<int>(users.size() / USER_RECORD_SIZE);
+    const auto record_at = [&users](int i) {
+        UserRecord record{};
+        std::memcpy(record.bytes, users.data() + static_cast<std::size_t>(i) * USER_RECORD_SIZE, USER_RECORD_SIZE);
+        return record;
+    };
+    const auto neighbour = [&](int i) { return i >= 0 && i < count ? neighbour_checksum(record_at(i)) : NO_NEIGHBOUR; };
+    for (const LevelChange& change : changes) {
+        UserRecord record = change.record < count ? record_at(change.record) : UserRecord{};
+        set_record_seclvl(record, change.written);
+        journal.entries[journal.count++] = JournalEntry{change.record, change.loaded, change.written, record_checksum(record),
+                                                        neighbour(change.record - 1), neighbour(change.record + 1)};
+    }
+    static JournalText text;
+    format_journal(journal, text);
+    return Bytes(text.bytes, text.bytes + text.size);
+}

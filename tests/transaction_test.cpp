@@ -2,6 +2,8 @@
 // and the commit's checks before it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,36 +34,11 @@ std::vector<int> levels_of(const Bytes& users)
     return levels;
 }
 
-struct Change {
-    int record;
-    std::int16_t loaded;
-    std::int16_t written;
-};
-
 // The journal a night writes for these level changes, naming the files as
-// the platform knows them, each record's checksum taken from the user file
-// as it stands, at the written level.
-Bytes journal_for(TestPlatform& platform, std::initializer_list<Change> changes)
+// the platform knows them.
+Bytes journal_for(TestPlatform& platform, std::initializer_list<LevelChange> changes)
 {
-    static Journal journal;
-    journal = Journal{};
-    (void)std::snprintf(journal.night, sizeof journal.night, "03/05/00 09:05:07 10 20");
-    journal.users = FileIdentity{7, platform.number_of("users.bbs")};
-    journal.log = FileIdentity{7, platform.number_of("veskaro.log")};
-    journal.log_length = static_cast<long long>(OLD_LOG.size());
-    journal.log_appended = static_cast<long long>(NIGHT_LINE.size());
-    const Bytes& users = platform.files["users.bbs"];
-    for (const Change& change : changes) {
-        UserRecord record{};
-        const auto at = static_cast<std::size_t>(change.record) * USER_RECORD_SIZE;
-        if (at + USER_RECORD_SIZE <= users.size())
-            std::memcpy(record.bytes, users.data() + at, USER_RECORD_SIZE);
-        set_record_seclvl(record, change.written);
-        journal.entries[journal.count++] = JournalEntry{change.record, change.loaded, change.written, record_checksum(record)};
-    }
-    static JournalText text;
-    format_journal(journal, text);
-    return Bytes(text.bytes, text.bytes + text.size);
+    return journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, changes);
 }
 
 TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
@@ -142,24 +119,95 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
     }
 }
 
-// The BBS packed the file after the kill: another user now stands where
-// the killed night raised one, at that level. Nothing is put back, and the
-// journal is kept for the operator.
-TEST(Recovery, AnotherUserInTheNightsPlaceStopsThePutBack)
+// What follows a real kill or power cut, before the next night: the BBS
+// goes on (users log in, the sysop edits a level, a pack moves users), the
+// disk may come back under another device number, a lost write leaves
+// zeros, and a DOS log may end in Ctrl-Zs as long as the line. The next
+// night recovers each without a stop, and never gives a level to a user
+// the night did not write.
+TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
+{
+    const Bytes loaded = synthetic_users(6, 10, {{1, 20}});  // user 1 last night's winner, 4 the killed night's
+    const Bytes written = synthetic_users(6, 10, {{4, 20}});
+    const std::string ctrl_zs(NIGHT_LINE.size(), '\x1a');
+    struct Case {
+        const char* name;
+        std::int16_t level_from, level_to;      // the levels of the night
+        std::string log_found;                   // the log as the killed night found it
+        std::function<void(TestPlatform&)> since;  // what happened after the kill
+        std::vector<int> levels;                 // of users 1 and 4 once recovered
+        std::string log;                         // once recovered
+        bool moved;                              // the recovery finds the users moved
+    };
+    const auto login = [](int user) {
+        return [user](TestPlatform& p) { p.files["users.bbs"][static_cast<std::size_t>(user) * USER_RECORD_SIZE + 140] ^= 0x5A; };
+    };
+    const Case cases[] = {
+        {"the disk back under another device number", 10, 20, OLD_LOG,
+         [](TestPlatform& p) { p.device = 8; }, {20, 10}, OLD_LOG, false},
+        {"the killed night's winner logged in", 10, 20, OLD_LOG, login(4), {20, 10}, OLD_LOG, false},
+        {"both users logged in", 10, 20, OLD_LOG,
+         [&](TestPlatform& p) { login(1)(p); login(4)(p); }, {20, 10}, OLD_LOG, false},
+        {"a pack moved user 5 into user 4's place", 10, 20, OLD_LOG,
+         [](TestPlatform& p) {
+             Bytes& users = p.files["users.bbs"];
+             users.erase(users.begin() + 4 * USER_RECORD_SIZE, users.begin() + 5 * USER_RECORD_SIZE);
+             users[4 * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;  // at the night's level, but not the night's user
+         },
+         {10, 20}, OLD_LOG, true},
+        {"a log that ends in as many Ctrl-Zs as the line is long", 10, 20, OLD_LOG + ctrl_zs, nullptr, {20, 10},
+         OLD_LOG + ctrl_zs, false},
+        {"the line lost to zeros", 10, 20, OLD_LOG,
+         [](TestPlatform& p) { std::fill(p.files["veskaro.log"].begin() + static_cast<long>(OLD_LOG.size()),
+                                         p.files["veskaro.log"].end(), 0); },
+         {20, 10}, OLD_LOG, false},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = loaded;
+        platform.files["veskaro.log"] = bytes_of(c.log_found);
+        const std::string kept = c.log_found.substr(0, OLD_LOG.size());
+        const auto ctrl_z = static_cast<long long>(c.log_found.size() - kept.size());
+        platform.files["prandel.jnl"] = journal_for_night(platform, kept, ctrl_z, NIGHT_LINE, {{1, 20, 10}, {4, 10, 20}});
+        // Killed before the journal's removal: every write landed.
+        platform.files["users.bbs"] = written;
+        platform.files["veskaro.log"] = bytes_of(kept + NIGHT_LINE);
+        platform.settle();
+        if (c.since)
+            c.since(platform);
+        Bytes expected = platform.files["users.bbs"];
+        if (!c.moved) {
+            expected[1 * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(c.levels[0]);
+            expected[4 * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(c.levels[1]);
+        }
+
+        EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << c.name;  // and what the BBS wrote is kept
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log)) << c.name;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+        EXPECT_EQ(platform.screen.find("stopped.\n"), std::string::npos) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.screen.find("the BBS has moved the users") != std::string::npos, c.moved)
+            << c.name << ": " << platform.screen;
+    }
+}
+
+// A level is two bytes at an even offset: no power cut lands one of them
+// alone, so a value the night neither loaded nor wrote is somebody's since,
+// however it looks. Here the sysop set user 1 to 0 after the kill, which
+// with the levels 255 and 256 is 256's high byte over 255's low one.
+TEST(Recovery, ALevelTheSysopSetSinceIsNeverTakenForATornWrite)
 {
     TestPlatform platform;
     Console console = console_open(platform);
-    platform.files["users.bbs"] = synthetic_users(4, 10, {{2, 20}});
-    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
-    Bytes& users = platform.files["users.bbs"];
-    users.erase(users.begin(), users.begin() + 158);  // user 0 deleted: user 3 is now where user 2 was
-    users[2 * 158 + 132] = 20;
-    const Files before = platform.files;
-    EXPECT_FALSE(begin_night(platform, console));
-    EXPECT_EQ(platform.files, before);
-    EXPECT_NE(platform.screen.find("prandel.jnl: record 2 of USERS.BBS is no longer the one it lists\n"), std::string::npos)
-        << platform.screen;
+    platform.files["users.bbs"] = synthetic_users(3, 255, {{1, 256}});
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+    platform.files["prandel.jnl"] = journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, {{1, 256, 255}, {2, 255, 256}});
+    platform.files["users.bbs"] = synthetic_users(3, 255, {{1, 0}, {2, 256}});
+    platform.settle();
+    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 0);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 2), 255);
 }
 
 TEST(Recovery, AJournalNeverFinishedIsRemovedAndNothingElseTouched)

@@ -75,7 +75,9 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
 
     const int file = platform.file_open("users.bbs", FILE_UPDATE);
     EXPECT_EQ(user_file_state(platform, file, *table), USER_FILE_UNCHANGED);
-    ASSERT_TRUE(write_changed_levels(platform, file, *table));
+    int failed = 0;
+    ASSERT_TRUE(write_changed_levels(platform, file, *table, failed));
+    EXPECT_EQ(failed, -1);
     EXPECT_EQ(platform.calls,
               (std::vector<std::string>{"open users.bbs update", "identity", "names users.bbs", "read at 316",
                                         "write at 448"}));

@@ -4,13 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <numeric>
 
 namespace {
 
-constexpr char HEADER[] = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+constexpr char HEADER[] = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+constexpr char HEADER_2[] = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
 constexpr char END[] = "end";
+constexpr std::size_t LINE_CAPACITY = 320;
 
 void append(JournalText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -54,11 +57,14 @@ bool read_journal_number(const char*& p, long long low, unsigned long long high,
     return true;
 }
 
-bool read_identity(const char*& p, FileIdentity& identity)
+// A file number; version 2 gave the device's number before it, which is
+// read and not kept.
+bool read_file_number(const char*& p, int version, unsigned long long& number)
 {
     constexpr unsigned long long ANY = ~0ULL;
-    return read_journal_number(p, 0, ANY, nullptr, &identity.device) &&
-           read_journal_number(p, 0, ANY, nullptr, &identity.number);
+    unsigned long long device = 0;
+    return (version >= 3 || read_journal_number(p, 0, ANY, nullptr, &device)) &&
+           read_journal_number(p, 0, ANY, nullptr, &number);
 }
 
 // No log is a petabyte long: the sums of lengths stay far from overflow.
@@ -67,21 +73,50 @@ bool read_length(const char*& p, long long& length)
     return read_journal_number(p, 0, 1ULL << 50U, &length, nullptr);
 }
 
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 bool read_checksum(const char*& p, std::uint64_t& checksum)
 {
     if (*p != ' ')
         return false;
     ++p;
     checksum = 0;
-    int digits = 0;
-    for (; digits < 16; ++digits, ++p) {
-        const char c = *p;
-        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    for (int digits = 0; digits < 16; ++digits, ++p) {
+        const int value = hex_digit(*p);
         if (value < 0)
             return false;
         checksum = (checksum << 4U) | static_cast<std::uint64_t>(value);
     }
     return true;
+}
+
+// A neighbour's checksum, or "-" where there is none.
+bool read_neighbour(const char*& p, std::uint64_t& checksum)
+{
+    if (p[0] == ' ' && p[1] == '-') {
+        p += 2;
+        checksum = NO_NEIGHBOUR;
+        return true;
+    }
+    return read_checksum(p, checksum);
+}
+
+// The bytes the night appends to the log, two hex digits each.
+bool read_appended(const char*& p, Journal& journal)
+{
+    if (*p != ' ')
+        return false;
+    ++p;
+    journal.log_appended = 0;
+    for (; hex_digit(p[0]) >= 0 && hex_digit(p[1]) >= 0; p += 2) {
+        if (journal.log_appended == static_cast<long long>(sizeof journal.log_text))
+            return false;
+        journal.log_text[journal.log_appended++] = static_cast<unsigned char>(hex_digit(p[0]) * 16 + hex_digit(p[1]));
+    }
+    return journal.log_appended > 0;
 }
 
 bool read_level_number(const char*& p, std::int16_t& level)
@@ -116,7 +151,11 @@ bool parse_level_line(const char* line, Journal& journal)
         return false;
     JournalEntry& entry = journal.entries[journal.count];
     if (!read_record_number(p, entry.record) || !read_level_number(p, entry.loaded) ||
-        !read_level_number(p, entry.written) || !read_checksum(p, entry.checksum) || *p != '\0')
+        !read_level_number(p, entry.written) || !read_checksum(p, entry.checksum))
+        return false;
+    if (journal.version >= 3 && (!read_neighbour(p, entry.before) || !read_neighbour(p, entry.after)))
+        return false;
+    if (*p != '\0')
         return false;
     ++journal.count;
     return true;
@@ -134,14 +173,24 @@ bool parse_night_line(const char* line, Journal& journal)
 bool parse_users_line(const char* line, Journal& journal)
 {
     const char* p = after_word(line, "users");
-    return p != nullptr && read_identity(p, journal.users) && *p == '\0';
+    return p != nullptr && read_file_number(p, journal.version, journal.users_file) && *p == '\0';
 }
 
 bool parse_log_line(const char* line, Journal& journal)
 {
     const char* p = after_word(line, "log");
-    return p != nullptr && read_identity(p, journal.log) && read_length(p, journal.log_length) &&
-           read_length(p, journal.log_appended) && read_length(p, journal.log_ctrl_z) && *p == '\0';
+    if (p == nullptr || !read_file_number(p, journal.version, journal.log_file) || !read_length(p, journal.log_length))
+        return false;
+    if (journal.version >= 3)
+        return read_length(p, journal.log_ctrl_z) && read_appended(p, journal) && *p == '\0';
+    // Version 2 gave the appended bytes' count alone, then the Ctrl-Zs.
+    return read_length(p, journal.log_appended) && read_length(p, journal.log_ctrl_z) && *p == '\0';
+}
+
+bool parse_header(const char* line, Journal& journal)
+{
+    journal.version = std::strcmp(line, HEADER) == 0 ? 3 : std::strcmp(line, HEADER_2) == 0 ? 2 : 0;
+    return journal.version != 0;
 }
 
 // The n-th line of the journal, counting from 0, up to its end line.
@@ -149,7 +198,7 @@ bool parse_line(int n, const char* line, Journal& journal)
 {
     switch (n) {
     case 0:
-        return std::strcmp(line, HEADER) == 0;
+        return parse_header(line, journal);
     case 1:
         return parse_night_line(line, journal);
     case 2:
@@ -159,27 +208,6 @@ bool parse_line(int n, const char* line, Journal& journal)
     default:
         return parse_level_line(line, journal);
     }
-}
-
-// Whether a line cut short could be the start of the n-th line of a
-// journal: its word so far, or its word and then blanks, digits, signs and
-// the characters of the stamps.
-bool could_begin_line(int n, const char* line)
-{
-    if (n == 0)
-        return std::strncmp(HEADER, line, std::strlen(line)) == 0;
-    const char* const words[] = {"night", "users", "log"};
-    const char* word = n <= 3 ? words[n - 1] : std::strncmp(line, "e", 1) == 0 ? END : "level";
-    const std::size_t length = std::strlen(word);
-    if (std::strncmp(line, word, std::min(length, std::strlen(line))) != 0)
-        return false;
-    for (const char* p = line + std::min(length, std::strlen(line)); *p != '\0'; ++p) {
-        const bool allowed = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || *p == ' ' || *p == '-' ||
-                             *p == '/' || *p == ':';
-        if (!allowed)
-            return false;
-    }
-    return true;
 }
 
 // What an editor on DOS may leave at the end: blank lines, a Ctrl-Z.
@@ -196,8 +224,6 @@ bool only_trailing_blanks(const char* at, const char* end)
 // does not fit.
 bool take_line(const char* at, const char* stop, char* line, std::size_t capacity)
 {
-    if (std::memchr(at, '\0', static_cast<std::size_t>(stop - at)) != nullptr)
-        return false;  // no text of ours holds a NUL
     while (stop > at && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t'))
         --stop;
     const auto length = static_cast<std::size_t>(stop - at);
@@ -208,6 +234,21 @@ bool take_line(const char* at, const char* stop, char* line, std::size_t capacit
     return true;
 }
 
+// Whether the text has a line that is its end line.
+bool has_end_line(const char* text, std::size_t size)
+{
+    const char* const end = text + size;
+    for (const char* at = text; at < end;) {
+        const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const char* stop = feed != nullptr ? feed : end;
+        char line[LINE_CAPACITY];
+        if (take_line(at, stop, line, sizeof line) && std::strcmp(line, END) == 0)
+            return true;
+        at = stop + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::uint64_t record_checksum(const UserRecord& record)
@@ -216,17 +257,33 @@ std::uint64_t record_checksum(const UserRecord& record)
                            [](std::uint64_t hash, unsigned char byte) { return (hash ^ byte) * 1099511628211ULL; });
 }
 
+std::uint64_t neighbour_checksum(const UserRecord& record)
+{
+    UserRecord without_level = record;
+    set_record_seclvl(without_level, 0);
+    return record_checksum(without_level);
+}
+
 void format_journal(const Journal& journal, JournalText& text)
 {
     text.size = 0;
     append(text, "%s\nnight %s\n", HEADER, journal.night);
-    append(text, "users %llu %llu\n", journal.users.device, journal.users.number);
-    append(text, "log %llu %llu %lld %lld %lld\n", journal.log.device, journal.log.number, journal.log_length,
-           journal.log_appended, journal.log_ctrl_z);
+    append(text, "users %llu\n", journal.users_file);
+    append(text, "log %llu %lld %lld ", journal.log_file, journal.log_length, journal.log_ctrl_z);
+    for (long long i = 0; i < journal.log_appended && i < static_cast<long long>(sizeof journal.log_text); ++i)
+        append(text, "%02x", static_cast<unsigned>(journal.log_text[i]));
+    append(text, "\n");
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        append(text, "level %d %d %d %016llx\n", entry.record, entry.loaded, entry.written,
+        append(text, "level %d %d %d %016llx", entry.record, entry.loaded, entry.written,
                static_cast<unsigned long long>(entry.checksum));
+        for (const std::uint64_t neighbour : {entry.before, entry.after}) {
+            if (neighbour == NO_NEIGHBOUR)
+                append(text, " -");
+            else
+                append(text, " %016llx", static_cast<unsigned long long>(neighbour));
+        }
+        append(text, "\n");
     }
     append(text, "%s\n", END);
 }
@@ -234,24 +291,23 @@ void format_journal(const Journal& journal, JournalText& text)
 JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
 {
     journal = Journal{};
+    // The journal is synced before any level is written: one that a lost
+    // write left zeros in, or that never got its end line, had nothing
+    // written under it, whatever else it holds.
+    if (std::memchr(text, '\0', size) != nullptr || !has_end_line(text, size))
+        return JOURNAL_INCOMPLETE;
     const char* at = text;
     const char* const end = text + size;
     for (int n = 0; at < end; ++n) {
         const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        char line[160];
+        char line[LINE_CAPACITY];
         if (!take_line(at, feed != nullptr ? feed : end, line, sizeof line))
             return JOURNAL_DAMAGED;
         if (n > 3 && std::strcmp(line, END) == 0)
             return feed == nullptr || only_trailing_blanks(feed + 1, end) ? JOURNAL_PARSED : JOURNAL_DAMAGED;
-        if (feed == nullptr) {
-            // Cut short in its last line: the night stopped while it wrote
-            // the journal, in one write, before any level. A line that could
-            // not begin a journal's line is no journal of ours.
-            return could_begin_line(n, line) ? JOURNAL_INCOMPLETE : JOURNAL_DAMAGED;
-        }
-        if (!parse_line(n, line, journal))
+        if (feed == nullptr || !parse_line(n, line, journal))
             return JOURNAL_DAMAGED;
         at = feed + 1;
     }
-    return JOURNAL_INCOMPLETE;  // every line whole and right, and no end line yet
+    return JOURNAL_DAMAGED;  // its end line came too early
 }

@@ -2,21 +2,28 @@
 // that a night that is killed, fails or loses its power half-way can be
 // undone whole by the next one. Plain text, so that an operator can read it:
 //
-//   prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back
+//   prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back
 //   night 03/05/00 09:05:07 10 20
-//   users DEVICE NUMBER
-//   log DEVICE NUMBER LENGTH APPENDED CTRLZ
-//   level RECORD LOADED WRITTEN CHECKSUM
+//   users NUMBER
+//   log NUMBER LENGTH CTRLZ APPENDED
+//   level RECORD LOADED WRITTEN CHECKSUM BEFORE AFTER
 //   ...
 //   end
 //
-// users and log say which files the night writes (a put-back writes into
-// nothing else); LENGTH is the log's length before the night's line,
-// APPENDED the bytes the night adds to it, CTRLZ the Ctrl-Zs it takes from
-// its end. Each level line is a record whose level the night changes, with
-// the checksum (FNV-1a, 64 bits, in hex) of the whole record as the night
-// writes it: a put-back touches no record that is not the night's. Complete
-// only with its end line.
+// users and log give the file numbers (inode, or file index) of the files
+// the night writes: a put-back writes into nothing else. Device numbers are
+// left out, since a reboot may number a disk anew. LENGTH is the log's
+// length before the night's line, CTRLZ the Ctrl-Zs the night takes from its
+// end, APPENDED the bytes it adds, in hex. Each level line is a record whose
+// level the night changes, with the checksum (FNV-1a, 64 bits, in hex) of
+// the whole record as the night writes it, and those of the records before
+// and after it as loaded, their levels left out ("-" where there is none):
+// a put-back touches no record that is not the night's, and tells a user
+// the BBS has updated since from another user moved into the place.
+//
+// The journal reaches the disk before any level is written, so a journal
+// without its end line, or with the zeros a lost write leaves, had nothing
+// written under it. Version 2 journals, of the release before, are read too.
 #pragma once
 
 #include <cstddef>
@@ -27,28 +34,38 @@
 
 constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
 
+// A neighbour that is not there: the record is the first, or the last loaded.
+constexpr std::uint64_t NO_NEIGHBOUR = 0;
+
 struct JournalEntry {
     int record;
     std::int16_t loaded;
     std::int16_t written;
     std::uint64_t checksum;  // of the record with the written level
+    std::uint64_t before;    // of the record before it as loaded, its level left out
+    std::uint64_t after;     // of the record after it, likewise
 };
 
 std::uint64_t record_checksum(const UserRecord& record);
+// The record's checksum with its level left out: the same whatever level
+// the night or the BBS gives it.
+std::uint64_t neighbour_checksum(const UserRecord& record);
 
 struct Journal {
+    int version;     // 3; 2 for a journal of the release before, which knows no neighbours
     char night[40];  // the stamps and the two levels, for the operator
-    FileIdentity users;
-    FileIdentity log;
+    unsigned long long users_file;  // the file numbers of USERS.BBS and of veskaro.log
+    unsigned long long log_file;
     long long log_length;
-    long long log_appended;
     long long log_ctrl_z;
+    unsigned char log_text[80];  // what the night appends to the log
+    long long log_appended;
     JournalEntry entries[USER_TABLE_CAPACITY];
     int count;
 };
 
 struct JournalText {
-    char bytes[160 + 40 + 2 * 64 + USER_TABLE_CAPACITY * 48 + 8];
+    char bytes[160 + 40 + 320 + USER_TABLE_CAPACITY * 80 + 8];
     std::size_t size;
 };
 
@@ -56,8 +73,8 @@ void format_journal(const Journal& journal, JournalText& text);
 
 enum JournalParse {
     JOURNAL_PARSED,
-    JOURNAL_INCOMPLETE,  // no end line: its night never wrote a thing under it
-    JOURNAL_DAMAGED,     // complete, but not a journal this program wrote
+    JOURNAL_INCOMPLETE,  // no end line, or a lost write's zeros: its night never wrote a thing under it
+    JOURNAL_DAMAGED,     // it has its end line, but is not a journal this program wrote
 };
 
 // Accepts LF and CR LF line ends, the latter after an editor on DOS.

@@ -92,50 +92,169 @@ bool refuse_journal(Console& console, const FailureReason& reason)
     return false;
 }
 
-// A level write cut short may have landed one of its two bytes.
-bool level_is_the_nights(std::int16_t found, const JournalEntry& entry)
+// A level is two bytes at an even offset, so it never straddles a sector
+// or a page: a power cut or a kill leaves it whole, as loaded or as written,
+// and any other value is somebody's since, a sysop's 0 included. Only a
+// write that this night saw fail may have landed one of its bytes.
+bool level_is_the_nights(std::int16_t found, const JournalEntry& entry, bool cut_short)
 {
     const auto loaded = static_cast<std::uint16_t>(entry.loaded);
     const auto written = static_cast<std::uint16_t>(entry.written);
+    const auto pattern = static_cast<std::uint16_t>(found);
+    if (pattern == written || !cut_short || pattern == loaded)
+        return pattern == written;
     const auto low_written = static_cast<std::uint16_t>((loaded & 0xFF00U) | (written & 0x00FFU));
     const auto high_written = static_cast<std::uint16_t>((written & 0xFF00U) | (loaded & 0x00FFU));
-    const auto pattern = static_cast<std::uint16_t>(found);
-    return pattern == written || (pattern != loaded && (pattern == low_written || pattern == high_written));
+    return pattern == low_written || pattern == high_written;
+}
+
+// Where a put-back reads the records: the open user file, or, for a dry
+// run, the table as the load read it.
+struct Records {
+    Platform* platform;
+    int file;  // NO_FILE: the table
+    const UserTable* table;
+};
+
+enum RecordRead { RECORD_READ, RECORD_ABSENT, RECORD_FAILED };  // absent: no longer in the file
+
+RecordRead read_record(const Records& records, int i, UserRecord& record)
+{
+    if (records.file == NO_FILE) {
+        if (i >= records.table->record_count)
+            return RECORD_ABSENT;
+        record = records.table->slots[i];
+        return RECORD_READ;
+    }
+    const long long got = records.platform->file_read_at(
+        records.file, static_cast<long long>(i) * static_cast<long long>(USER_RECORD_SIZE), record.bytes,
+        USER_RECORD_SIZE);
+    if (got < 0)
+        return RECORD_FAILED;
+    return got < static_cast<long long>(USER_RECORD_SIZE) ? RECORD_ABSENT : RECORD_READ;
+}
+
+enum Verdict {
+    THE_NIGHTS,   // the night's record at the night's level: its level goes back
+    NOT_WRITTEN,  // a level the night did not write (the load's, or someone's since), or no record: left alone
+    STRANGER,     // another user in the night's place: a pack moved the records
+    UNREADABLE,
+};
+
+// Whether the record at i is, but for its level, as the night loaded it;
+// there is nothing to compare where the night found no record.
+Verdict neighbour_as_loaded(const Records& records, int i, std::uint64_t loaded)
+{
+    if (loaded == NO_NEIGHBOUR || i < 0)
+        return THE_NIGHTS;
+    UserRecord found{};
+    switch (read_record(records, i, found)) {
+    case RECORD_FAILED:
+        return UNREADABLE;
+    case RECORD_ABSENT:
+        return STRANGER;
+    case RECORD_READ:
+        break;
+    }
+    return neighbour_checksum(found) == loaded ? THE_NIGHTS : STRANGER;
+}
+
+// What a record the journal lists is now. The BBS keeps writing its users'
+// records after a killed night (a login rewrites the user's own): the
+// record the night wrote, rewritten since but with its neighbours as the
+// night loaded them, is still that user's, since a pack moves the
+// neighbours too.
+Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool cut_short)
+{
+    UserRecord found{};
+    switch (read_record(records, entry.record, found)) {
+    case RECORD_FAILED:
+        return UNREADABLE;
+    case RECORD_ABSENT:
+        return NOT_WRITTEN;  // deleted since: not written back into being
+    case RECORD_READ:
+        break;
+    }
+    if (!level_is_the_nights(record_seclvl(found), entry, cut_short))
+        return NOT_WRITTEN;
+    set_record_seclvl(found, entry.written);
+    if (record_checksum(found) == entry.checksum)
+        return THE_NIGHTS;
+    if (journal.version < 3)
+        return STRANGER;  // no neighbours to tell a login from a pack by
+    const Verdict before = neighbour_as_loaded(records, entry.record - 1, entry.before);
+    if (before != THE_NIGHTS)
+        return before;
+    return neighbour_as_loaded(records, entry.record + 1, entry.after);
 }
 
 enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };
 
-// Every level the journal lists gets its loaded value back, where the record
-// still holds what the night wrote: a level the BBS has changed since is
-// the BBS's, and a record deleted since is not written back into being. A
-// record at the night's level that is not the night's record (the BBS packed
-// the file, another user moved into the place) stops it all, before any
-// write: which level belongs to whom can no longer be told.
-PutBack put_back_levels(Platform& platform, int file, const Journal& journal, int& stranger)
+// Which of the levels the journal lists go back: every one whose record is
+// still the night's, at the night's level. The put-back is whole or none:
+// where another user now stands in a place the night wrote, the records
+// have moved and none is put back. A level the BBS has changed since is the
+// BBS's, and a record deleted since is not written back into being.
+PutBack plan_put_back(const Records& records, const Journal& journal, int cut_short, bool put[])
 {
-    bool put[USER_TABLE_CAPACITY] = {};
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        UserRecord found{};
-        const long long got = platform.file_read_at(file, static_cast<long long>(entry.record) *
-                                                              static_cast<long long>(USER_RECORD_SIZE),
-                                                    found.bytes, USER_RECORD_SIZE);
-        if (got < 0)
-            return PUT_BACK_FAILED;
-        if (got < static_cast<long long>(USER_RECORD_SIZE) || !level_is_the_nights(record_seclvl(found), entry))
-            continue;
-        set_record_seclvl(found, entry.written);
-        if (record_checksum(found) != entry.checksum) {
-            stranger = entry.record;
+        switch (judge_record(records, journal, entry, entry.record == cut_short)) {
+        case THE_NIGHTS:
+            put[i] = true;
+            break;
+        case NOT_WRITTEN:
+            break;
+        case STRANGER:
             return NOT_THE_NIGHTS;
+        case UNREADABLE:
+            return PUT_BACK_FAILED;
         }
-        put[i] = true;
     }
+    return PUT_BACK;
+}
+
+// cut_short: the record whose level write this night saw fail, or -1.
+PutBack put_back_levels(Platform& platform, int file, const Journal& journal, int cut_short)
+{
+    bool put[USER_TABLE_CAPACITY] = {};
+    const PutBack plan = plan_put_back(Records{&platform, file, nullptr}, journal, cut_short, put);
+    if (plan != PUT_BACK)
+        return plan;
     for (int i = 0; i < journal.count; ++i) {
         if (put[i] && !write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded))
             return PUT_BACK_FAILED;
     }
     return platform.file_sync(file) ? PUT_BACK : PUT_BACK_FAILED;
+}
+
+enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
+
+// What follows the log's length before the night: its Ctrl-Zs as the night
+// found them; the night's bytes, in part or whole, or the zeros a lost write
+// leaves in their place (a version 2 journal knows only their count); or
+// someone else's.
+LogTail judge_log_tail(Platform& platform, int file, const Journal& journal, long long tail)
+{
+    unsigned char bytes[128];
+    bool could_be_ctrl_zs = tail == journal.log_ctrl_z && tail > 0;
+    bool could_be_the_nights = tail <= journal.log_appended;
+    for (long long at = 0; at < tail && (could_be_ctrl_zs || could_be_the_nights);) {
+        const long long want = std::min<long long>(tail - at, static_cast<long long>(sizeof bytes));
+        const long long got = platform.file_read_at(file, journal.log_length + at, bytes, static_cast<std::size_t>(want));
+        if (got != want)
+            return TAIL_UNREADABLE;
+        for (long long i = 0; i < got; ++i) {
+            could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
+            // Within log_text: the night's bytes are no longer than it.
+            could_be_the_nights = could_be_the_nights && (journal.version < 3 || bytes[i] == 0 ||
+                                                          bytes[i] == journal.log_text[at + i]);
+        }
+        at += got;
+    }
+    if (could_be_ctrl_zs || (tail == 0 && journal.log_ctrl_z == 0))
+        return TAIL_AS_FOUND;
+    return could_be_the_nights ? TAIL_THE_NIGHTS : TAIL_SOMEONE_ELSES;
 }
 
 // The log loses the night's line, or what of it landed, and gets back the
@@ -147,13 +266,19 @@ bool cut_log_back(Platform& platform, int file, const Journal& journal, bool& cu
     const long long length = platform.file_length(file);
     if (length < 0)
         return false;
-    // As the night found it; or shorter or longer than anything the night
-    // made of it: not the night's to change.
-    const long long found = journal.log_length + journal.log_ctrl_z;
-    const long long most = journal.log_length + std::max(journal.log_appended, journal.log_ctrl_z);
-    if (length == found || length < journal.log_length || length > most)
+    if (length < journal.log_length)
+        return true;  // shorter than the night found it: not the night's to change
+    const long long tail = length - journal.log_length;
+    switch (judge_log_tail(platform, file, journal, tail)) {
+    case TAIL_AS_FOUND:
+    case TAIL_SOMEONE_ELSES:
         return true;
-    cut = length > journal.log_length;
+    case TAIL_UNREADABLE:
+        return false;
+    case TAIL_THE_NIGHTS:
+        break;
+    }
+    cut = tail > 0;
     char ctrl_zs[64];
     std::memset(ctrl_zs, CTRL_Z, sizeof ctrl_zs);
     bool done = platform.file_truncate(file, journal.log_length);
@@ -180,11 +305,27 @@ bool put_back_log(Platform& platform, const Journal& journal, bool& cut)
         return platform.last_failure().missing;
     FileIdentity identity{};
     bool done = platform.file_identity(file, identity);
-    if (done && identity == journal.log)
+    if (done && identity.number == journal.log_file)
         done = cut_log_back(platform, file, journal, cut);
     return platform.file_close(file) && done;
 }
 
+void show_put_back(Console& console, PutBack levels, bool line_cut)
+{
+    if (levels == NOT_THE_NIGHTS) {
+        console_write(console, "\nThe last night was stopped before it finished, and the BBS has moved the users in\n"
+                               "USERS.BBS since: its levels are left as they are, and this night takes the prize level\n"
+                               "back as every night does.");
+        console_write(console, line_cut ? " Its log line is taken out.\n" : "\n");
+        return;
+    }
+    console_write(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+                                    : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
+                                      "appended no line to veskaro.log, or not to the one here).\n");
+}
+
+// The file numbers bind the journal to its files: a reboot may give the
+// disk another device number, never a file another number.
 bool put_back_night(Platform& platform, Console& console, const Journal& journal)
 {
     const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
@@ -198,21 +339,15 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         (void)platform.file_close(users);  // nothing was written
         return refuse(console, failed, USER_FILE_NAME, reason);
     }
-    if (!(identity == journal.users)) {
+    if (identity.number != journal.users_file) {
         (void)platform.file_close(users);  // nothing was written
         return refuse_journal(console, reason_in_words("it lists the levels of another USERS.BBS than the one here"));
     }
-    int stranger = -1;
-    const PutBack levels = put_back_levels(platform, users, journal, stranger);
+    const PutBack levels = put_back_levels(platform, users, journal, -1);
     const FailureReason reason = platform.last_failure();
     const bool closed = platform.file_close(users);
-    if (levels == NOT_THE_NIGHTS) {
-        char text[96];
-        (void)std::snprintf(text, sizeof text, "record %d of USERS.BBS is no longer the one it lists", stranger);
-        return refuse_journal(console, reason_in_words(text));
-    }
-    if (!closed || levels != PUT_BACK)
-        return refuse(console, failed, USER_FILE_NAME, levels == PUT_BACK ? platform.last_failure() : reason);
+    if (!closed || levels == PUT_BACK_FAILED)
+        return refuse(console, failed, USER_FILE_NAME, levels != PUT_BACK_FAILED ? platform.last_failure() : reason);
     bool line_cut = false;
     if (!put_back_log(platform, journal, line_cut))
         return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
@@ -221,9 +356,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (!platform.file_sync_directory())
         return refuse(console, "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
                                "the night stopped.\n", ".", platform.last_failure());
-    console_write(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
-                                    : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
-                                      "appended no line to veskaro.log, or not to the one here).\n");
+    show_put_back(console, levels, line_cut);
     return true;
 }
 
@@ -275,19 +408,29 @@ bool recover_last_night(Platform& platform, Console& console)
     return refuse_journal(console, reason_in_words("not a journal this program wrote, or damaged"));
 }
 
+// The checksum of record i as loaded, its level left out, for the records
+// beside a changed one.
+std::uint64_t neighbour_as_loaded_in(const UserTable& table, int i)
+{
+    return i >= 0 && i < table.record_count ? neighbour_checksum(table.slots[i]) : NO_NEIGHBOUR;
+}
+
 void journal_of_night(const UserTable& table, const DrawLog& log, const char* night, Journal& journal)
 {
+    journal.version = 3;
     (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
-    journal.users = table.identity;
-    journal.log = log.identity;
+    journal.users_file = table.identity.number;
+    journal.log_file = log.identity.number;
     journal.log_length = log.kept_length;
-    journal.log_appended = static_cast<long long>(log.text_length);
     journal.log_ctrl_z = log.found_length - log.kept_length;
+    journal.log_appended = static_cast<long long>(std::min(log.text_length, sizeof journal.log_text));
+    std::memcpy(journal.log_text, log.text, static_cast<std::size_t>(journal.log_appended));
     journal.count = 0;
     for (int i = 0; i < table.record_count; ++i) {
         if (level_changed(table, i))
-            journal.entries[journal.count++] = JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i]),
-                                                            record_checksum(table.slots[i])};
+            journal.entries[journal.count++] =
+                JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i]), record_checksum(table.slots[i]),
+                             neighbour_as_loaded_in(table, i - 1), neighbour_as_loaded_in(table, i + 1)};
     }
 }
 
@@ -320,14 +463,15 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 }
 
 // The night failed after its journal reached the disk: undo what landed,
-// and end the journal only once all of it is undone.
-bool undo_night(Platform& platform, int users, int log, const Journal& journal)
+// and end the journal only once all of it is undone. cut_short is the
+// record whose level write failed, or -1.
+bool undo_night(Platform& platform, int users, int log, const Journal& journal, int cut_short)
 {
-    int stranger = -1;
-    const bool levels = put_back_levels(platform, users, journal, stranger) == PUT_BACK;
+    // Where the records have moved since the check, none is the night's to put back.
+    const PutBack levels = put_back_levels(platform, users, journal, cut_short);
     bool cut = false;
     const bool line = cut_log_back(platform, log, journal, cut);
-    return levels && line && remove_journal(platform);
+    return levels != PUT_BACK_FAILED && line && remove_journal(platform);
 }
 
 struct Failure {
@@ -357,7 +501,7 @@ enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
 // The night's writes in their order, up to the journal's removal, which is
 // the moment the night happened; on a failure, what failed and why.
 Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, const Journal& journal,
-                  Failure& failure, UserFileState& state)
+                  Failure& failure, UserFileState& state, int& cut_short)
 {
     if (!write_journal(platform, journal, failure.reason)) {
         failure.message = "\nCould not write the journal: nothing of the night was written.\n";
@@ -369,7 +513,7 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
         failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
         return JOURNAL_WRITTEN;
     }
-    if (!write_changed_levels(platform, users, table) || !platform.file_sync(users)) {
+    if (!write_changed_levels(platform, users, table, cut_short) || !platform.file_sync(users)) {
         failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
         return WRITING;
     }
@@ -418,22 +562,14 @@ bool look_before_night(Platform& platform, Console& console, UserTable& table)
         return true;  // removed by the night, nothing put back
     // What the night would put back, put back in memory, so that the night
     // shown is the one that would run.
-    for (int i = 0; i < journal.count; ++i) {
-        const JournalEntry& entry = journal.entries[i];
-        if (entry.record >= table.record_count)
-            continue;
-        UserRecord found_record = table.slots[entry.record];
-        if (!level_is_the_nights(record_seclvl(found_record), entry))
-            continue;
-        set_record_seclvl(found_record, entry.written);
-        if (record_checksum(found_record) != entry.checksum) {
-            char reason[96];
-            (void)std::snprintf(reason, sizeof reason, "record %d of USERS.BBS is no longer the one it lists",
-                                entry.record);
-            return refuse_journal(console, reason_in_words(reason));
+    bool put[USER_TABLE_CAPACITY] = {};
+    if (plan_put_back(Records{&platform, NO_FILE, &table}, journal, -1, put) == PUT_BACK) {
+        for (int i = 0; i < journal.count; ++i) {
+            if (!put[i])
+                continue;
+            set_record_seclvl(table.slots[journal.entries[i].record], journal.entries[i].loaded);
+            table.loaded_seclvl[journal.entries[i].record] = journal.entries[i].loaded;
         }
-        set_record_seclvl(table.slots[entry.record], entry.loaded);
-        table.loaded_seclvl[entry.record] = entry.loaded;
     }
     console_write(console, "\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n");
     return true;
@@ -451,13 +587,14 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
 
     Failure failure{"", "", {}};
     UserFileState state = USER_FILE_UNCHANGED;
-    const Stage stage = write_night(platform, users, table, log, journal, failure, state);
+    int cut_short = -1;
+    const Stage stage = write_night(platform, users, table, log, journal, failure, state, cut_short);
     if (stage != LANDED) {
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
         const bool undone = stage == NOTHING_WRITTEN ||
                             (stage == JOURNAL_WRITTEN ? remove_journal(platform)
-                                                      : undo_night(platform, users, log.file, journal));
+                                                      : undo_night(platform, users, log.file, journal, cut_short));
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {

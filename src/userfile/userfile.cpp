@@ -254,11 +254,14 @@ UserFileState user_file_state(Platform& platform, int file, const UserTable& tab
     return USER_FILE_UNCHANGED;
 }
 
-bool write_changed_levels(Platform& platform, int file, const UserTable& table)
+bool write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed)
 {
+    failed = -1;
     for (int i = 0; i < table.record_count; ++i) {
-        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i])))
+        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i]))) {
+            failed = i;
             return false;
+        }
     }
     return true;
 }
@@ -268,16 +271,4 @@ bool write_level(Platform& platform, int file, int record, std::int16_t level)
     UserRecord scratch{};
     set_record_seclvl(scratch, level);
     return platform.file_write_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
-}
-
-LevelRead read_level(Platform& platform, int file, int record, std::int16_t& level)
-{
-    UserRecord scratch{};
-    const long long got = platform.file_read_at(file, level_offset(record), scratch.bytes + SECLVL_OFFSET, 2);
-    if (got < 0)
-        return LEVEL_FAILED;
-    if (got < 2)
-        return LEVEL_ABSENT;
-    level = record_seclvl(scratch);
-    return LEVEL_READ;
 }

@@ -66,10 +66,9 @@ enum UserFileState { USER_FILE_UNCHANGED, USER_FILE_CHANGED, USER_FILE_UNREADABL
 UserFileState user_file_state(Platform& platform, int file, const UserTable& table);
 
 // Writes the new level of every record whose level changed; false at the
-// first write that fails.
-bool write_changed_levels(Platform& platform, int file, const UserTable& table);
+// first write that fails, with that record in failed (which may hold a part
+// of the write).
+bool write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed);
 
-// One positioned write of a level's two bytes, and one read of them.
-enum LevelRead { LEVEL_READ, LEVEL_ABSENT, LEVEL_FAILED };  // absent: the record is no longer in the file
+// One positioned write of a level's two bytes.
 bool write_level(Platform& platform, int file, int record, std::int16_t level);
-LevelRead read_level(Platform& platform, int file, int record, std::int16_t& level);
