@@ -67,11 +67,13 @@ bool is_temporary_copy(const std::string& name)
     return name.rfind(BACKUP_COPY_PREFIX, 0) == 0;
 }
 
-// The files once the next night's begin has recovered what this one left.
-Files recovered(const Disk& left, std::string& screen)
+// The files once the next night's begin has recovered what this one left,
+// on a disk that may have come back under another device number.
+Files recovered(const Disk& left, std::string& screen, unsigned long long device = 7)
 {
     TestPlatform next;
     next.start_from(left);
+    next.device = device;
     Console console = console_open(next);
     EXPECT_TRUE(begin_night(next, console)) << next.screen;
     screen = next.screen;
@@ -181,8 +183,10 @@ TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
 }
 
 // The power cut at each operation: every state the disk may hold then (what
-// was synced survives; what was not may be lost, and the directory holds any
-// prefix of its changes since its last sync), and the next night on it.
+// was synced survives; of what was not, any of the writes in their order,
+// some of them lost to zeros, and the directory holds any prefix of its
+// changes since its last sync), and the next night on it, after a reboot
+// that gave the disk another device number. None of them stops it.
 TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
 {
     const Ends ends = clean_night(true);
@@ -196,7 +200,9 @@ TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
         const std::string where = k <= ends.operations ? "power cut before " + night.snapshot_call : "power cut after the night";
         for (const Disk& state : disk.crash_states()) {
             std::string screen;
-            expect_whole_or_none(recovered(state, screen), ends, where + " (operation " + std::to_string(k) + ")");
+            const std::string at = where + " (operation " + std::to_string(k) + ")";
+            expect_whole_or_none(recovered(state, screen, 8), ends, at);
+            EXPECT_EQ(screen.find("the night stopped"), std::string::npos) << at << ": " << screen;
             ++states;
         }
     }

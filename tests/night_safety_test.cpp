@@ -372,30 +372,44 @@ TEST(NightSafety, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
     }
 }
 
-// Edited on DOS, a journal has CR LF line ends: still the journal, put back
-// and removed, before the night makes its backup.
-TEST(NightSafety, AJournalWithDosLineEndsIsPutBackBeforeTheBackup)
+// Edited or carried on DOS, a journal has CR LF line ends, or its name in
+// capitals: still the journal, put back and removed, before the night
+// makes its backup.
+TEST(NightSafety, AJournalFromDosIsPutBackBeforeTheBackup)
 {
-    Bbs bbs;
-    const std::string killed_line = "12/31/99 23:59:59 User # 0 was the winner today.\r\n";
-    Bytes log = Bbs::kept_log();
-    log.insert(log.end(), killed_line.begin(), killed_line.end());
-    ASSERT_TRUE(write_file(bbs.dir.file("veskaro.log"), log));
-    // The killed night had raised user 0 from 77 to the 100 it holds now.
-    const std::string journal = journal_text(bbs, static_cast<long long>(Bbs::kept_log().size()),
-                                             static_cast<long long>(killed_line.size()), "level 0 77 100\n", "\r\n");
-    ASSERT_TRUE(write_file(bbs.dir.file("prandel.jnl"), bytes_of_text(journal)));
-    ASSERT_EQ(chmod(bbs.dir.file("prandel.jnl").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        const char* journal_name;
+        const char* line_end;
+    };
+    const Case cases[] = {
+        {"CR LF line ends", "prandel.jnl", "\r\n"},
+        {"its name in capitals", "PRANDEL.JNL", "\n"},
+    };
+    for (const Case& c : cases) {
+        Bbs bbs;
+        const std::string killed_line = "12/31/99 23:59:59 User # 0 was the winner today.\r\n";
+        Bytes log = Bbs::kept_log();
+        log.insert(log.end(), killed_line.begin(), killed_line.end());
+        ASSERT_TRUE(write_file(bbs.dir.file("veskaro.log"), log));
+        // The killed night had raised user 0 from 77 to the 100 it holds now.
+        const std::string journal = journal_text(bbs, static_cast<long long>(Bbs::kept_log().size()),
+                                                 static_cast<long long>(killed_line.size()), "level 0 77 100\n",
+                                                 c.line_end);
+        ASSERT_TRUE(write_file(bbs.dir.file(c.journal_name), bytes_of_text(journal)));
+        ASSERT_EQ(chmod(bbs.dir.file(c.journal_name).c_str(), 0644), 0);
 
-    const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find("\nThe last night was stopped before it finished: its levels and its log line are put back.\n"),
-              std::string::npos)
-        << outcome.output;
-    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl")));
-    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), with_levels(bbs.users, {{0, 77}}));
-    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), with_levels(bbs.users_after_night(), {{0, 77}}));
-    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(
+                      "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"),
+                  std::string::npos)
+            << c.name << ": " << outcome.output;
+        EXPECT_FALSE(exists(bbs.dir.file(c.journal_name))) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), with_levels(bbs.users, {{0, 77}})) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), with_levels(bbs.users_after_night(), {{0, 77}})) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night()) << c.name;
+    }
 }
 
 TEST(NightSafety, NineNightsKeepSevenGenerationsAndAFailedCopyMovesNone)

@@ -218,11 +218,15 @@ TEST_F(SystemPlatformTest, NewFilesAndOwnFilesGoThroughNoLink)
         EXPECT_EQ(read_file(target), bytes_of_text("t")) << c.name;
         EXPECT_FALSE(exists(target + ".new")) << c.name;
     }
-    // The program's own files go by its own spelling alone: another is
-    // neither read as the journal nor in the way of a new one.
+    // The program's own files are made in its own spelling alone, and read
+    // in any: a journal carried on DOS media comes back in capitals.
     ASSERT_EQ(std::system("rm -rf prandel.jnl && echo x > PRANDEL.JNL"), 0);
-    EXPECT_EQ(platform.file_open("prandel.jnl", FILE_READ_OWN), NO_FILE);
-    EXPECT_TRUE(platform.last_failure().missing);
+    const int found = platform.file_open("prandel.jnl", FILE_READ_OWN);
+    ASSERT_NE(found, NO_FILE);
+    char first = 0;
+    EXPECT_EQ(platform.file_read(found, &first, 1), 1);
+    EXPECT_EQ(first, 'x');
+    EXPECT_TRUE(platform.file_close(found));
     const int beside = platform.file_open("prandel.jnl", FILE_CREATE_NEW);
     EXPECT_NE(beside, NO_FILE);
     EXPECT_TRUE(platform.file_close(beside));

@@ -52,43 +52,83 @@ inline std::int16_t level_at(const Bytes& file, int record)
 using Files = std::map<std::string, Bytes>;
 using Directory = std::map<std::string, unsigned long long>;  // name to file number
 
+// A write or a truncate since the file's last sync.
+struct PendingWrite {
+    bool truncate = false;
+    std::size_t offset = 0;  // where the bytes go, or the length cut to
+    Bytes bytes;
+};
+
 // What the disk holds at one moment: the files as the night sees them, the
-// file data as the last sync of each left it, and the directory as it may
-// stand after a power cut: as the last directory sync left it, or with any
-// of the later changes made in their order.
+// file data as the last sync of each left it with the writes since, and the
+// directory as it may stand after a power cut: as the last directory sync
+// left it, or with any of the later changes made in their order.
 struct Disk {
     Files files;
     Directory directory;
     std::map<unsigned long long, Bytes> synced;
+    std::map<unsigned long long, std::vector<PendingWrite>> pending;
     std::vector<Directory> directories_since_sync;
 
+    // What a power cut may leave of one file: its writes since its last sync
+    // happen in their order up to any one of them (a file's length changes
+    // in order), and of those any subset may have lost its data, which then
+    // reads as zeros where the file grew (XFS; ext4 without data=ordered).
+    std::vector<Bytes> contents_after_a_cut(unsigned long long number) const
+    {
+        const Bytes base = synced.count(number) != 0 ? synced.at(number) : Bytes{};  // never synced: maybe nothing
+        const auto found = pending.find(number);
+        const Bytes* now = current(number);
+        if (found == pending.end() || found->second.empty()) {
+            if (now != nullptr && *now != base)
+                return {base, *now};  // changed by hand, outside the night
+            return {base};
+        }
+        const std::vector<PendingWrite>& writes = found->second;
+        std::set<Bytes> contents;
+        for (std::size_t done = 0; done <= writes.size(); ++done) {
+            for (std::size_t lost = 0; lost < (std::size_t{1} << done); ++lost) {
+                Bytes content = base;
+                for (std::size_t i = 0; i < done; ++i) {
+                    const PendingWrite& write = writes[i];
+                    if (write.truncate) {
+                        content.resize(write.offset);
+                        continue;
+                    }
+                    const std::size_t end = write.offset + write.bytes.size();
+                    if (content.size() < end)
+                        content.resize(end, 0);
+                    if ((lost & (std::size_t{1} << i)) == 0)
+                        std::copy(write.bytes.begin(), write.bytes.end(), content.begin() + static_cast<long>(write.offset));
+                }
+                contents.insert(content);
+            }
+        }
+        return {contents.begin(), contents.end()};
+    }
+
     // Every state a power cut at this moment may leave: a directory from the
-    // list, and each of its files as last synced or as written since. Each
-    // state is a disk of its own, its files synced as they are.
+    // list, and each of its files as contents_after_a_cut allows, in every
+    // combination. Each state is a disk of its own, its files synced as they are.
     std::vector<Disk> crash_states() const
     {
         std::vector<Disk> states;
         for (const Directory& entries : directories_since_sync) {
-            std::vector<std::pair<std::string, unsigned long long>> unsure;
-            for (const auto& [name, number] : entries) {
-                const Bytes* now = current(number);
-                const Bytes* kept = synced.count(number) != 0 ? &synced.at(number) : nullptr;
-                if (now != nullptr && (kept == nullptr || *kept != *now))
-                    unsure.emplace_back(name, number);
-            }
-            const std::size_t choices = std::size_t{1} << std::min<std::size_t>(unsure.size(), 6);
-            for (std::size_t mask = 0; mask < choices; ++mask) {
+            std::vector<std::pair<std::string, std::vector<Bytes>>> choices;
+            for (const auto& [name, number] : entries)
+                choices.emplace_back(name, contents_after_a_cut(number));
+            std::vector<std::size_t> pick(choices.size(), 0);
+            for (;;) {
                 Disk state;
                 state.directory = entries;
-                for (const auto& [name, number] : entries) {
-                    const Bytes* kept = synced.count(number) != 0 ? &synced.at(number) : nullptr;
-                    state.files[name] = kept != nullptr ? *kept : Bytes{};  // never synced: its data may be lost
-                }
-                for (std::size_t i = 0; i < unsure.size() && i < 6; ++i) {
-                    if ((mask & (std::size_t{1} << i)) != 0)
-                        state.files[unsure[i].first] = *current(unsure[i].second);
-                }
+                for (std::size_t i = 0; i < choices.size(); ++i)
+                    state.files[choices[i].first] = choices[i].second[pick[i]];
                 states.push_back(state.as_found());
+                std::size_t i = 0;
+                for (; i < choices.size() && ++pick[i] == choices[i].second.size(); ++i)
+                    pick[i] = 0;
+                if (i == choices.size())
+                    break;
             }
         }
         return states;
@@ -114,6 +154,8 @@ struct Disk {
         }
         return nullptr;
     }
+
+    void record(unsigned long long number, PendingWrite write) { pending[number].push_back(std::move(write)); }
 };
 
 struct TestPlatform : Platform {
@@ -225,6 +267,7 @@ struct TestPlatform : Platform {
             return 0;
         const Bytes& source = files[from];
         files[into->name] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
+        disk.record(into->number, PendingWrite{false, 0, files[into->name]});
         return failing ? 1 : 0;
     }
 
@@ -376,6 +419,8 @@ struct TestPlatform : Platform {
             content.resize(f->position + landing);
         if (landing > 0)
             std::memcpy(content.data() + f->position, data, landing);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        disk.record(f->number, PendingWrite{false, f->position, Bytes(bytes, bytes + landing)});
         f->position += landing;
         return !failing;
     }
@@ -393,6 +438,8 @@ struct TestPlatform : Platform {
             content.resize(at + landing);
         if (landing > 0)
             std::memcpy(content.data() + at, data, landing);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        disk.record(f->number, PendingWrite{false, at, Bytes(bytes, bytes + landing)});
         return !failing;
     }
 
@@ -419,6 +466,7 @@ struct TestPlatform : Platform {
         if (fails("truncate") || f == nullptr || f->mode == FILE_READ || length < 0)
             return false;
         files[f->name].resize(static_cast<std::size_t>(length));
+        disk.record(f->number, PendingWrite{true, static_cast<std::size_t>(length), {}});
         return true;
     }
 
@@ -428,6 +476,7 @@ struct TestPlatform : Platform {
         if (fails("sync") || f == nullptr)
             return false;
         disk.synced[f->number] = files[f->name];
+        disk.pending.erase(f->number);
         return true;
     }
 

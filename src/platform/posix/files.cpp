@@ -133,8 +133,9 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     // The exact spelling first, never created there; only when it is missing
     // is another spelling looked for, and the name created when there is none.
     const int flags = open_flags(mode);
-    // The program's own files are only ever made in its own spelling.
-    const bool exact_only = mode == FILE_CREATE_NEW || mode == FILE_READ_OWN;
+    // The program's own files are only ever made in its own spelling, and
+    // found in any (a journal carried on DOS media comes back in capitals).
+    const bool exact_only = mode == FILE_CREATE_NEW;
     int file = open_name(name, exact_only ? flags : flags & ~O_CREAT);
     bool made_here = mode == FILE_CREATE_NEW;
     if (file < 0 && errno == ENOENT && !exact_only) {
