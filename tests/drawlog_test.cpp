@@ -34,7 +34,7 @@ struct DrawLogTest : testing::Test {
     TestPlatform platform;
     Console console = console_open(platform);
     DrawLog log;
-    Stamps stamps{"09:05:07", "03/05/00"};
+    Stamps stamps{"09:05:07", "03/05/00", {2000, 3, 5, 9, 5, 7}};
 };
 
 // Opens the log, appends the line for result and closes it, as a night's

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_directory.h"
+#include "userfile/backup.h"
 #include "userfile/userfile.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -361,8 +362,16 @@ struct Bbs {
     {
         EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20", "6=20"}));
         EXPECT_TRUE(make_users(dir.file("users.bak"), {"7", "10"}));
+        EXPECT_TRUE(dated_the_day_before(dir.file("users.bak")));  // made by last night
         EXPECT_TRUE(write_file(dir.file("veskaro.log"), old_log()));
         users = read_file(dir.file("users.bbs"));
         backup = read_file(dir.file("users.bak"));
+    }
+
+    // The day before FIXED_SECOND, which is long before the real clock too.
+    static bool dated_the_day_before(const std::string& path)
+    {
+        const timespec times[2] = {{FIXED_SECOND - 86400, 0}, {FIXED_SECOND - 86400, 0}};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
     }
 };

@@ -14,8 +14,10 @@ namespace {
 
 // Two nights under a clock that stands still, one second apart: the draws
 // are the generator's first values for seeds 0 and 1 (end_to_end.h), 38 and
-// 41, so the lucky numbers of 254 records are 39 and 42.
-TEST(EndToEnd, TwoNightsOnADirectoryCopiedFromDos)
+// 41, so the lucky numbers of 254 records are 39 and 42. The second, on the
+// same day, only replaces the backup; a third, the next day, moves it down
+// a generation. The backups take the capitals of the user file.
+TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"254", "10", "0=100", "3=5", "47=20"}));
@@ -28,7 +30,7 @@ TEST(EndToEnd, TwoNightsOnADirectoryCopiedFromDos)
     EXPECT_NE(first.output.find("\n01/01/00 13:24:16 User # 39 was the winner today.\n"), std::string::npos)
         << first.output;
     EXPECT_EQ(first.output.back(), '\n');
-    EXPECT_EQ(read_file(bbs.file("users.bak")), original);
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original);
     EXPECT_FALSE(exists(bbs.file("users.bbs")));  // the DOS spelling was found, not a new file made
     const Bytes after_first = with_levels(original, {{47, 10}, {FIRST_VALUE_OF_SEED_0 % 254 + 1, 20}});
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), after_first);
@@ -39,9 +41,16 @@ TEST(EndToEnd, TwoNightsOnADirectoryCopiedFromDos)
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(after_first, {{39, 10}, {FIRST_VALUE_OF_SEED_1 % 254 + 1, 20}}));
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line + winner_line(NEXT_STAMP, 42));
-    EXPECT_EQ(read_file(bbs.file("users.bak")), after_first);
-    EXPECT_EQ(read_file(bbs.file("users.b01")), original);
-    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BBS", "users.b01", "users.bak", "veskaro.log"}));
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), after_first);
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}));
+
+    const Bytes after_second = read_file(bbs.file("USERS.BBS"));
+    const Outcome third = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), after_second);
+    EXPECT_EQ(read_file(bbs.file("USERS.B01")), after_first);
+    EXPECT_EQ(directory_names(bbs.path),
+              (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "veskaro.log"}));
 }
 
 TEST(EndToEnd, EndsThatChangeNothing)

@@ -12,6 +12,7 @@
 #include "run/run.h"
 #include "test_platform.h"
 #include "transaction/transaction.h"
+#include "userfile/backup.h"
 
 namespace {
 

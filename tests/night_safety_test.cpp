@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -412,7 +413,7 @@ TEST(NightSafety, AJournalFromDosIsPutBackBeforeTheBackup)
     }
 }
 
-TEST(NightSafety, NineNightsKeepSevenGenerationsAndAFailedCopyMovesNone)
+TEST(NightSafety, NineDaysKeepSevenGenerationsAndAFailedCopyMovesNone)
 {
     Bbs bbs;
     std::vector<Bytes> before_night;
@@ -421,7 +422,7 @@ TEST(NightSafety, NineNightsKeepSevenGenerationsAndAFailedCopyMovesNone)
         users[10 * USER_RECORD_SIZE + 3] = static_cast<unsigned char>('a' + night);  // user 10's own data
         ASSERT_TRUE(write_file(bbs.dir.file("users.bbs"), users));
         before_night.push_back(users);
-        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
         ASSERT_EQ(outcome.status, 0) << "night " << night << ": " << outcome.output;
     }
     // users.bak is the file before the last night, users.b01 before the one
@@ -441,6 +442,39 @@ TEST(NightSafety, NineNightsKeepSevenGenerationsAndAFailedCopyMovesNone)
     const Outcome failed = run_in(bbs.dir.path, NIGHT, with_tools(tools));
     EXPECT_EQ(failed.status, 1) << failed.output;
     EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // no generation moved
+}
+
+// A generation that cannot move (immutable) stops each night's backup the
+// same way, night after night: what had moved goes back, and no backup is
+// lost.
+TEST(NightSafety, AnImmutableGenerationStopsTheNightAndLosesNoBackup)
+{
+    SKIP_UNLESS_ROOT();
+    Bbs bbs;
+    for (int generation = 1; generation <= 7; ++generation) {
+        const std::string name = bbs.dir.file("users.b0" + std::to_string(generation));
+        ASSERT_TRUE(write_file(name, bytes_of_text("generation " + std::to_string(generation))));
+    }
+    const std::string immutable = bbs.dir.file("users.b03");
+    if (std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "skipped: this file system has no immutable files";
+    struct Mutable {  // again at the end, however the test ends, so that the directory can go
+        std::string name;
+        ~Mutable()
+        {
+            const int status = std::system(("chattr -i '" + name + "'").c_str());
+            (void)status;  // nothing more to do if it cannot
+        }
+    } again{immutable};
+    const auto before = snapshot_of(bbs.dir.path);
+    for (int night = 1; night <= 3; ++night) {
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
+        EXPECT_EQ(outcome.status, 1) << night << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("the night stopped and nothing was changed.\nusers.b03: Operation not permitted\n"),
+                  std::string::npos)
+            << night << ": " << outcome.output;
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before) << night;
+    }
 }
 
 // As root: a BBS directory of nobody's, and beside it a directory of root's

@@ -72,8 +72,9 @@ TEST(Night, CompletedNightInItsOrder)
         "text \r\nMaking Backup of USERS.BBS ...",
         "open users.bbs read", "length", "close",
         "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
-        "names prandel-backup.T00002", "sync", "close",
-        "rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07",
+        "names prandel-backup.T00002", "stamp", "sync", "modified users.bak",
+        "rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "
+        "prandel-backup.oldest",
         "rename prandel-backup.T00002 users.bak", "sync directory",
         // The load.
         "open users.bbs read", "read", "identity", "close",

@@ -308,11 +308,11 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         EXPECT_EQ(platform.file_length(held), 3) << c.name;
         EXPECT_TRUE(platform.file_names_open(copy, held)) << c.name;
         EXPECT_TRUE(platform.file_sync(held)) << c.name;
-        EXPECT_TRUE(platform.file_close(held)) << c.name;
-        const char* const names[] = {copy, "users.bak"};
+        const char* const names[] = {copy, "users.bak", "prandel-backup.oldest"};
         int failed = -1;
         bool moved = true;
-        EXPECT_EQ(platform.file_rotate(names, 2, failed, moved), c.replaced) << c.name;
+        EXPECT_EQ(platform.file_rotate(names, 3, held, failed, moved), c.replaced) << c.name;
+        EXPECT_FALSE(exists("prandel-backup.oldest")) << c.name;
         EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;

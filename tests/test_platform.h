@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -18,6 +19,7 @@
 #include "platform/platform.h"
 #include "synthetic_users.h"
 #include "transaction/journal.h"
+#include "userfile/backup.h"
 #include "userfile/userfile.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -531,13 +533,31 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    bool file_rotate(const char* const names[], int count, int& failed, bool& moved) override
+    // A name moved in the directory, as a rename does.
+    void move_name(const std::string& from, const std::string& to)
+    {
+        files[to] = files[from];
+        files.erase(from);
+        disk.directory[to] = number_of(from);
+        disk.directory.erase(from);
+        directory_changed();
+    }
+
+    // Another program at work while the generations move: called before
+    // each rename.
+    std::function<void(TestPlatform&, const std::string& from)> on_rename;
+
+    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
     {
         std::string all;
         for (int i = 0; i < count; ++i)
             all += std::string(" ") + names[i];
         failed = -1;
         moved = false;
+        OpenFile* copy = handle(held);
+        const unsigned long long held_number = copy != nullptr ? copy->number : 0;
+        if (copy != nullptr)
+            copy->open = false;  // closed, whatever happens
         if (fails("rotate" + all)) {
             failed = 0;
             return false;
@@ -548,20 +568,81 @@ struct TestPlatform : Platform {
                 return !refuse("a directory, not a file");
             }
         }
-        for (int i = count - 2; i >= 0; --i) {
+        if (held_number != 0 && (files.count(names[0]) == 0 || number_of(names[0]) != held_number)) {
+            failed = 0;
+            return !refuse("no longer the file the night opened");
+        }
+        if (files.count(names[count - 1]) != 0) {
+            if (fails(std::string("remove ") + names[count - 1])) {
+                failed = count - 1;
+                return false;
+            }
+            disk.directory.erase(names[count - 1]);
+            files.erase(names[count - 1]);
+            directory_changed();
+        }
+        std::vector<int> done;
+        bool whole = true;
+        for (int i = count - 2; i >= 0 && whole; --i) {
+            if (on_rename)
+                on_rename(*this, names[i]);
             if (files.count(names[i]) == 0)
                 continue;
             if (fails(std::string("rename ") + names[i] + " " + names[i + 1])) {
                 failed = i;
-                return false;
+                whole = false;
+                break;
             }
-            files[names[i + 1]] = files[names[i]];
-            files.erase(names[i]);
-            disk.directory[names[i + 1]] = number_of(names[i]);
-            disk.directory.erase(names[i]);
-            directory_changed();
-            moved = true;
+            move_name(names[i], names[i + 1]);
+            done.push_back(i);
+            if (i == 0 && held_number != 0 && number_of(names[1]) != held_number) {
+                failed = 0;
+                whole = !refuse("no longer the file the night opened");
+            }
         }
+        if (!whole) {
+            const FailureReason reason = failure;
+            for (auto it = done.rbegin(); it != done.rend() && !moved; ++it) {
+                if (fails(std::string("rename ") + names[*it + 1] + " " + names[*it]))
+                    moved = true;
+                else
+                    move_name(names[*it + 1], names[*it]);
+            }
+            failure = reason;
+            return false;
+        }
+        moved = !done.empty();
+        if (!done.empty() && done.front() == count - 2 && !fails(std::string("remove ") + names[count - 1])) {
+            disk.directory.erase(names[count - 1]);
+            files.erase(names[count - 1]);
+            directory_changed();
+        }
+        return true;
+    }
+
+    // When each file was last modified, by its number; a file never stamped
+    // is of 1 January 1970.
+    std::map<unsigned long long, std::time_t> modified;
+
+    bool file_stamp(int file, std::time_t seconds) override
+    {
+        OpenFile* f = handle(file);
+        if (fails("stamp") || f == nullptr)
+            return false;
+        modified[f->number] = seconds;
+        return true;
+    }
+
+    bool file_modified(const char* name, LocalTime& when) override
+    {
+        if (fails(std::string("modified ") + name))
+            return false;
+        if (files.count(name) == 0)
+            return !refuse("No such file or directory", true);
+        const std::time_t stamped = modified.count(number_of(name)) != 0 ? modified[number_of(name)] : 0;
+        std::tm utc{};
+        (void)gmtime_r(&stamped, &utc);
+        when = LocalTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
         return true;
     }
 

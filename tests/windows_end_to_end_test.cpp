@@ -67,10 +67,10 @@ TEST(WindowsEndToEnd, CompletedNightWithACtrlZLog)
     const Bytes users = with_levels(original, {{47, 10}, {FIRST_VALUE_OF_SEED_0 % 254 + 1, 20}});
     const std::string log = "old\r\n" + winner_line(FIXED_STAMP, 39);
     for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
-        EXPECT_EQ(read_file(dir->file("users.bak")), original) << dir->path;
+        EXPECT_EQ(read_file(dir->file("USERS.BAK")), original) << dir->path;  // spelt like the user file
         EXPECT_EQ(read_file(dir->file("USERS.BBS")), users) << dir->path;
         EXPECT_EQ(text_of(read_file(dir->file("veskaro.log"))), log) << dir->path;
-        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BBS", "users.bak", "veskaro.log"}))
+        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}))
             << dir->path;
     }
 }
@@ -132,12 +132,13 @@ TEST(WindowsEndToEnd, BackupNeverAsksWhateverCopycmdSays)
     Pair bbs;
     bbs.make({"30", "10", "4=20"}, false);
     ASSERT_TRUE(write_file(bbs.windows.file("users.bak"), {'o', 'l', 'd'}));
+    ASSERT_TRUE(Bbs::dated_the_day_before(bbs.windows.file("users.bak")));  // last night's
     const Bytes original = read_file(bbs.windows.file("USERS.BBS"));
     const Outcome windows = run_in(bbs.windows.path, {"timeout", "120", "env", "COPYCMD=/-Y", PRANDEL_WINE,
                                                       PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 0) << windows.output;
-    EXPECT_EQ(read_file(bbs.windows.file("users.bak")), original);
-    EXPECT_EQ(read_file(bbs.windows.file("users.b01")), bytes_of_text("old"));
+    EXPECT_EQ(read_file(bbs.windows.file("USERS.BAK")), original);
+    EXPECT_EQ(read_file(bbs.windows.file("USERS.B01")), bytes_of_text("old"));
     EXPECT_TRUE(temporary_copies_in(bbs.windows.path).empty()) << "a temporary copy was left";
 }
 

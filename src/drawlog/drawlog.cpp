@@ -67,8 +67,8 @@ Stamps take_stamps(Platform& platform)
     Stamps stamps{};
     const LocalTime time = platform.clock_local();
     format_stamp(stamps.time_stamp, time.hour, time.minute, time.second, ':');
-    const LocalTime date = platform.clock_local();
-    format_stamp(stamps.date_stamp, date.month, date.day, date.year, '/');
+    stamps.date = platform.clock_local();
+    format_stamp(stamps.date_stamp, stamps.date.month, stamps.date.day, stamps.date.year, '/');
     return stamps;
 }
 

@@ -17,6 +17,7 @@ constexpr unsigned char CTRL_Z = 0x1A;
 struct Stamps {
     char time_stamp[9];  // hh:mm:ss
     char date_stamp[9];  // mm/dd/yy
+    LocalTime date;      // the reading the date stamp was made from
 };
 
 struct DrawLog {

@@ -146,14 +146,23 @@ struct Platform {
     // listed, there is no clash.
     virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
     virtual bool file_names_open(const char* name, int file) = 0;
-    // file_rotate moves each file of names one place down the list, oldest
-    // first, each by one rename: the last one is replaced (read-only or a
-    // link: the entry itself, never what it points to) and names[0] is left
-    // free; a name not there is passed over. It first makes sure that no
-    // name is a directory, and fails before it moves anything when one is.
-    // failed is the index of the name that failed, moved whether anything
-    // had moved.
-    virtual bool file_rotate(const char* const names[], int count, int& failed, bool& moved) = 0;
+    // file_rotate moves each file of names one place down the list, the
+    // last first, each by one rename into a name the move before it left
+    // free; the last name is the program's own, where the oldest waits while
+    // the others move and is removed once they all have (one left there is
+    // removed first). A name not there is passed over. It first makes sure
+    // that no name is a directory, and fails before it moves anything when
+    // one is. held is the open file names[0] must name (or NO_FILE): names[0]
+    // is moved only while it names that file, and names[1] must name it
+    // after the move. A rotation that cannot finish moves back what it had
+    // moved. It closes held, whatever it does. failed is the index of the
+    // name that failed, moved whether anything is left moved.
+    virtual bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) = 0;
+    // file_stamp gives the open file this modification time;
+    // file_modified tells the local date and time of a named file's last
+    // modification, and fails (missing) when there is no such file.
+    virtual bool file_stamp(int file, std::time_t seconds) = 0;
+    virtual bool file_modified(const char* name, LocalTime& when) = 0;
     virtual bool file_remove(const char* name) = 0;
     virtual bool file_sync_directory() = 0;
     virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,

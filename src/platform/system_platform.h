@@ -44,7 +44,9 @@ public:
     void file_spelling(const char* name, char* found, std::size_t capacity) override;
     int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     bool file_names_open(const char* name, int file) override;
-    bool file_rotate(const char* const names[], int count, int& failed, bool& moved) override;
+    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    bool file_stamp(int file, std::time_t seconds) override;
+    bool file_modified(const char* name, LocalTime& when) override;
     bool file_remove(const char* name) override;
     bool file_sync_directory() override;
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
@@ -60,8 +62,6 @@ private:
     // process call, so that a row of texts costs one write, and the operator
     // still sees each text before the work it announces.
     void flush_console();
-    // Windows: one file renamed over another, a read-only one included.
-    bool move_file_over(const char* from, const char* to);
     // The reason of the last failed call: as the system gave it (errno, or
     // a Windows error code), or in the program's own words.
     void remember_failure();

@@ -5,6 +5,7 @@
 
 #include "run/arguments.h"
 #include "transaction/transaction.h"
+#include "userfile/backup.h"
 #include "userfile/userfile.h"
 
 namespace {
@@ -85,7 +86,8 @@ int run_night(std::span<const char* const> args, Platform& platform)
     UserTable& table = night_table;
     std::memset(&table, 0, sizeof table);
 
-    rng_seed(night.rng, seed_from_clock(static_cast<long long>(platform.clock_seconds())));
+    night.started = platform.clock_seconds();
+    rng_seed(night.rng, seed_from_clock(static_cast<long long>(night.started)));
     night.stamps = take_stamps(platform);
     night.console = console_open(platform);
     if (answer_option(night.console, args))
@@ -101,7 +103,7 @@ int run_night(std::span<const char* const> args, Platform& platform)
 
     if (!begin_night(platform, night.console))
         return end_run(night, EXIT_FILE_FAILURE);
-    if (!backup_user_file(platform, night.console))
+    if (!backup_user_file(platform, night.console, NightStart{night.started, night.stamps.date}))
         return end_run(night, EXIT_FILE_FAILURE);
     if (!load_user_table(platform, night.console, table))
         return end_run(night, EXIT_FILE_FAILURE);

@@ -2,6 +2,7 @@
 // one call, and every end of the run with its exit status.
 #pragma once
 
+#include <ctime>
 #include <span>
 
 #include "console/console.h"
@@ -17,6 +18,7 @@ constexpr int EXIT_USAGE = 2;
 // the user table, which at 126 KB lives in static storage, not on the stack.
 struct Night {
     Console console;
+    std::time_t started;  // the clock when the night began, which seeds the draw
     DrawRng rng;
     Stamps stamps;
     DrawLog log;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transaction/journal.h"
+#include "userfile/backup.h"
 
 namespace {
 

@@ -7,7 +7,6 @@ namespace {
 
 constexpr long long TABLE_BYTES = static_cast<long long>(USER_RECORD_SIZE) * USER_TABLE_CAPACITY;
 constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
-constexpr int GENERATIONS = static_cast<int>(sizeof BACKUP_GENERATIONS / sizeof BACKUP_GENERATIONS[0]);
 
 void show_record_count(Console& console, int record_count)
 {
@@ -24,106 +23,11 @@ void show_part_record(Console& console, long long bytes)
     console_write(console, message);
 }
 
-void show_cannot_read(Console& console, const FailureReason& reason)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nCan't open file users.bbs for reading.\n");
-    console_write_reason(console, USER_FILE_NAME, reason);
-}
-
 void show_read_failure(Console& console, const FailureReason& reason)
 {
     console_set_color(console, COLOR_ALARM);
     console_write(console, "\nError reading USERS.BBS file.\n");
     console_write_reason(console, USER_FILE_NAME, reason);
-}
-
-// A backup that failed: the old backups stay, under their names or, once
-// they began to move down, the next ones'.
-bool fail_backup(Console& console, const char* name, const FailureReason& reason, bool moved = false)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, moved ? "\nCould not back USERS.BBS up to users.bak: the night stopped and no level was changed;\n"
-                                   "the older backups had begun to move down a generation.\n"
-                                 : "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
-    console_write_reason(console, name, reason);
-    return false;
-}
-
-// The length of the user file as the copy will find it. -1, with its
-// message shown, when it cannot be opened or holds no whole record: a copy
-// of that would replace the last good backup with nothing.
-long long length_worth_copying(Platform& platform, Console& console)
-{
-    const int file = platform.file_open(USER_FILE_NAME, FILE_READ);
-    if (file == NO_FILE) {
-        show_cannot_read(console, platform.last_failure());
-        return -1;
-    }
-    const long long length = platform.file_length(file);
-    const FailureReason reason = platform.last_failure();
-    (void)platform.file_close(file);  // read only: nothing of ours to lose
-    if (length < 0) {
-        (void)fail_backup(console, USER_FILE_NAME, reason);  // shown; the night stops
-        return -1;
-    }
-    if (length < RECORD_BYTES) {
-        console_set_color(console, COLOR_ALARM);
-        console_write(console, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
-        return -1;
-    }
-    return length;
-}
-
-// The copy becomes users.bak, users.bak users.b01, users.b01 users.b02, and
-// so on; the oldest is replaced. A generation that is not there is passed
-// over; one that is a directory stops the backup before anything moves, so
-// that a cause that stays does not eat a generation a night.
-bool move_generations_down(Platform& platform, Console& console, const char* copy, bool& moved)
-{
-    const char* names[GENERATIONS + 2] = {copy, BACKUP_FILE_NAME};
-    for (int i = 0; i < GENERATIONS; ++i)
-        names[i + 2] = BACKUP_GENERATIONS[i];
-    int failed = 0;
-    if (platform.file_rotate(names, GENERATIONS + 2, failed, moved))
-        return true;
-    return fail_backup(console, failed >= 0 && failed <= GENERATIONS + 1 ? names[failed] : BACKUP_FILE_NAME,
-                       platform.last_failure(), moved);
-}
-
-// The copy must be whole before it replaces anything: the interpreter's
-// status 0 alone proves nothing (a cp that does nothing gives it too).
-bool copy_is_whole(Platform& platform, Console& console, const char* copy, int file, long long length)
-{
-    const long long copied = platform.file_length(file);
-    if (copied < 0)
-        return fail_backup(console, copy, platform.last_failure());
-    if (copied != length) {
-        char text[96];
-        (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
-        return fail_backup(console, copy, reason_in_words(text));
-    }
-    if (!platform.file_names_open(copy, file) || !platform.file_sync(file))
-        return fail_backup(console, copy, platform.last_failure());
-    return true;
-}
-
-bool copy_into(Platform& platform, Console& console, const char* copy, int file, long long length)
-{
-    char line[COMMAND_LINE_CAPACITY];
-    if (!platform.copy_command(USER_FILE_NAME, copy, line, sizeof line))
-        return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
-    console_end_row_for_other_output(console);
-    const int status = platform.run_shell_command(line, file);
-    if (status != 0) {
-        char text[96];
-        if (status < 0)
-            (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
-        else
-            (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
-        return fail_backup(console, copy, reason_in_words(text));
-    }
-    return copy_is_whole(platform, console, copy, file, length);
 }
 
 // The record as the load read it: its level as loaded, whatever the draw
@@ -136,6 +40,13 @@ bool record_as_loaded(const UserTable& table, int i, const UserRecord& found)
 }
 
 }  // namespace
+
+void show_cannot_read(Console& console, const FailureReason& reason)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, "\nCan't open file users.bbs for reading.\n");
+    console_write_reason(console, USER_FILE_NAME, reason);
+}
 
 std::int16_t record_seclvl(const UserRecord& record)
 {
@@ -159,33 +70,6 @@ bool level_changed(const UserTable& table, int record)
 long long level_offset(int record)
 {
     return static_cast<long long>(record) * RECORD_BYTES + static_cast<long long>(SECLVL_OFFSET);
-}
-
-bool user_file_has_a_record(Platform& platform, Console& console)
-{
-    return length_worth_copying(platform, console) > 0;
-}
-
-bool backup_user_file(Platform& platform, Console& console)
-{
-    console_write(console, "\nMaking Backup of USERS.BBS ...");
-    const long long length = length_worth_copying(platform, console);
-    if (length <= 0)
-        return false;
-    char copy[NAME_CAPACITY];
-    const int file = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
-    if (file == NO_FILE)
-        return fail_backup(console, BACKUP_COPY_PREFIX, platform.last_failure());
-    bool done = copy_into(platform, console, copy, file, length);
-    if (!platform.file_close(file) && done)
-        done = fail_backup(console, copy, platform.last_failure());
-    bool moved = false;
-    done = done && move_generations_down(platform, console, copy, moved);
-    if (done && !platform.file_sync_directory())
-        done = fail_backup(console, ".", platform.last_failure(), true);
-    if (!done)
-        (void)platform.file_remove(copy);  // the night stops and says so either way; a later night removes it
-    return done;
 }
 
 bool load_user_table(Platform& platform, Console& console, UserTable& table)

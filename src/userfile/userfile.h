@@ -15,13 +15,6 @@ constexpr std::size_t SECLVL_OFFSET = 132;  // 16-bit little-endian, signed
 constexpr int USER_TABLE_CAPACITY = 800;
 
 constexpr const char* USER_FILE_NAME = "users.bbs";
-constexpr const char* BACKUP_FILE_NAME = "users.bak";
-// The week before last night, newest first: 8.3 names that DOS and a BBS
-// under DOSBox see as they are.
-constexpr const char* const BACKUP_GENERATIONS[] = {"users.b01", "users.b02", "users.b03", "users.b04",
-                                                    "users.b05", "users.b06", "users.b07"};
-// The copy being made: plainly this program's, never a name of the sysop's.
-constexpr const char* BACKUP_COPY_PREFIX = "prandel-backup.";
 
 struct UserRecord {
     unsigned char bytes[USER_RECORD_SIZE];
@@ -44,16 +37,9 @@ void set_record_seclvl(UserRecord& record, std::int16_t level);
 bool level_changed(const UserTable& table, int record);
 long long level_offset(int record);
 
-// Copies the user file through the command interpreter into a new file the
-// night holds, checks that the copy is whole and synced, moves the older
-// backups down a generation and renames the copy over users.bak. False, with
-// its message shown, when the user file is missing, holds no whole record,
-// or any of that fails; the backups are then as they were.
-bool backup_user_file(Platform& platform, Console& console);
-
-// The user file has at least one whole record, as the backup wants it; the
-// dry run asks the same without copying. Shows the message when not.
-bool user_file_has_a_record(Platform& platform, Console& console);
+// The load's message for a user file it cannot open, in COLOR_ALARM, with
+// the reason.
+void show_cannot_read(Console& console, const FailureReason& reason);
 
 // Loads the first 800 whole records and shows the count. False, with its
 // message shown, when the file cannot be opened or a read fails.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include <dirent.h>
@@ -341,7 +342,21 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     return false;
 }
 
-bool SystemPlatform::file_rotate(const char* const names[], int count, int& failed, bool& moved)
+namespace {
+
+// Whether name is the very file held is open on, not a link to it nor
+// anything put in its place.
+bool names_held_file(const char* name, int held)
+{
+    struct stat named{};
+    struct stat open_file{};
+    return lstat(name, &named) == 0 && fstat(held, &open_file) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+}  // namespace
+
+bool SystemPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     flush_console();
     constexpr int MOST = 16;
@@ -349,9 +364,18 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int& fail
     bool present[MOST] = {};
     failed = -1;
     moved = false;
-    if (count > MOST) {
+    // The held copy is closed whatever happens, once nothing is left to check
+    // against it; it was synced before it came here.
+    const auto finish = [this, held](bool done) {
+        if (held >= 0 && held < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
+            identities_[held] = FileIdentity{};
+        if (held >= 0)
+            (void)close(held);  // synced: nothing of it is lost by the close
+        return done;
+    };
+    if (count < 2 || count > MOST) {
         remember_failure("too many names");
-        return false;
+        return finish(false);
     }
     // Every name looked up once, and none a directory, before anything moves.
     for (int i = 0; i < count; ++i) {
@@ -361,13 +385,25 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int& fail
         if ((!present[i] && !missing) || (missing && !copy_name(names[i], spelt[i], sizeof spelt[i]))) {
             failed = i;
             remember_failure();
-            return false;
+            return finish(false);
         }
         if (present[i] && S_ISDIR(status.st_mode)) {
             failed = i;
             remember_failure("a directory, not a file");
-            return false;
+            return finish(false);
         }
+    }
+    if (held >= 0 && (!present[0] || !names_held_file(spelt[0], held))) {
+        failed = 0;
+        remember_failure("no longer the file the night opened");
+        return finish(false);
+    }
+    // The last name is the program's own, where the oldest waits to go: one
+    // a killed night left there is removed first.
+    if (present[count - 1] && unlink(spelt[count - 1]) != 0) {
+        failed = count - 1;
+        remember_failure();
+        return finish(false);
     }
     // A signal that ends the night waits for the renames: a rotation cut
     // short would leave a gap, and the whole copy that was to fill it would
@@ -378,21 +414,72 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int& fail
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         (void)sigaddset(&ending, signal_number);
     (void)sigprocmask(SIG_BLOCK, &ending, &before);
-    bool renamed = true;
-    for (int i = count - 2; i >= 0 && renamed; --i) {
+    // Each rename goes into a name the one before left free, so nothing is
+    // lost until all have moved, and a rotation that cannot finish is moved
+    // back whole: a cause that stays (an immutable backup) costs nothing.
+    int lowest_moved = count - 1;
+    bool done = true;
+    for (int i = count - 2; i >= 0 && done; --i) {
         if (!present[i])
             continue;
-        renamed = rename(spelt[i], spelt[i + 1]) == 0;
-        if (!renamed) {
+        if (rename(spelt[i], spelt[i + 1]) != 0) {
             failed = i;
             remember_failure();
-        } else {
-            forget_on_interrupt(names[i]);
-            moved = true;
+            done = false;
+            break;
+        }
+        lowest_moved = i;
+        // The held copy is renamed only while the name is still that file:
+        // what someone put in its place moments before goes back.
+        if (i == 0 && held >= 0 && !names_held_file(spelt[1], held)) {
+            failed = 0;
+            remember_failure("no longer the file the night opened");
+            done = false;
         }
     }
+    if (!done) {
+        bool back = true;
+        for (int i = lowest_moved; i <= count - 2; ++i) {
+            if (present[i] && back)
+                back = rename(spelt[i + 1], spelt[i]) == 0;
+        }
+        moved = !back;
+    } else {
+        forget_on_interrupt(names[0]);
+        moved = true;
+        if (present[count - 2])
+            (void)unlink(spelt[count - 1]);  // the oldest, gone once all have moved; a later night removes it if not
+    }
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-    return renamed;
+    return finish(done);
+}
+
+bool SystemPlatform::file_stamp(int file, std::time_t seconds)
+{
+    flush_console();
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    if (futimens(file, times) == 0)
+        return true;
+    remember_failure();
+    return false;
+}
+
+bool SystemPlatform::file_modified(const char* name, LocalTime& when)
+{
+    struct stat status{};
+    char spelt[NAME_CAPACITY];
+    if (!spelling_of(name, spelt, sizeof spelt, status)) {
+        remember_failure();
+        return false;
+    }
+    tm local{};
+    const time_t modified = status.st_mtime;
+    if (localtime_r(&modified, &local) == nullptr) {
+        remember_failure();
+        return false;
+    }
+    when = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    return true;
 }
 
 bool SystemPlatform::file_remove(const char* name)

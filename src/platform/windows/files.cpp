@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <io.h>
@@ -109,9 +110,16 @@ OVERLAPPED at_offset(unsigned long long offset)
 
 }  // namespace
 
+// Windows finds a name whatever its letter case; the directory tells how
+// it is spelt there.
 bool find_file_name(const char* name, char* found, std::size_t capacity)
 {
-    return copy_name(name, found, capacity);
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = std::strpbrk(name, "*?") == nullptr ? FindFirstFileA(name, &entry) : INVALID_HANDLE_VALUE;
+    if (search == INVALID_HANDLE_VALUE)
+        return copy_name(name, found, capacity);
+    (void)FindClose(search);  // only looked at
+    return copy_name(entry.cFileName, found, capacity);
 }
 
 int SystemPlatform::file_open(const char* name, FileMode mode)
@@ -348,59 +356,147 @@ bool SystemPlatform::file_names_open(const char* name, int file)
     return false;
 }
 
-bool SystemPlatform::move_file_over(const char* from, const char* to)
+namespace {
+
+// Which file a handle is, on which volume.
+struct HeldIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool known = false;
+};
+
+HeldIdentity identity_of(HANDLE handle)
 {
-    // Only files move: a directory of a backup's name is the sysop's.
-    const DWORD moving = GetFileAttributesA(from);
-    if (moving != INVALID_FILE_ATTRIBUTES && (moving & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        remember_failure("a directory, not a file");
-        return false;
-    }
-    const DWORD attributes = GetFileAttributesA(to);
-    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        remember_failure("a directory, not a file");
-        return false;
-    }
-    // A read-only file refuses to be replaced; the night replaces it all the same.
-    if (read_only && SetFileAttributesA(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-        remember_failure();
-        return false;
-    }
-    const HeldLock held;
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        remember_failure();
-        if (read_only)
-            (void)SetFileAttributesA(to, attributes);  // as it was: nothing changed
-        return false;
-    }
-    forget_held_name(from);
-    return true;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0)
+        return {};
+    return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, true};
 }
 
-bool SystemPlatform::file_rotate(const char* const names[], int count, int& failed, bool& moved)
+// Whether name is the file held was, not a link to it nor anything put in
+// its place.
+bool names_identity(const char* name, const HeldIdentity& held)
+{
+    const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    const HeldIdentity found = identity_of(named);
+    (void)CloseHandle(named);  // only examined
+    return held.known && found.known && found.volume == held.volume && found.high == held.high && found.low == held.low;
+}
+
+// A read-only file refuses to be removed; the program removes its own all the same.
+bool remove_even_read_only(const char* name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        (void)SetFileAttributesA(name, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));  // the delete says
+    return DeleteFileA(name) != 0;
+}
+
+}  // namespace
+
+bool SystemPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     failed = -1;
     moved = false;
+    // The held copy's name is held while it is open: it is closed to move,
+    // and is checked after its move to be the same file.
+    HeldIdentity copy{};
+    if (held != NO_FILE) {
+        copy = identity_of(os_handle(held));
+        (void)file_close(held);  // synced before it came here
+    }
     // None a directory before anything moves; Windows finds each spelling itself.
+    bool present[16] = {};
+    if (count < 2 || count > 16) {
+        remember_failure("too many names");
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
         const DWORD attributes = GetFileAttributesA(names[i]);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        present[i] = attributes != INVALID_FILE_ATTRIBUTES;
+        if (present[i] && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             failed = i;
             remember_failure("a directory, not a file");
             return false;
         }
     }
-    for (int i = count - 2; i >= 0; --i) {
-        if (GetFileAttributesA(names[i]) == INVALID_FILE_ATTRIBUTES)
-            continue;  // not there: passed over
-        if (!move_file_over(names[i], names[i + 1])) {
-            failed = i;
-            return false;
-        }
-        moved = true;
+    if (held != NO_FILE && (!present[0] || !names_identity(names[0], copy))) {
+        failed = 0;
+        remember_failure("no longer the file the night opened");
+        return false;
     }
+    // The last name is the program's own, where the oldest waits to go.
+    if (present[count - 1] && !remove_even_read_only(names[count - 1])) {
+        failed = count - 1;
+        remember_failure();
+        return false;
+    }
+    // Each move goes into a name the one before left free, so nothing is
+    // lost until all have moved, and a rotation that cannot finish is moved
+    // back whole.
+    const HeldLock guard;
+    int lowest_moved = count - 1;
+    bool done = true;
+    for (int i = count - 2; i >= 0 && done; --i) {
+        if (!present[i])
+            continue;
+        if (MoveFileExA(names[i], names[i + 1], MOVEFILE_WRITE_THROUGH) == 0) {
+            failed = i;
+            remember_failure();
+            done = false;
+            break;
+        }
+        lowest_moved = i;
+        if (i == 0 && held != NO_FILE && !names_identity(names[1], copy)) {
+            failed = 0;
+            remember_failure("no longer the file the night opened");
+            done = false;
+        }
+    }
+    if (!done) {
+        bool back = true;
+        for (int i = lowest_moved; i <= count - 2; ++i) {
+            if (present[i] && back)
+                back = MoveFileExA(names[i + 1], names[i], MOVEFILE_WRITE_THROUGH) != 0;
+        }
+        moved = !back;
+        return false;
+    }
+    forget_held_name(names[0]);
+    moved = true;
+    if (present[count - 2])
+        (void)remove_even_read_only(names[count - 1]);  // the oldest, gone; a later night removes it if not
+    return true;
+}
+
+bool SystemPlatform::file_stamp(int file, std::time_t seconds)
+{
+    // FILETIME counts 100 ns since 1601.
+    const unsigned long long ticks = (static_cast<unsigned long long>(seconds) + 11644473600ULL) * 10000000ULL;
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
+    if (SetFileTime(os_handle(file), nullptr, nullptr, &time) != 0)
+        return true;
+    remember_failure();
+    return false;
+}
+
+bool SystemPlatform::file_modified(const char* name, LocalTime& when)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    FILETIME local{};
+    SYSTEMTIME parts{};
+    if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) == 0 ||
+        FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) == 0 || FileTimeToSystemTime(&local, &parts) == 0) {
+        remember_failure();
+        return false;
+    }
+    when = LocalTime{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
     return true;
 }
 

@@ -1,0 +1,235 @@
+// The backup: the copy, its checks, and the generations of the days before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_platform.h"
+#include "userfile/backup.h"
+
+namespace {
+
+// 5 March 2000, 09:05:07, and the days after it.
+constexpr std::time_t DAY = 86400;
+constexpr std::time_t MARCH_5 = 952247107;
+
+NightStart night_on(int days_later, std::time_t seconds_later = 0)
+{
+    const std::time_t seconds = MARCH_5 + days_later * DAY + seconds_later;
+    std::tm utc{};
+    (void)gmtime_r(&seconds, &utc);
+    return NightStart{seconds, LocalTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                                         utc.tm_sec}};
+}
+
+struct BackupTest : testing::Test {
+    TestPlatform platform;
+    Console console = console_open(platform);
+};
+
+std::string copy_name_of(const TestPlatform& platform)
+{
+    const std::string copy = "shell copy users.bbs ";
+    const auto call = std::find_if(platform.calls.begin(), platform.calls.end(),
+                                   [&](const std::string& c) { return c.rfind(copy, 0) == 0; });
+    return call != platform.calls.end() ? call->substr(copy.size()) : "";
+}
+
+// Every old backup is still there exactly once, under its name or another
+// generation's.
+void expect_each_backup_once(const Files& files, const std::vector<Bytes>& backups, const std::string& where)
+{
+    for (const Bytes& backup : backups) {
+        const auto kept = std::count_if(files.begin(), files.end(), [&](const auto& file) {
+            return (file.first.rfind("users.b", 0) == 0 || file.first.rfind(BACKUP_COPY_PREFIX, 0) == 0) &&
+                   file.second == backup;
+        });
+        EXPECT_EQ(kept, 1) << where << ": " << std::string(backup.begin(), backup.end());
+    }
+}
+
+TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
+{
+    struct Case {
+        std::string name;
+        void (*setup)(TestPlatform&);
+        std::string reason;  // the last line on the screen when it failed
+        int failing = 0;     // the operation made to fail
+    };
+    std::vector<Case> cases = {
+        {"copied", [](TestPlatform&) {}, ""},
+        {"no interpreter", [](TestPlatform& p) { p.shell_available = false; },
+         "the command interpreter could not be started"},
+        {"a copy that says 0 and copies nothing", [](TestPlatform& p) { p.copy_does_nothing = true; },
+         "the copy has 0 bytes of 316"},
+        {"an empty user file", [](TestPlatform& p) { p.files["users.bbs"].clear(); }, ""},
+        {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(157); }, ""},
+    };
+    // Every operation of a backup, failing in turn, until none is left to fail.
+    for (int k = 1;; ++k) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        fresh.files["users.bbs"] = synthetic_users(2, 10);
+        fresh.files["users.bak"] = bytes_of("last good backup");
+        fresh.files["users.b01"] = bytes_of("the night before");
+        fresh.settle();
+        fresh.fail_operation = k;
+        (void)backup_user_file(fresh, out, night_on(1));
+        if (fresh.failed_operations == 0)
+            break;
+        cases.push_back({"operation " + std::to_string(k) + " (" + fresh.failed_call + ") fails", nullptr,
+                         "Input/output error", k});
+    }
+    ASSERT_GT(cases.size(), 10U);
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        fresh.files["users.bbs"] = synthetic_users(2, 10);
+        fresh.files["users.bak"] = bytes_of("last good backup");
+        fresh.files["users.b01"] = bytes_of("the night before");
+        fresh.settle();
+        if (c.setup != nullptr)
+            c.setup(fresh);
+        fresh.fail_operation = c.failing;
+        const Files before = fresh.files;
+        const bool backed_up = backup_user_file(fresh, out, night_on(1));
+        const bool failing_an_operation = c.setup == nullptr;
+        if (!failing_an_operation || !backed_up) {
+            EXPECT_EQ(backed_up, c.name == "copied") << c.name << ": " << fresh.screen;
+        } else {
+            // Only what cannot lose a thing: the close of the user file, read
+            // only, the removal of the oldest once all have moved, or the
+            // look at users.bak's date, which then moves the generations.
+            EXPECT_TRUE(fresh.failed_call == "close" || fresh.failed_call == std::string("remove ") + BACKUP_LEAVING_NAME ||
+                        fresh.failed_call == "modified users.bak")
+                << c.name;
+        }
+        EXPECT_EQ(fresh.screen.rfind("\nMaking Backup of USERS.BBS ...", 0), 0U) << c.name;
+        EXPECT_EQ(fresh.open_handles(), 0) << c.name;
+        EXPECT_EQ(fresh.files.count(copy_name_of(fresh)), 0U) << c.name;  // nothing left behind
+        if (backed_up) {
+            EXPECT_EQ(fresh.files["users.bak"], fresh.files["users.bbs"]) << c.name;
+            EXPECT_EQ(fresh.files["users.b01"], bytes_of("last good backup")) << c.name;
+            EXPECT_EQ(fresh.files["users.b02"], bytes_of("the night before")) << c.name;
+            EXPECT_EQ(fresh.durable()["users.bak"], fresh.files["users.bbs"]) << c.name;  // synced, with its name
+            continue;
+        }
+        expect_each_backup_once(fresh.files, {bytes_of("last good backup"), bytes_of("the night before")}, c.name);
+        if (failing_an_operation)
+            continue;
+        EXPECT_EQ(fresh.files, before) << c.name;
+        const std::string ending = c.reason.empty() ? "" : c.reason + "\n";
+        EXPECT_EQ(fresh.screen.substr(fresh.screen.size() - ending.size()), ending) << c.name << ": " << fresh.screen;
+    }
+}
+
+// A sysop trying things runs the night many times in a minute, some runs
+// failing: users.bak follows each run, and the generations of the earlier
+// days stay where they are until the next day's first night.
+TEST_F(BackupTest, NightsRerunOnOneDayMoveNoGeneration)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("yesterday's");
+    std::vector<Bytes> week;
+    for (int i = 1; i <= 7; ++i) {
+        week.push_back(bytes_of("day -" + std::to_string(i + 1)));
+        platform.files["users.b0" + std::to_string(i)] = week.back();
+    }
+    platform.settle();
+    platform.modified[platform.number_of("users.bak")] = night_on(-1).seconds;
+    for (int run = 0; run < 8; ++run) {
+        platform.files["users.bbs"][3] = static_cast<unsigned char>('a' + run);
+        if (run % 3 == 2)
+            platform.fail_call = "sync";  // the copy's: this run fails
+        else
+            platform.fail_call.clear();
+        platform.failed_operations = 0;
+        const bool done = backup_user_file(platform, console, night_on(0, static_cast<std::time_t>(run) * 7));
+        EXPECT_EQ(done, run % 3 != 2) << "run " << run << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.b01"], bytes_of("yesterday's")) << "run " << run;
+        for (int i = 2; i <= 7; ++i)
+            EXPECT_EQ(platform.files["users.b0" + std::to_string(i)], week[static_cast<std::size_t>(i - 2)]) << "run " << run;
+        if (done) {
+            EXPECT_EQ(platform.files["users.bak"], platform.files["users.bbs"]) << "run " << run;
+        }
+    }
+    // The next day, the day's last copy moves down once.
+    const Bytes last_of_the_day = platform.files["users.bak"];
+    platform.fail_call.clear();
+    ASSERT_TRUE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_EQ(platform.files["users.b01"], last_of_the_day);
+    EXPECT_EQ(platform.files["users.b02"], bytes_of("yesterday's"));
+    EXPECT_EQ(platform.files["users.b07"], week[4]);
+}
+
+// A directory among the generations stops the backup before any of them
+// moves: a cause that stays must not eat one generation a night.
+TEST_F(BackupTest, ADirectoryAmongTheBackupsMovesNothing)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last night");
+    for (const char* name : {"users.b01", "users.b02", "users.b03", "users.b05", "users.b06", "users.b07"})
+        platform.files[name] = bytes_of(name);
+    platform.directories.insert("users.b04");
+    const Files before = platform.files;
+    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_EQ(platform.files, before);
+    EXPECT_TRUE(platform.screen.find("the night stopped and nothing was changed.\nusers.b04: a directory, not a file\n") !=
+                std::string::npos)
+        << platform.screen;
+    EXPECT_EQ(platform.open_handles(), 0);
+}
+
+// A generation that cannot move (made immutable, say) stops the rotation
+// half-way; what had moved goes back, night after night, and no backup is
+// lost.
+TEST_F(BackupTest, ARotationThatCannotFinishIsMovedBackWhole)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last night");
+    for (int i = 1; i <= 7; ++i)
+        platform.files["users.b0" + std::to_string(i)] = bytes_of("generation " + std::to_string(i));
+    platform.settle();
+    const Files before = platform.files;
+    for (int night = 1; night <= 3; ++night) {
+        platform.fail_call = "rename users.b03 users.b04";
+        platform.failed_operations = 0;
+        platform.screen.clear();
+        EXPECT_FALSE(backup_user_file(platform, console, night_on(night))) << night;
+        EXPECT_EQ(platform.files, before) << night;
+        EXPECT_NE(platform.screen.find("the night stopped and nothing was changed.\nusers.b03: Input/output error\n"),
+                  std::string::npos)
+            << night << ": " << platform.screen;
+    }
+}
+
+// The copy's name is swapped for something else while the generations
+// move: nothing of that is renamed into users.bak, and all moves back.
+TEST_F(BackupTest, ACopySwappedBeforeItsRenameIsNeverTheBackup)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last night");
+    platform.settle();
+    platform.on_rename = [](TestPlatform& p, const std::string& from) {
+        if (from.rfind(BACKUP_COPY_PREFIX, 0) != 0 || p.files.count("planted") != 0)
+            return;
+        p.files["planted"] = bytes_of("someone else's");
+        (void)p.rename_over("planted", from.c_str());
+    };
+    const Files before = platform.files;
+    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_EQ(platform.files["users.bak"], bytes_of("last night"));
+    EXPECT_EQ(platform.files.count("users.b01"), 0U);
+    EXPECT_NE(platform.screen.find(": no longer the file the night opened\n"), std::string::npos) << platform.screen;
+    EXPECT_EQ(platform.open_handles(), 0);
+}
+
+TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
+{
+    platform.files["users.bbs"] = Bytes(100, 1);
+    EXPECT_FALSE(user_file_has_a_record(platform, console));
+    EXPECT_EQ(platform.screen, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
+}
+
+}  // namespace
