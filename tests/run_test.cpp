@@ -147,6 +147,8 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
          "\nWriting Updated USERS.BBS file to disk.\n", true},
+        {"options end at a lone --", {"--", "10", "20", "--dry-run"}, [](TestPlatform&) {}, EXIT_COMPLETED,
+         "\nWriting Updated USERS.BBS file to disk.\n", true},
     };
     for (const End& end : ends) {
         TestPlatform platform;
@@ -279,7 +281,19 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{"help", "me"}, "OLDSECLVL \"help\" is not a number.\n"},
         {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},
         {{"", "20"}, "OLDSECLVL \"\" is not a number.\n"},
-        {{"10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
+        {{"10", "--5"}, "Unknown option \"--5\".\n"},
+        {{"--", "10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
+        {{"--", "--help", "20"}, "OLDSECLVL \"--help\" is not a number.\n"},
+        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\".\n"},
+        {{"--dry-run=yes", "10", "20"}, "Unknown option \"--dry-run=yes\".\n"},
+        {{"--", "10"}, "NEWSECLVL is missing.\n"},
+        // A typo is never a level.
+        {{"1O", "20"}, "OLDSECLVL \"1O\" is not a number.\n"},
+        {{"10", "2O"}, "NEWSECLVL \"2O\" is not a number.\n"},
+        {{"0x1F", "20"}, "OLDSECLVL \"0x1F\" is not a number.\n"},
+        {{"10abc", "20"}, "OLDSECLVL \"10abc\" is not a number.\n"},
+        {{"70000", "20"}, "OLDSECLVL \"70000\" is not a level: levels go from -32768 to 65535.\n"},
+        {{"10", "-32769"}, "NEWSECLVL \"-32769\" is not a level: levels go from -32768 to 65535.\n"},
         {{"+-5", "20"}, "OLDSECLVL \"+-5\" is not a number.\n"},
         {{"10", "\x1b[2J"}, "NEWSECLVL \"\\x1B[2J\" is not a number.\n"},
         {{"10", "a123456789012345678901234567890123456789xyz"},
@@ -300,11 +314,12 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
         EXPECT_EQ(platform.files, before) << c.complaint;
     }
-    // Beside them, texts that begin with digits still count.
-    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{"10abc", "20"}, {"0x1F", "20"}}) {
+    // Beside them, blanks after the digits, and the ends of the range.
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{"10 ", "20\t"}, {"10", "65535"}, {"10", "-32768"}}) {
         TestPlatform platform;
         platform.files["users.bbs"] = synthetic_users(5, 10);
-        EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0];
+        EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0] << ' ' << args[1];
     }
 }
 
@@ -486,10 +501,12 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
         p.files["users.bak"] = bytes_of("last night's");
         p.files["veskaro.log"] = bytes_of("old\r\n\x1a");
     };
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{"--dry-run", "10", "20"}, {"10", "20", "--dry-run"}}) {
     TestPlatform dry;
     start(dry);
     const Files before = dry.files;
-    EXPECT_EQ(run(dry, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << dry.screen;
+    EXPECT_EQ(run(dry, args), EXIT_COMPLETED) << dry.screen;
     EXPECT_EQ(dry.files, before);
     EXPECT_EQ(dry.open_handles(), 0);
     for (const std::string& call : dry.calls) {
@@ -508,6 +525,7 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
                               "03/05/00 09:05:07 User # 3 was the winner today.\n"
                               "\nA dry run: nothing was written.\n";
     EXPECT_EQ(dry.screen, BANNER + shown);
+    }
 
     TestPlatform real;
     start(real);
@@ -570,6 +588,12 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
     const Case cases[] = {
         {{"--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
+        // An option wherever it is typed, before a lone --.
+        {{"10", "20", "--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n",
+         "See the manual page prandel(1).\n"},
+        {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
+        {{"--bogus", "--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n",
+         "See the manual page prandel(1).\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
