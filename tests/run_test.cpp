@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -323,6 +324,59 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
     }
 }
 
+// prandel 20 10 on a board at 10: the reset pass would give nearly every
+// user the prize. A night takes the prize level back from one record, last
+// night's winner; from more it stops before it writes anything, and the dry
+// run says the same. --force runs the night as it is.
+TEST(Night, ThePrizeLevelOnMoreThanOneRecordStopsTheNightUnlessForced)
+{
+    const std::string stop = "\n299 records hold level 10, the prize level NEWSECLVL.\n"
+                             "A night normally takes it back from one record: last night's winner.\n"
+                             "Are the levels swapped? The night stopped and changed no level;\n"
+                             "to run it as it is, give --force.\n";
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"20", "10"}, EXIT_STOPPED},
+        {{"--dry-run", "20", "10"}, EXIT_STOPPED},
+        {{"20", "10", "--force"}, EXIT_COMPLETED},
+        {{"--force", "--dry-run", "20", "10"}, EXIT_COMPLETED},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const char* arg : c.args)
+            name += std::string(arg) + " ";
+        TestPlatform platform;
+        platform.console = ConsoleInfo{true, 80, 25};
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(300, 10, {{7, 20}});
+        const Bytes before = platform.files["users.bbs"];
+        EXPECT_EQ(run(platform, c.args), c.status) << name;
+        const bool stopped = c.status == EXIT_STOPPED;
+        const bool dry = std::find(c.args.begin(), c.args.end(), std::string_view("--dry-run")) != c.args.end();
+        std::string screen = platform.screen;
+        screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
+        EXPECT_EQ(screen.find(stop) != std::string::npos, stopped) << name << ": " << screen;
+        if (stopped) {
+            EXPECT_TRUE(ends_with(screen, stop)) << name;  // nothing after it
+            const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), "color 28");
+            ASSERT_NE(alarm, platform.calls.end()) << name;
+            EXPECT_EQ(alarm[1].rfind("text \r\n299 records hold level 10", 0), 0U) << name;
+        }
+        EXPECT_EQ(platform.files["users.bbs"] == before, stopped || dry) << name;
+        EXPECT_EQ(platform.files.count("veskaro.log") != 0, !stopped && !dry) << name;  // not even created
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << name;
+        EXPECT_EQ(platform.open_handles(), 0) << name;
+    }
+    // Two records at the prize level are already one too many; one is a night.
+    TestPlatform two;
+    two.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}, {3, 20}});
+    EXPECT_EQ(run(two, {"10", "20"}), EXIT_STOPPED);
+    EXPECT_NE(two.screen.find("\n2 records hold level 20, the prize level NEWSECLVL.\n"), std::string::npos) << two.screen;
+}
+
 // The BBS at work between the load and the write-back: a user logging in
 // rewrites a record the night does not change, an operator edits another's
 // level, and a user is appended. All of it survives the night.
@@ -586,13 +640,13 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
+        {{"--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
         // An option wherever it is typed, before a lone --.
-        {{"10", "20", "--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n",
+        {{"10", "20", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
          "See the manual page prandel(1).\n"},
         {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
-        {{"--bogus", "--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n",
+        {{"--bogus", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
          "See the manual page prandel(1).\n"},
     };
     for (const Case& c : cases) {

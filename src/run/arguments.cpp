@@ -73,7 +73,7 @@ bool refuse_equal_levels(Console& console, const char* old_text, const char* new
 void show_help(Console& console)
 {
     console_write(console,
-                  "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n"
+                  "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n"
                   "\n"
                   "Holds the nightly prize draw among the users of the BBS in the current\n"
                   "directory: gives last night's winner OLDSECLVL back and raises one user,\n"
@@ -82,6 +82,8 @@ void show_help(Console& console)
                   "  OLDSECLVL  the security level ordinary users hold, -32768 to 65535\n"
                   "  NEWSECLVL  the prize level, another number of that range\n"
                   "  --dry-run  show the night as it would go now, and write nothing\n"
+                  "  --force    run a night that takes the prize level back from more than\n"
+                  "             one record (it is normally last night's winner alone)\n"
                   "  --help     show this help and exit\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
@@ -89,7 +91,8 @@ void show_help(Console& console)
                   "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
                   "users.b07 (the backups, newest first), veskaro.log, prandel.jnl.\n"
                   "Exit status 0: the night completed; 1: a file failed, another night was\n"
-                  "running, or USERS.BBS changed meanwhile; 2: a usage error.\n"
+                  "running, USERS.BBS changed meanwhile, or the levels look swapped;\n"
+                  "2: a usage error.\n"
                   "See the manual page prandel(1).\n");
 }
 
@@ -158,6 +161,8 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
         } else if (options && std::strncmp(arg, "--", 2) == 0) {
             if (std::strcmp(arg, "--dry-run") == 0)
                 arguments.dry_run = true;
+            else if (std::strcmp(arg, "--force") == 0)
+                arguments.force = true;
             else
                 return refuse_argument(console, "%s %s.\n", "Unknown option", arg);
         } else if (given < 2) {

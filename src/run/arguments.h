@@ -1,4 +1,4 @@
-// The command line: the options --help, --version and --dry-run
+// The command line: the options --help, --version, --dry-run and --force
 // wherever they are typed (up to a lone --), and the two level texts.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 struct Arguments {
     bool dry_run = false;
+    bool force = false;  // a night that takes the prize level back from many records runs as it is
     std::int16_t old_level = 0;
     std::int16_t new_level = 0;
     const char* old_text = "";

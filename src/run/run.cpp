@@ -51,6 +51,27 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
     }
 }
 
+// A night takes the prize level back from one record, last night's winner.
+// From more, the levels were most likely typed the wrong way round, and the
+// night would hand the prize to nearly every user: it stops before it writes
+// anything, unless told that this is the night meant.
+bool levels_look_right(Console& console, const UserTable& table, const Arguments& arguments)
+{
+    const int holding = records_to_take_back(table, arguments.new_level);
+    if (holding <= 1 || arguments.force)
+        return true;
+    char message[320];
+    (void)std::snprintf(message, sizeof message,
+                        "\n%d records hold level %d, the prize level NEWSECLVL.\n"
+                        "A night normally takes it back from one record: last night's winner.\n"
+                        "Are the levels swapped? The night stopped and changed no level;\n"
+                        "to run it as it is, give --force.\n",
+                        holding, arguments.new_level);
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    return false;
+}
+
 // The night as it would go now, from the files as they are: the same steps
 // up to the log line, and nothing written, created or removed.
 int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
@@ -58,8 +79,11 @@ int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arg
     console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
     // Root looks at the files as their owner would, as a night would.
     if (!become_directory_owner(platform, night.console) || !user_file_has_a_record(platform, night.console) ||
-        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table) ||
-        !look_at_draw_log(platform, night.console, night.log))
+        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table))
+        return EXIT_FILE_FAILURE;
+    if (!levels_look_right(night.console, table, arguments))
+        return EXIT_STOPPED;
+    if (!look_at_draw_log(platform, night.console, night.log))
         return EXIT_FILE_FAILURE;
     show_records_at_prize_level(night.console, table, arguments.new_level);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
@@ -105,6 +129,8 @@ int run_night(std::span<const char* const> args, Platform& platform)
         return end_run(night, EXIT_FILE_FAILURE);
     if (!load_user_table(platform, night.console, table))
         return end_run(night, EXIT_FILE_FAILURE);
+    if (!levels_look_right(night.console, table, arguments))
+        return end_run(night, EXIT_STOPPED);
     if (!open_draw_log(platform, night.console, night.log))
         return end_run(night, EXIT_FILE_FAILURE);
 
