@@ -572,7 +572,7 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     }
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\n\nRead 5 records from Users.bbs into memory.\n"
-                              "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."
+                              "\nUser # 1 holds 20 and would get 10 back."
                               "\nResetting last nights winner Sec Level.\n"
                               "The prize level was taken back from 1 record.\n"
                               "\nChecking to see if we have a winner today.\n"
@@ -600,7 +600,7 @@ TEST(Night, DryRunAfterAKilledNightShowsTheNightAfterThePutBack)
     EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files, before);
     EXPECT_NE(platform.screen.find("\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n"
-                                   "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."),
+                                   "\nUser # 1 holds 20 and would get 10 back."),
               std::string::npos)
         << platform.screen;
     EXPECT_NE(platform.screen.find("03/05/00 09:05:07 User # 3 was the winner today.\n"), std::string::npos);

@@ -31,7 +31,8 @@ void describe_night(const Night& night, const Arguments& arguments, char* text, 
 }
 
 // The records the reset pass would take the prize level back from.
-void show_records_at_prize_level(Console& console, const UserTable& table, std::int16_t new_level)
+void show_records_at_prize_level(Console& console, const UserTable& table, std::int16_t old_level,
+                                 std::int16_t new_level)
 {
     constexpr int SHOWN = 20;
     int found = 0;
@@ -40,7 +41,9 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
             continue;
         if (++found <= SHOWN) {
             char line[80];
-            (void)std::snprintf(line, sizeof line, "\nUser # %d holds NEWSECLVL and would get OLDSECLVL back.", i);
+            // The levels as numbers, so that levels given the wrong way round show.
+            (void)std::snprintf(line, sizeof line, "\nUser # %d holds %d and would get %d back.", i, new_level,
+                                old_level);
             console_write(console, line);
         }
     }
@@ -85,7 +88,7 @@ int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arg
         return EXIT_STOPPED;
     if (!look_at_draw_log(platform, night.console, night.log))
         return EXIT_FILE_FAILURE;
-    show_records_at_prize_level(night.console, table, arguments.new_level);
+    show_records_at_prize_level(night.console, table, arguments.old_level, arguments.new_level);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
