@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
         {"equal levels", {"10", "10"}, true, [](const TempDirectory&) {}, 2,
          "\n\nImproper Syntax!\nOLDSECLVL \"10\" and NEWSECLVL \"10\" are the same level.\n" + usage_end},
         {"user file missing", {"10", "20"}, false, [](const TempDirectory&) {}, 1,
-         "\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n"},
+         "\nCan't open file users.bbs for reading.\nusers.bbs in /"},
         {"directory for a user file", {"10", "20"}, false,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bbs").c_str(), 0755), 0); }, 1,
          "\nCan't open file users.bbs for reading.\nusers.bbs: a directory, not a file\n"},
@@ -106,6 +107,21 @@ TEST(EndToEnd, EndsThatChangeNothing)
             expected_names.insert(expected_names.begin(), "users.bak");
         EXPECT_EQ(directory_names(bbs.path), expected_names) << c.name;  // nothing else made, moved or left behind
     }
+}
+
+// Run in the wrong directory, the night says where it looked.
+TEST(EndToEnd, AMissingUserFileIsNamedWithTheDirectoryItWasLookedFor)
+{
+    TempDirectory bbs;
+    char* real = realpath(bbs.path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string directory = real;
+    std::free(real);
+    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.output.ends_with("\nCan't open file users.bbs for reading.\nusers.bbs in " + directory +
+                                         ": No such file or directory\n"))
+        << outcome.output;
 }
 
 // A copy that fails part-way, as on a full disk: the last good backup stays

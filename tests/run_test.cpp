@@ -113,14 +113,15 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
     const End ends[] = {
         {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE, "Try 'prandel --help'.\n", false},
         {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
-         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n",
+         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
+         "users.bbs in /srv/bbs: No such file or directory\n",
          false},
         {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "read"; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "create prandel-backup."; },
          EXIT_FILE_FAILURE,
          "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"
-         "prandel-backup.: Input/output error\n",
+         "/srv/bbs: Input/output error\n",
          false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
          "prandel-backup.T00002: the command interpreter could not be started\n", false},
@@ -153,6 +154,7 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
     };
     for (const End& end : ends) {
         TestPlatform platform;
+        platform.directory = "/srv/bbs";
         platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         const Bytes before = platform.files["users.bbs"];
@@ -189,7 +191,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     const Case cases[] = {
         {"open users.bbs read", "\nCan't open file users.bbs for reading.\n", "users.bbs: Input/output error\n"},
         {"create prandel-backup.", "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
-         "prandel-backup.: Input/output error\n"},
+         "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
         {"rename users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
         {"open veskaro.log append", "\nError openning VESKARO.LOG file for writing.\n\n", "veskaro.log: Input/output error\n"},
         {"open prandel.jnl create", "\nCould not write the journal: nothing of the night was written.\n",
@@ -198,6 +200,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     };
     for (const Case& c : cases) {
         TestPlatform platform;
+        platform.directory = "/srv/bbs";
         platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         platform.files["users.bak"] = bytes_of("last night's");
