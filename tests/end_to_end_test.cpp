@@ -173,14 +173,14 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
     const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
-                                   on_a_terminal());
+                                   on_a_terminal(at_fixed_second()));
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
     EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H", 0), 0U) << out;            // cleared in the terminal's own colours
     EXPECT_NE(out.find("\x1b[0;91;40m\r\n*****"), std::string::npos) << out;  // banner in light red
     EXPECT_NE(out.find("\x1b[0;96;40m\r\nMaking Backup"), std::string::npos);  // text in light cyan
     EXPECT_NE(out.find("...\r\n\x1b" "7\x1b" "8\r\nRead 5 records"), std::string::npos) << out;  // the cursor kept around the copy
-    const std::string ending = "Writing Updated USERS.BBS file to disk.\x1b[0m\r\n\x1b[0m";
+    const std::string ending = "Writing Updated USERS.BBS file to disk.\r\n" + winner_line(FIXED_STAMP, 4) + "\x1b[0m\x1b[0m";
     EXPECT_TRUE(out.ends_with(ending)) << out;
 }
 

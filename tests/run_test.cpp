@@ -57,8 +57,7 @@ TEST(Night, CompletedNightInItsOrder)
 
     const std::string the_draw = "text \r\nResetting last nights winner Sec Level.\r\n"
                                  "The prize level was taken back from 1 record.\r\n"
-                                 "\r\nChecking to see if we have a winner today.\r\n"
-                                 "03/05/00 09:05:07 User # 2 was the winner today.\r\n";
+                                 "\r\nChecking to see if we have a winner today.\r\n";
     const std::vector<std::string> expected = {
         "clock seconds", "clock local", "clock local", "clear", "color 12",
         "text \r\n"
@@ -89,7 +88,8 @@ TEST(Night, CompletedNightInItsOrder)
         "write at 290", "write at 448", "sync",
         "names veskaro.log", "write", "sync",
         "remove prandel.jnl", "sync directory", "close", "close",
-        "color normal", "text \r\n", "color normal",
+        // The night's line once it is in the log, on a row of its own.
+        "text \r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n", "color normal", "color normal",
     };
     EXPECT_EQ(platform.calls, expected);
     EXPECT_EQ(platform.files["users.bak"], before);
@@ -136,21 +136,21 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
         {"user file cannot be reopened", {"10", "20"},
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "Checking to see if we have a winner today.\n"
          "\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n",
          false},
         {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n",
+         "Checking to see if we have a winner today.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n",
          true},
         {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = LUCKY_5_OF_5; }, EXIT_COMPLETED,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n",
+         "Checking to see if we have a winner today.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n",
          true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n", true},
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
         {"options end at a lone --", {"--", "10", "20", "--dry-run"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n", true},
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
     };
     for (const End& end : ends) {
         TestPlatform platform;
@@ -165,9 +165,11 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
         EXPECT_EQ(screen.rfind(BANNER, 0), 0U) << end.name;
         EXPECT_TRUE(ends_with(screen, end.last_text)) << end.name << ": " << screen;
         EXPECT_EQ(platform.open_handles(), 0) << end.name;
-        // A log line only for a night whose levels landed.
+        // A log line only for a night whose levels landed, and the screen shows
+        // the line only then.
         EXPECT_EQ(platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty(), end.users_changed)
             << end.name;
+        EXPECT_EQ(screen.find("03/05/00 09:05:07 ") != std::string::npos, end.users_changed) << end.name;
         if (platform.files.count("users.bbs") != 0) {
             EXPECT_EQ(platform.files["users.bbs"] != before, end.users_changed) << end.name;
         }
@@ -209,6 +211,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         ASSERT_EQ(platform.failed_operations, 1) << c.failing;
         const std::string both = std::string(c.message) + c.reason;
         EXPECT_NE(platform.screen.find(both), std::string::npos) << c.failing << ": " << platform.screen;
+        EXPECT_EQ(platform.screen.find("was the winner today."), std::string::npos) << c.failing;  // never kept
     }
 }
 

@@ -140,12 +140,14 @@ int run_night(std::span<const char* const> args, Platform& platform)
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
-    show_draw_line(night.console, night.log);
 
     char description[40];
     describe_night(night, arguments, description, sizeof description);
     if (!commit_night(platform, night.console, table, night.log, description))
         return end_run(night, EXIT_FILE_FAILURE);
+    // Only now is the line in the log: a screen or a cron log that shows it
+    // shows a night that happened.
+    show_draw_line(night.console, night.log);
     console_set_color(night.console, COLOR_NORMAL);
     return end_run(night, EXIT_COMPLETED);
 }
