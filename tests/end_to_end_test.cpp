@@ -177,11 +177,21 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
     EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H", 0), 0U) << out;            // cleared in the terminal's own colours
-    EXPECT_NE(out.find("\x1b[0;91;40m\r\n*****"), std::string::npos) << out;  // banner in light red
-    EXPECT_NE(out.find("\x1b[0;96;40m\r\nMaking Backup"), std::string::npos);  // text in light cyan
+    // The foreground alone, on the terminal's own background, light or dark.
+    EXPECT_NE(out.find("\x1b[0;91m\r\n*****"), std::string::npos) << out;  // banner in light red
+    EXPECT_NE(out.find("\x1b[0;96m\r\nMaking Backup"), std::string::npos);  // text in light cyan
+    EXPECT_EQ(out.find(";40"), std::string::npos) << out;                   // never on black
     EXPECT_NE(out.find("...\r\n\x1b" "7\x1b" "8\r\nRead 5 records"), std::string::npos) << out;  // the cursor kept around the copy
     const std::string ending = "Writing Updated USERS.BBS file to disk.\r\n" + winner_line(FIXED_STAMP, 4) + "\x1b[0m\x1b[0m";
     EXPECT_TRUE(out.ends_with(ending)) << out;
+
+    // The alarm blinks in light red, on the terminal's background too.
+    TempDirectory empty;
+    const Outcome alarm = run_in(empty.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+                                 on_a_terminal());
+    EXPECT_EQ(alarm.status, 1);
+    EXPECT_NE(alarm.output.find("\x1b[0;91;5m\r\nCan't open file users.bbs for reading."), std::string::npos)
+        << alarm.output;
 }
 
 TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
