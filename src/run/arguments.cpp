@@ -37,22 +37,22 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
 
 constexpr std::size_t QUOTED_CAPACITY = 4 * 40 + 8;
 
-bool refuse_argument(Console& console, const char* format, const char* name, const char* text)
+// The usage texts with what is wrong: before, the argument quoted, after.
+bool refuse_argument(Console& console, const char* before, const char* text, const char* after)
 {
     char quoted[QUOTED_CAPACITY];
     quote_argument(text, quoted, sizeof quoted);
     char message[sizeof quoted + 80];
-    (void)std::snprintf(message, sizeof message, format, name, quoted);
+    (void)std::snprintf(message, sizeof message, "%s %s%s\n", before, quoted, after);
     show_usage(console, message);
     return false;
 }
 
 bool refuse_level(Console& console, const char* name, const char* text, LevelParse parse)
 {
-    return refuse_argument(console,
-                           parse == LEVEL_OUT_OF_RANGE ? "%s %s is not a level: levels go from -32768 to 65535.\n"
-                                                       : "%s %s is not a number.\n",
-                           name, text);
+    return refuse_argument(console, name, text,
+                           parse == LEVEL_OUT_OF_RANGE ? " is not a level: levels go from -32768 to 65535."
+                                                       : " is not a number.");
 }
 
 // The same level twice takes the prize from every winner and gives it to
@@ -164,7 +164,7 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
             else if (std::strcmp(arg, "--force") == 0)
                 arguments.force = true;
             else
-                return refuse_argument(console, "%s %s.\n", "Unknown option", arg);
+                return refuse_argument(console, "Unknown option", arg, ".");
         } else if (given < 2) {
             levels[given++] = arg;
         }  // arguments past the two levels are ignored
