@@ -68,6 +68,34 @@ TEST_F(ConsoleTest, ColoursOnATerminalAndNormalIsTheTerminalsOwn)
     EXPECT_EQ(platform.calls, (std::vector<std::string>{"clear", "color 12", "color 28", "color normal"}));
 }
 
+// Where the night looked: a file that is not there, and the directory
+// itself, are named with the directory's absolute path, when it can be told.
+TEST_F(ConsoleTest, ReasonLineNamesTheDirectoryWhereItMatters)
+{
+    struct Case {
+        const char* directory;
+        const char* name;
+        bool missing;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/srv/bbs", "users.bbs", true, "users.bbs in /srv/bbs: the reason\n"},
+        {"/srv/bbs", ".", false, "/srv/bbs: the reason\n"},
+        {"/srv/bbs", "veskaro.log", false, "veskaro.log: the reason\n"},
+        {"", "users.bbs", true, "users.bbs: the reason\n"},  // a directory that cannot be told
+        {"", ".", false, ".: the reason\n"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        fresh.directory = c.directory;
+        Console on = console_open(fresh);
+        FailureReason reason = reason_in_words("the reason");
+        reason.missing = c.missing;
+        console_write_reason(on, c.name, reason);
+        EXPECT_EQ(fresh.screen, c.line) << c.name << " in " << c.directory;
+    }
+}
+
 TEST_F(ConsoleTest, FinishEndsAnOpenRowAndRestoresTheTerminal)
 {
     struct Case {

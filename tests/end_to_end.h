@@ -346,10 +346,10 @@ struct Bbs {
         log.pop_back();
         return log;
     }
-    // The whole night at FIXED_SECOND: users 5 and 6 get 10 back, and the
+    // The whole night at FIXED_SECOND: user 5 gets 10 back, and the
     // lucky number 38 % 60 + 1 = 39 raises user 39 from 10 to 20.
     static constexpr int LUCKY = FIRST_VALUE_OF_SEED_0 % RECORDS + 1;
-    Bytes users_after_night() const { return with_levels(users, {{5, 10}, {6, 10}, {LUCKY, 20}}); }
+    Bytes users_after_night() const { return with_levels(users, {{5, 10}, {LUCKY, 20}}); }
     static Bytes log_after_night()
     {
         Bytes log = kept_log();
@@ -360,7 +360,7 @@ struct Bbs {
 
     Bbs()
     {
-        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20", "6=20"}));
+        EXPECT_TRUE(make_users(dir.file("users.bbs"), {std::to_string(RECORDS), "10", "0=100", "5=20"}));
         EXPECT_TRUE(make_users(dir.file("users.bak"), {"7", "10"}));
         EXPECT_TRUE(dated_the_day_before(dir.file("users.bak")));  // made by last night
         EXPECT_TRUE(write_file(dir.file("veskaro.log"), old_log()));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
         {"equal levels", {"10", "10"}, true, [](const TempDirectory&) {}, 2,
          "\n\nImproper Syntax!\nOLDSECLVL \"10\" and NEWSECLVL \"10\" are the same level.\n" + usage_end},
         {"user file missing", {"10", "20"}, false, [](const TempDirectory&) {}, 1,
-         "\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n"},
+         "\nCan't open file users.bbs for reading.\nusers.bbs in /"},
         {"directory for a user file", {"10", "20"}, false,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bbs").c_str(), 0755), 0); }, 1,
          "\nCan't open file users.bbs for reading.\nusers.bbs: a directory, not a file\n"},
@@ -115,6 +116,21 @@ TEST(EndToEnd, EndsThatChangeNothing)
             expected_names.insert(expected_names.begin(), "users.bak");
         EXPECT_EQ(directory_names(bbs.path), expected_names) << c.name;  // nothing else made, moved or left behind
     }
+}
+
+// Run in the wrong directory, the night says where it looked.
+TEST(EndToEnd, AMissingUserFileIsNamedWithTheDirectoryItWasLookedFor)
+{
+    TempDirectory bbs;
+    char* real = realpath(bbs.path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string directory = real;
+    std::free(real);
+    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.output.ends_with("\nCan't open file users.bbs for reading.\nusers.bbs in " + directory +
+                                         ": No such file or directory\n"))
+        << outcome.output;
 }
 
 // A copy that fails part-way, as on a full disk: the last good backup stays
@@ -166,15 +182,25 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
     const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
-                                   on_a_terminal());
+                                   on_a_terminal(at_fixed_second()));
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
     EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H", 0), 0U) << out;            // cleared in the terminal's own colours
-    EXPECT_NE(out.find("\x1b[0;91;40m\r\n*****"), std::string::npos) << out;  // banner in light red
-    EXPECT_NE(out.find("\x1b[0;96;40m\r\nMaking Backup"), std::string::npos);  // text in light cyan
+    // The foreground alone, on the terminal's own background, light or dark.
+    EXPECT_NE(out.find("\x1b[0;91m\r\n*****"), std::string::npos) << out;  // banner in light red
+    EXPECT_NE(out.find("\x1b[0;96m\r\nMaking Backup"), std::string::npos);  // text in light cyan
+    EXPECT_EQ(out.find(";40"), std::string::npos) << out;                   // never on black
     EXPECT_NE(out.find("...\r\n\x1b" "7\x1b" "8\r\nRead 5 records"), std::string::npos) << out;  // the cursor kept around the copy
-    const std::string ending = "Writing Updated USERS.BBS file to disk.\x1b[0m\r\n\x1b[0m";
+    const std::string ending = "Writing Updated USERS.BBS file to disk.\r\n" + winner_line(FIXED_STAMP, 4) + "\x1b[0m\x1b[0m";
     EXPECT_TRUE(out.ends_with(ending)) << out;
+
+    // The alarm blinks in light red, on the terminal's background too.
+    TempDirectory empty;
+    const Outcome alarm = run_in(empty.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+                                 on_a_terminal());
+    EXPECT_EQ(alarm.status, 1);
+    EXPECT_NE(alarm.output.find("\x1b[0;91;5m\r\nCan't open file users.bbs for reading."), std::string::npos)
+        << alarm.output;
 }
 
 TEST(EndToEnd, PlainTextOnATerminalWhenAsked)

@@ -224,7 +224,11 @@ TEST(FaultInjection, ACompletedNightIsOnTheDisk)
         EXPECT_EQ(file_or_empty(state.files, "users.bak"), ends.users_before);
         EXPECT_EQ(state.files.count("prandel.jnl"), 0U);
     }
-    EXPECT_TRUE(ends_with(night.screen, "\nWriting Updated USERS.BBS file to disk.\n"));
+    // The night's line shown once it is in the log.
+    const std::string log = std::string(ends.log_done.begin(), ends.log_done.end());
+    const std::string line = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_TRUE(ends_with(night.screen, "\nWriting Updated USERS.BBS file to disk.\n" + line.substr(0, line.size() - 2) + "\n"))
+        << night.screen;
 }
 
 }  // namespace

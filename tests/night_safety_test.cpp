@@ -497,7 +497,7 @@ struct AnotherUsersBbs {
         EXPECT_EQ(chmod(outside.c_str(), outside_mode), 0);
         EXPECT_TRUE(write_file(secret, secret_bytes()));
         EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
-        EXPECT_TRUE(make_users(bbs + "/users.bbs", {std::to_string(Bbs::RECORDS), "10", "0=100", "5=20", "6=20"}));
+        EXPECT_TRUE(make_users(bbs + "/users.bbs", {std::to_string(Bbs::RECORDS), "10", "0=100", "5=20"}));
         EXPECT_TRUE(make_users(bbs + "/users.bak", {"7", "10"}));
         EXPECT_TRUE(write_file(bbs + "/veskaro.log", Bbs::old_log()));
         users = read_file(bbs + "/users.bbs");
@@ -583,7 +583,7 @@ TEST(NightSafety, AsRootInAnotherUsersDirectoryNoLinkLeadsOut)
             EXPECT_EQ(std::string(kept, length > 0 ? static_cast<std::size_t>(length) : 0), to) << c.name;
         }
         if (c.status == 0) {
-            EXPECT_EQ(read_file(bbs.file("users.bbs")), with_levels(bbs.users, {{5, 10}, {6, 10}, {Bbs::LUCKY, 20}}))
+            EXPECT_EQ(read_file(bbs.file("users.bbs")), with_levels(bbs.users, {{5, 10}, {Bbs::LUCKY, 20}}))
                 << c.name;
             EXPECT_EQ(read_file(bbs.file("users.bak")), bbs.users) << c.name;
             EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bbs::log_after_night()) << c.name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -56,8 +57,7 @@ TEST(Night, CompletedNightInItsOrder)
 
     const std::string the_draw = "text \r\nResetting last nights winner Sec Level.\r\n"
                                  "The prize level was taken back from 1 record.\r\n"
-                                 "\r\nChecking to see if we have a winner today.\r\n"
-                                 "03/05/00 09:05:07 User # 2 was the winner today.\r\n";
+                                 "\r\nChecking to see if we have a winner today.\r\n";
     const std::vector<std::string> expected = {
         "clock seconds", "clock local", "clock local", "clear", "color 12",
         "text \r\n"
@@ -89,7 +89,8 @@ TEST(Night, CompletedNightInItsOrder)
         "write at 290", "write at 448", "sync",
         "names veskaro.log", "write", "sync",
         "remove prandel.jnl", "sync directory", "close", "close",
-        "color normal", "text \r\n", "color normal",
+        // The night's line once it is in the log, on a row of its own.
+        "text \r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n", "color normal", "color normal",
     };
     EXPECT_EQ(platform.calls, expected);
     EXPECT_EQ(platform.files["users.bak"], before);
@@ -113,14 +114,15 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
     const End ends[] = {
         {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE, "Try 'prandel --help'.\n", false},
         {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
-         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\nusers.bbs: No such file or directory\n",
+         "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
+         "users.bbs in /srv/bbs: No such file or directory\n",
          false},
         {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "read"; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "create prandel-backup."; },
          EXIT_FILE_FAILURE,
          "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"
-         "prandel-backup.: Input/output error\n",
+         "/srv/bbs: Input/output error\n",
          false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
          "prandel-backup.T00002: the command interpreter could not be started\n", false},
@@ -135,22 +137,25 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
         {"user file cannot be reopened", {"10", "20"},
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "Checking to see if we have a winner today.\n"
          "\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n",
          false},
         {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n",
+         "Checking to see if we have a winner today.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n",
          true},
         {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = LUCKY_5_OF_5; }, EXIT_COMPLETED,
-         "Checking to see if we have a winner today.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n",
+         "Checking to see if we have a winner today.\n"
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n",
          true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n", true},
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
+        {"options end at a lone --", {"--", "10", "20", "--dry-run"}, [](TestPlatform&) {}, EXIT_COMPLETED,
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
     };
     for (const End& end : ends) {
         TestPlatform platform;
+        platform.directory = "/srv/bbs";
         platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         const Bytes before = platform.files["users.bbs"];
@@ -161,9 +166,11 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
         EXPECT_EQ(screen.rfind(BANNER, 0), 0U) << end.name;
         EXPECT_TRUE(ends_with(screen, end.last_text)) << end.name << ": " << screen;
         EXPECT_EQ(platform.open_handles(), 0) << end.name;
-        // A log line only for a night whose levels landed.
+        // A log line only for a night whose levels landed, and the screen shows
+        // the line only then.
         EXPECT_EQ(platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty(), end.users_changed)
             << end.name;
+        EXPECT_EQ(screen.find("03/05/00 09:05:07 ") != std::string::npos, end.users_changed) << end.name;
         if (platform.files.count("users.bbs") != 0) {
             EXPECT_EQ(platform.files["users.bbs"] != before, end.users_changed) << end.name;
         }
@@ -187,7 +194,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     const Case cases[] = {
         {"open users.bbs read", "\nCan't open file users.bbs for reading.\n", "users.bbs: Input/output error\n"},
         {"create prandel-backup.", "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
-         "prandel-backup.: Input/output error\n"},
+         "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
         {"rename users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
         {"open veskaro.log append", "\nError openning VESKARO.LOG file for writing.\n\n", "veskaro.log: Input/output error\n"},
         {"open prandel.jnl create", "\nCould not write the journal: nothing of the night was written.\n",
@@ -196,6 +203,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     };
     for (const Case& c : cases) {
         TestPlatform platform;
+        platform.directory = "/srv/bbs";
         platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         platform.files["users.bak"] = bytes_of("last night's");
@@ -204,6 +212,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         ASSERT_EQ(platform.failed_operations, 1) << c.failing;
         const std::string both = std::string(c.message) + c.reason;
         EXPECT_NE(platform.screen.find(both), std::string::npos) << c.failing << ": " << platform.screen;
+        EXPECT_EQ(platform.screen.find("was the winner today."), std::string::npos) << c.failing;  // never kept
     }
 }
 
@@ -280,7 +289,19 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{"help", "me"}, "OLDSECLVL \"help\" is not a number.\n"},
         {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},
         {{"", "20"}, "OLDSECLVL \"\" is not a number.\n"},
-        {{"10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
+        {{"10", "--5"}, "Unknown option \"--5\".\n"},
+        {{"--", "10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
+        {{"--", "--help", "20"}, "OLDSECLVL \"--help\" is not a number.\n"},
+        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\".\n"},
+        {{"--dry-run=yes", "10", "20"}, "Unknown option \"--dry-run=yes\".\n"},
+        {{"--", "10"}, "NEWSECLVL is missing.\n"},
+        // A typo is never a level.
+        {{"1O", "20"}, "OLDSECLVL \"1O\" is not a number.\n"},
+        {{"10", "2O"}, "NEWSECLVL \"2O\" is not a number.\n"},
+        {{"0x1F", "20"}, "OLDSECLVL \"0x1F\" is not a number.\n"},
+        {{"10abc", "20"}, "OLDSECLVL \"10abc\" is not a number.\n"},
+        {{"70000", "20"}, "OLDSECLVL \"70000\" is not a level: levels go from -32768 to 65535.\n"},
+        {{"10", "-32769"}, "NEWSECLVL \"-32769\" is not a level: levels go from -32768 to 65535.\n"},
         {{"+-5", "20"}, "OLDSECLVL \"+-5\" is not a number.\n"},
         {{"10", "\x1b[2J"}, "NEWSECLVL \"\\x1B[2J\" is not a number.\n"},
         {{"10", "a123456789012345678901234567890123456789xyz"},
@@ -301,12 +322,66 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
         EXPECT_EQ(platform.files, before) << c.complaint;
     }
-    // Beside them, texts that begin with digits still count.
-    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{"10abc", "20"}, {"0x1F", "20"}}) {
+    // Beside them, blanks after the digits, and the ends of the range.
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{"10 ", "20\t"}, {"10", "65535"}, {"10", "-32768"}}) {
         TestPlatform platform;
         platform.files["users.bbs"] = synthetic_users(5, 10);
-        EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0];
+        EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0] << ' ' << args[1];
     }
+}
+
+// prandel 20 10 on a board at 10: the reset pass would give nearly every
+// user the prize. A night takes the prize level back from one record, last
+// night's winner; from more it stops before it writes anything, and the dry
+// run says the same. --force runs the night as it is.
+TEST(Night, ThePrizeLevelOnMoreThanOneRecordStopsTheNightUnlessForced)
+{
+    const std::string stop = "\n299 records hold level 10, the prize level NEWSECLVL.\n"
+                             "A night normally takes it back from one record: last night's winner.\n"
+                             "Are the levels swapped? The night stopped and changed no level;\n"
+                             "to run it as it is, give --force.\n";
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"20", "10"}, EXIT_STOPPED},
+        {{"--dry-run", "20", "10"}, EXIT_STOPPED},
+        {{"20", "10", "--force"}, EXIT_COMPLETED},
+        {{"--force", "--dry-run", "20", "10"}, EXIT_COMPLETED},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const char* arg : c.args)
+            name += std::string(arg) + " ";
+        TestPlatform platform;
+        platform.console = ConsoleInfo{true, 80, 25};
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(300, 10, {{7, 20}});
+        const Bytes before = platform.files["users.bbs"];
+        EXPECT_EQ(run(platform, c.args), c.status) << name;
+        const bool stopped = c.status == EXIT_STOPPED;
+        const bool dry = std::find(c.args.begin(), c.args.end(), std::string_view("--dry-run")) != c.args.end();
+        std::string screen = platform.screen;
+        screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
+        EXPECT_EQ(screen.find(stop) != std::string::npos, stopped) << name << ": " << screen;
+        if (stopped) {
+            EXPECT_TRUE(ends_with(screen, stop)) << name;  // nothing after it
+            const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), "color 28");
+            ASSERT_NE(alarm, platform.calls.end()) << name;
+            EXPECT_EQ(alarm[1].rfind("text \r\n299 records hold level 10", 0), 0U) << name;
+        }
+        EXPECT_EQ(platform.files["users.bbs"] == before, stopped || dry) << name;
+        EXPECT_EQ(platform.files.count("veskaro.log") != 0, !stopped && !dry) << name;  // not even created
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << name;
+        EXPECT_EQ(platform.open_handles(), 0) << name;
+    }
+    // Two records at the prize level are already one too many; one is a night.
+    TestPlatform two;
+    two.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}, {3, 20}});
+    EXPECT_EQ(run(two, {"10", "20"}), EXIT_STOPPED);
+    EXPECT_NE(two.screen.find("\n2 records hold level 20, the prize level NEWSECLVL.\n"), std::string::npos) << two.screen;
 }
 
 // The BBS at work between the load and the write-back: a user logging in
@@ -471,10 +546,12 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
         p.files["users.bak"] = bytes_of("last night's");
         p.files["veskaro.log"] = bytes_of("old\r\n\x1a");
     };
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{"--dry-run", "10", "20"}, {"10", "20", "--dry-run"}}) {
     TestPlatform dry;
     start(dry);
     const Files before = dry.files;
-    EXPECT_EQ(run(dry, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << dry.screen;
+    EXPECT_EQ(run(dry, args), EXIT_COMPLETED) << dry.screen;
     EXPECT_EQ(dry.files, before);
     EXPECT_EQ(dry.open_handles(), 0);
     for (const std::string& call : dry.calls) {
@@ -486,13 +563,14 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     }
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\n\nRead 5 records from Users.bbs into memory.\n"
-                              "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."
+                              "\nUser # 1 holds 20 and would get 10 back."
                               "\nResetting last nights winner Sec Level.\n"
                               "The prize level was taken back from 1 record.\n"
                               "\nChecking to see if we have a winner today.\n"
                               "03/05/00 09:05:07 User # 3 was the winner today.\n"
                               "\nA dry run: nothing was written.\n";
     EXPECT_EQ(dry.screen, BANNER + shown);
+    }
 
     TestPlatform real;
     start(real);
@@ -513,7 +591,7 @@ TEST(Night, DryRunAfterAKilledNightShowsTheNightAfterThePutBack)
     EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files, before);
     EXPECT_NE(platform.screen.find("\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n"
-                                   "\nUser # 1 holds NEWSECLVL and would get OLDSECLVL back."),
+                                   "\nUser # 1 holds 20 and would get 10 back."),
               std::string::npos)
         << platform.screen;
     EXPECT_NE(platform.screen.find("03/05/00 09:05:07 User # 3 was the winner today.\n"), std::string::npos);
@@ -553,8 +631,14 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
+        {{"--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
+        // An option wherever it is typed, before a lone --.
+        {{"10", "20", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
+         "See the manual page prandel(1).\n"},
+        {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
+        {{"--bogus", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
+         "See the manual page prandel(1).\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

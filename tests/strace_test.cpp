@@ -279,7 +279,7 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
 
     const Outcome outcome = finish(night);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
-    EXPECT_EQ(read_file(users), with_levels(bbs_wrote, {{5, 10}, {6, 10}, {Bbs::LUCKY, 20}}));
+    EXPECT_EQ(read_file(users), with_levels(bbs_wrote, {{5, 10}, {Bbs::LUCKY, 20}}));
     EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
 }
 

@@ -499,6 +499,16 @@ struct TestPlatform : Platform {
         (void)std::snprintf(found, capacity, "%s", name);
     }
 
+    // The current directory's absolute path; empty: it cannot be told.
+    std::string directory;
+    bool directory_path(char* path, std::size_t capacity) override
+    {
+        if (directory.empty() || directory.size() >= capacity)
+            return false;
+        std::memcpy(path, directory.c_str(), directory.size() + 1);
+        return true;
+    }
+
     int file_create_temp(const char* prefix, char* name, std::size_t capacity) override
     {
         char made[64];

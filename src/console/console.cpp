@@ -129,10 +129,22 @@ void console_write(Console& console, const char* text)
 
 void console_write_reason(Console& console, const char* name, const FailureReason& reason)
 {
+    // Where the night looked, when that is what matters: a file that is not
+    // there may be in another directory than the night ran in.
+    char directory[PATH_CAPACITY];
+    const bool placed = console.platform->directory_path(directory, sizeof directory);
     char spelt[NAME_CAPACITY];
-    console.platform->file_spelling(name, spelt, sizeof spelt);
-    char line[NAME_CAPACITY + sizeof reason.text + 8];
-    (void)std::snprintf(line, sizeof line, "%s%s: %s\n", console.column != 0 ? "\n" : "", spelt, reason.text);
+    const bool is_directory = std::strcmp(name, ".") == 0;
+    if (!is_directory)
+        console.platform->file_spelling(name, spelt, sizeof spelt);
+    char line[PATH_CAPACITY + NAME_CAPACITY + sizeof reason.text + 16];
+    const char* row = console.column != 0 ? "\n" : "";
+    if (is_directory && placed)
+        (void)std::snprintf(line, sizeof line, "%s%s: %s\n", row, directory, reason.text);
+    else if (!is_directory && placed && reason.missing)
+        (void)std::snprintf(line, sizeof line, "%s%s in %s: %s\n", row, spelt, directory, reason.text);
+    else
+        (void)std::snprintf(line, sizeof line, "%s%s: %s\n", row, is_directory ? name : spelt, reason.text);
     console_write(console, line);
 }
 

@@ -26,7 +26,8 @@ void console_set_color(Console& console, int index);
 void console_write(Console& console, const char* text);
 
 // The line below a failure's message: the file's name as it is spelt in the
-// directory, and the system's reason.
+// directory, and the system's reason. The directory, named ".", is named by
+// its absolute path, and so is the one a missing file was looked for in.
 void console_write_reason(Console& console, const char* name, const FailureReason& reason);
 
 // Another program (the backup's interpreter) is about to write to the

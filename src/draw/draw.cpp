@@ -18,6 +18,18 @@ std::uint16_t seed_from_clock(long long seconds_since_1970)
     return static_cast<std::uint16_t>(static_cast<unsigned long long>(seconds_since_1970) & 0xFFFFU);
 }
 
+int records_to_take_back(const UserTable& table, std::int16_t new_level)
+{
+    if (new_level == 0)
+        return 0;  // level 0 is never taken back
+    int found = 0;
+    for (int i = 0; i < table.record_count; ++i) {
+        if (record_seclvl(table.slots[i]) == new_level)
+            ++found;
+    }
+    return found;
+}
+
 int reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
 {
     console_write(console, "\nResetting last nights winner Sec Level.\n");

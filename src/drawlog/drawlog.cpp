@@ -125,11 +125,13 @@ void show_draw_line(Console& console, const DrawLog& log)
     const std::size_t start = log.needs_line_end ? 2 : 0;
     if (log.text_length < start + 2)
         return;
-    char shown[sizeof log.text + 1];
+    char shown[sizeof log.text + 2];
+    const std::size_t row = console.column != 0 ? 1 : 0;
+    shown[0] = '\n';
     const std::size_t length = log.text_length - start - 2;  // without its CR LF
-    std::memcpy(shown, log.text + start, length);
-    shown[length] = '\n';
-    shown[length + 1] = '\0';
+    std::memcpy(shown + row, log.text + start, length);
+    shown[row + length] = '\n';
+    shown[row + length + 1] = '\0';
     console_write(console, shown);
 }
 

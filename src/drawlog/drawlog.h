@@ -45,7 +45,8 @@ bool look_at_draw_log(Platform& platform, Console& console, DrawLog& log);
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
 
 // The held line on the console, on a row of its own, so that the screen and
-// a cron log say each night's date and result.
+// a cron log say each night's date and result: once the line is in the
+// log, or, in a dry run, as the log would get it.
 void show_draw_line(Console& console, const DrawLog& log);
 
 // Removes the Ctrl-Zs at the log's end, appends the held line and makes it

@@ -72,6 +72,7 @@ enum OwnerResult {
 constexpr int NO_FILE = -1;
 constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
 constexpr std::size_t NAME_CAPACITY = 256;
+constexpr std::size_t PATH_CAPACITY = 1024;
 
 struct Platform {
     Platform() = default;
@@ -130,6 +131,10 @@ struct Platform {
     // How a name is spelt in the directory: the name of the file the program
     // means by it, or the name itself when there is none.
     virtual void file_spelling(const char* name, char* found, std::size_t capacity) = 0;
+
+    // The current directory's absolute path, for messages that say where the
+    // night looked; false when it cannot be told.
+    virtual bool directory_path(char* path, std::size_t capacity) = 0;
 
     // Whole files by name. file_create_temp makes a new, empty file whose
     // name plainly starts with prefix, gives its name and keeps it open

@@ -42,6 +42,7 @@ public:
     bool file_close(int file) override;
     FailureReason last_failure() override;
     void file_spelling(const char* name, char* found, std::size_t capacity) override;
+    bool directory_path(char* path, std::size_t capacity) override;
     int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     bool file_names_open(const char* name, int file) override;
     bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;

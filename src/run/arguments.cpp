@@ -1,5 +1,6 @@
 #include "run/arguments.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -36,14 +37,22 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
 
 constexpr std::size_t QUOTED_CAPACITY = 4 * 40 + 8;
 
-bool refuse_not_a_number(Console& console, const char* name, const char* text)
+// The usage texts with what is wrong: before, the argument quoted, after.
+bool refuse_argument(Console& console, const char* before, const char* text, const char* after)
 {
     char quoted[QUOTED_CAPACITY];
     quote_argument(text, quoted, sizeof quoted);
-    char message[sizeof quoted + 40];
-    (void)std::snprintf(message, sizeof message, "%s %s is not a number.\n", name, quoted);
+    char message[sizeof quoted + 80];
+    (void)std::snprintf(message, sizeof message, "%s %s%s\n", before, quoted, after);
     show_usage(console, message);
     return false;
+}
+
+bool refuse_level(Console& console, const char* name, const char* text, LevelParse parse)
+{
+    return refuse_argument(console, name, text,
+                           parse == LEVEL_OUT_OF_RANGE ? " is not a level: levels go from -32768 to 65535."
+                                                       : " is not a number.");
 }
 
 // The same level twice takes the prize from every winner and gives it to
@@ -64,29 +73,35 @@ bool refuse_equal_levels(Console& console, const char* old_text, const char* new
 void show_help(Console& console)
 {
     console_write(console,
-                  "Usage: prandel [--dry-run] OLDSECLVL NEWSECLVL\n"
+                  "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n"
                   "\n"
                   "Holds the nightly prize draw among the users of the BBS in the current\n"
                   "directory: gives last night's winner OLDSECLVL back and raises one user,\n"
                   "drawn at random, from OLDSECLVL to NEWSECLVL.\n"
                   "\n"
-                  "  OLDSECLVL  the security level ordinary users hold, a number\n"
-                  "  NEWSECLVL  the prize level, a number other than OLDSECLVL\n"
+                  "  OLDSECLVL  the security level ordinary users hold, -32768 to 65535\n"
+                  "  NEWSECLVL  the prize level, another number of that range\n"
                   "  --dry-run  show the night as it would go now, and write nothing\n"
+                  "  --force    run a night that takes the prize level back from more than\n"
+                  "             one record (it is normally last night's winner alone)\n"
                   "  --help     show this help and exit\n"
                   "  --version  show the version and exit\n"
+                  "Options may stand anywhere on the line; after a lone -- none is read.\n"
                   "\n"
                   "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
                   "users.b07 (the backups, newest first), veskaro.log, prandel.jnl.\n"
                   "Exit status 0: the night completed; 1: a file failed, another night was\n"
-                  "running, or USERS.BBS changed meanwhile; 2: a usage error.\n"
+                  "running, USERS.BBS changed meanwhile, or the levels look swapped;\n"
+                  "2: a usage error.\n"
                   "See the manual page prandel(1).\n");
 }
 
 }  // namespace
 
-std::optional<std::int16_t> parse_level(const char* text)
+LevelParse parse_level(const char* text, std::int16_t& level)
 {
+    constexpr unsigned long HIGHEST = 65535;
+    constexpr unsigned long LOWEST_NEGATED = 32768;
     const char* p = text;
     while (*p == ' ' || *p == '\t')
         ++p;
@@ -95,55 +110,82 @@ std::optional<std::int16_t> parse_level(const char* text)
         negative = *p == '-';
         ++p;
     }
-    // Unsigned 16-bit arithmetic wraps, which is the rule: only the low
-    // 16 bits of the number count.
     if (*p < '0' || *p > '9')
-        return std::nullopt;
-    std::uint16_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = static_cast<std::uint16_t>(value * 10U + static_cast<unsigned>(*p - '0'));
+        return LEVEL_NOT_A_NUMBER;
+    unsigned long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value <= HIGHEST)  // past it the number is out of range however it goes on
+            value = value * 10U + static_cast<unsigned long>(*p - '0');
+    }
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p != '\0')
+        return LEVEL_NOT_A_NUMBER;
+    if (value > (negative ? LOWEST_NEGATED : HIGHEST))
+        return LEVEL_OUT_OF_RANGE;
+    // The 16-bit pattern is the level: 65535 and -1 are the same one.
+    auto pattern = static_cast<std::uint16_t>(value);
     if (negative)
-        value = static_cast<std::uint16_t>(0U - value);
-    return static_cast<std::int16_t>(value);
+        pattern = static_cast<std::uint16_t>(0U - pattern);
+    level = static_cast<std::int16_t>(pattern);
+    return LEVEL_PARSED;
 }
 
 bool answer_option(Console& console, std::span<const char* const> args)
 {
-    if (args.size() < 2)
-        return false;
-    if (std::strcmp(args[1], "--help") == 0) {
-        show_help(console);
-        return true;
-    }
-    if (std::strcmp(args[1], "--version") == 0) {
-        console_write(console, "prandel " PRANDEL_VERSION "\nQuillmoor Version 1.0\n");
-        return true;
+    for (std::size_t i = 1; i < args.size() && std::strcmp(args[i], "--") != 0; ++i) {
+        if (std::strcmp(args[i], "--help") == 0) {
+            show_help(console);
+            return true;
+        }
+        if (std::strcmp(args[i], "--version") == 0) {
+            console_write(console, "prandel " PRANDEL_VERSION "\nQuillmoor Version 1.0\n");
+            return true;
+        }
     }
     return false;
 }
 
 bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments)
 {
-    std::size_t first = 1;
-    arguments.dry_run = args.size() > first && std::strcmp(args[first], "--dry-run") == 0;
-    if (arguments.dry_run)
-        ++first;
-    const std::size_t given = args.size() > first ? args.size() - first : 0;
+    // An argument that begins with -- is an option wherever it stands, so
+    // that "prandel 10 20 --dry-run" is a dry run and not a night; after a
+    // lone -- every argument is a level text.
+    const char* levels[2] = {};
+    std::size_t given = 0;
+    bool options = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && std::strncmp(arg, "--", 2) == 0) {
+            if (std::strcmp(arg, "--dry-run") == 0)
+                arguments.dry_run = true;
+            else if (std::strcmp(arg, "--force") == 0)
+                arguments.force = true;
+            else
+                return refuse_argument(console, "Unknown option", arg, ".");
+        } else if (given < 2) {
+            levels[given++] = arg;
+        }  // arguments past the two levels are ignored
+    }
     if (given < 2) {
         show_usage(console, given == 0 ? "OLDSECLVL and NEWSECLVL are missing.\n" : "NEWSECLVL is missing.\n");
         return false;
     }
-    arguments.old_text = args[first];
-    arguments.new_text = args[first + 1];
-    const std::optional<std::int16_t> old_level = parse_level(arguments.old_text);
-    if (!old_level)
-        return refuse_not_a_number(console, "OLDSECLVL", arguments.old_text);
-    const std::optional<std::int16_t> new_level = parse_level(arguments.new_text);
-    if (!new_level)
-        return refuse_not_a_number(console, "NEWSECLVL", arguments.new_text);
-    if (*old_level == *new_level)
+    arguments.old_text = levels[0];
+    arguments.new_text = levels[1];
+    std::int16_t old_level = 0;
+    std::int16_t new_level = 0;
+    const LevelParse old_parse = parse_level(arguments.old_text, old_level);
+    if (old_parse != LEVEL_PARSED)
+        return refuse_level(console, "OLDSECLVL", arguments.old_text, old_parse);
+    const LevelParse new_parse = parse_level(arguments.new_text, new_level);
+    if (new_parse != LEVEL_PARSED)
+        return refuse_level(console, "NEWSECLVL", arguments.new_text, new_parse);
+    if (old_level == new_level)
         return refuse_equal_levels(console, arguments.old_text, arguments.new_text);
-    arguments.old_level = *old_level;
-    arguments.new_level = *new_level;
+    arguments.old_level = old_level;
+    arguments.new_level = new_level;
     return true;
 }

@@ -1,26 +1,30 @@
-// The command line: --help, --version, --dry-run, and the two level texts.
+// The command line: the options --help, --version, --dry-run and --force
+// wherever they are typed (up to a lone --), and the two level texts.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "console/console.h"
 
 struct Arguments {
     bool dry_run = false;
+    bool force = false;  // a night that takes the prize level back from many records runs as it is
     std::int16_t old_level = 0;
     std::int16_t new_level = 0;
     const char* old_text = "";
     const char* new_text = "";
 };
 
-// Leading blanks and tabs, one sign, then decimal digits up to the first
-// other character, kept modulo 65536. Nothing when no digit follows: a
-// mistyped level (abc, -n, the empty text) must never become level 0.
-std::optional<std::int16_t> parse_level(const char* text);
+enum LevelParse { LEVEL_PARSED, LEVEL_NOT_A_NUMBER, LEVEL_OUT_OF_RANGE };
 
-// --help or --version as the first argument: answered, and true.
+// Leading blanks and tabs, one sign, decimal digits, and nothing after them
+// but blanks and tabs; the number from -32768 to 65535, kept as its low 16
+// bits, so 65535 and -1 are one level. Anything else is refused and level
+// is left alone: a typo (1O, 0x1F, 70000) must never become a level.
+LevelParse parse_level(const char* text, std::int16_t& level);
+
+// --help or --version among the options: answered, and true.
 bool answer_option(Console& console, std::span<const char* const> args);
 
 // The night's arguments, or false once the usage texts are shown with what

@@ -32,7 +32,8 @@ void describe_night(const Night& night, const Arguments& arguments, char* text, 
 }
 
 // The records the reset pass would take the prize level back from.
-void show_records_at_prize_level(Console& console, const UserTable& table, std::int16_t new_level)
+void show_records_at_prize_level(Console& console, const UserTable& table, std::int16_t old_level,
+                                 std::int16_t new_level)
 {
     constexpr int SHOWN = 20;
     int found = 0;
@@ -41,7 +42,9 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
             continue;
         if (++found <= SHOWN) {
             char line[80];
-            (void)std::snprintf(line, sizeof line, "\nUser # %d holds NEWSECLVL and would get OLDSECLVL back.", i);
+            // The levels as numbers, so that levels given the wrong way round show.
+            (void)std::snprintf(line, sizeof line, "\nUser # %d holds %d and would get %d back.", i, new_level,
+                                old_level);
             console_write(console, line);
         }
     }
@@ -52,6 +55,27 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
     }
 }
 
+// A night takes the prize level back from one record, last night's winner.
+// From more, the levels were most likely typed the wrong way round, and the
+// night would hand the prize to nearly every user: it stops before it writes
+// anything, unless told that this is the night meant.
+bool levels_look_right(Console& console, const UserTable& table, const Arguments& arguments)
+{
+    const int holding = records_to_take_back(table, arguments.new_level);
+    if (holding <= 1 || arguments.force)
+        return true;
+    char message[320];
+    (void)std::snprintf(message, sizeof message,
+                        "\n%d records hold level %d, the prize level NEWSECLVL.\n"
+                        "A night normally takes it back from one record: last night's winner.\n"
+                        "Are the levels swapped? The night stopped and changed no level;\n"
+                        "to run it as it is, give --force.\n",
+                        holding, arguments.new_level);
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    return false;
+}
+
 // The night as it would go now, from the files as they are: the same steps
 // up to the log line, and nothing written, created or removed.
 int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
@@ -59,10 +83,13 @@ int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arg
     console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
     // Root looks at the files as their owner would, as a night would.
     if (!become_directory_owner(platform, night.console) || !user_file_has_a_record(platform, night.console) ||
-        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table) ||
-        !look_at_draw_log(platform, night.console, night.log))
+        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table))
         return EXIT_FILE_FAILURE;
-    show_records_at_prize_level(night.console, table, arguments.new_level);
+    if (!levels_look_right(night.console, table, arguments))
+        return EXIT_STOPPED;
+    if (!look_at_draw_log(platform, night.console, night.log))
+        return EXIT_FILE_FAILURE;
+    show_records_at_prize_level(night.console, table, arguments.old_level, arguments.new_level);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
@@ -107,18 +134,22 @@ int run_night(std::span<const char* const> args, Platform& platform)
         return end_run(night, EXIT_FILE_FAILURE);
     if (!load_user_table(platform, night.console, table))
         return end_run(night, EXIT_FILE_FAILURE);
+    if (!levels_look_right(night.console, table, arguments))
+        return end_run(night, EXIT_STOPPED);
     if (!open_draw_log(platform, night.console, night.log))
         return end_run(night, EXIT_FILE_FAILURE);
 
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
-    show_draw_line(night.console, night.log);
 
     char description[40];
     describe_night(night, arguments, description, sizeof description);
     if (!commit_night(platform, night.console, table, night.log, description))
         return end_run(night, EXIT_FILE_FAILURE);
+    // Only now is the line in the log: a screen or a cron log that shows it
+    // shows a night that happened.
+    show_draw_line(night.console, night.log);
     console_set_color(night.console, COLOR_NORMAL);
     return end_run(night, EXIT_COMPLETED);
 }

@@ -12,6 +12,7 @@
 
 constexpr int EXIT_COMPLETED = 0;
 constexpr int EXIT_FILE_FAILURE = 1;  // a file failed, another night runs, or USERS.BBS changed meanwhile
+constexpr int EXIT_STOPPED = 1;       // the night refused the levels it was given: they look swapped
 constexpr int EXIT_USAGE = 2;
 
 // Everything a night holds, owned by the run from start to exit; beside it

@@ -155,7 +155,7 @@ bool backup_user_file(Platform& platform, Console& console, const NightStart& st
     char copy[NAME_CAPACITY];
     const int file = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
     if (file == NO_FILE)
-        return fail_backup(console, BACKUP_COPY_PREFIX, platform.last_failure());
+        return fail_backup(console, ".", platform.last_failure());  // the directory the copy could not be made in
     bool done = copy_into(platform, console, copy, file, length, start.seconds);
     if (!done)
         (void)platform.file_close(file);  // the night stops and says so

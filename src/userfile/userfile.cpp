@@ -104,8 +104,9 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table)
         table.loaded_seclvl[i] = record_seclvl(table.slots[i]);
 
     show_record_count(console, table.record_count);
-    if (part > 0)
-        show_part_record(console, part);
+    // With a full table, what the 801st read found: a part-record too.
+    if (part > 0 || (more > 0 && more < RECORD_BYTES))
+        show_part_record(console, part > 0 ? part : more);
     if (more == RECORD_BYTES)
         console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
     return true;

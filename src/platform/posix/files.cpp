@@ -540,3 +540,8 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
     (void)copy_name(names[twice], clash, capacity);
     return false;
 }
+
+bool SystemPlatform::directory_path(char* path, std::size_t capacity)
+{
+    return capacity > 0 && getcwd(path, capacity) != nullptr;
+}

@@ -68,13 +68,15 @@ void SystemPlatform::console_clear()
     console_output("\x1b[0m\x1b[2J\x1b[H", 11);
 }
 
+// The foreground alone: the background stays the terminal's own, as the
+// clear left it, so a light or coloured terminal gets no black bars.
 void SystemPlatform::console_set_color(int index)
 {
     const int colour = index & 15;
     const int foreground = (colour < 8 ? 30 : 90) + ANSI_FROM_DOS[colour & 7];
     const bool blinking = (index & 16) != 0;
     char sequence[24];
-    const int size = std::snprintf(sequence, sizeof sequence, "\x1b[0;%d;40%sm", foreground, blinking ? ";5" : "");
+    const int size = std::snprintf(sequence, sizeof sequence, "\x1b[0;%d%sm", foreground, blinking ? ";5" : "");
     if (size > 0)
         console_output(sequence, static_cast<std::size_t>(size));
 }

@@ -583,3 +583,18 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
         remove_leftovers(leftovers);
     return true;
 }
+
+// In UTF-8, as the console module writes every text.
+bool SystemPlatform::directory_path(char* path, std::size_t capacity)
+{
+    wchar_t wide[PATH_CAPACITY];
+    const DWORD length = GetCurrentDirectoryW(PATH_CAPACITY, wide);
+    if (length == 0 || length >= PATH_CAPACITY || capacity > 0x7FFFFFFF)
+        return false;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), path,
+                                         static_cast<int>(capacity) - 1, nullptr, nullptr);
+    if (size <= 0)
+        return false;
+    path[size] = '\0';
+    return true;
+}

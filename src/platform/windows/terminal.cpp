@@ -127,9 +127,10 @@ void SystemPlatform::console_clear()
     (void)SetConsoleCursorPosition(out, home);
 }
 
+// The foreground alone, on the console's own background.
 void SystemPlatform::console_set_color(int index)
 {
-    (void)SetConsoleTextAttribute(standard_output(), static_cast<WORD>(index & 0x0F));
+    (void)SetConsoleTextAttribute(standard_output(), static_cast<WORD>((original_attributes_ & 0xF0) | (index & 0x0F)));
 }
 
 void SystemPlatform::console_restore_color()
