@@ -3,6 +3,7 @@
 // (end_to_end.h; Wine reads the clock through the same C library).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,32 @@
 namespace {
 
 const Bytes OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
+
+bool namespaces_work()
+{
+    return std::system("unshare -rm true >/dev/null 2>&1") == 0;
+}
+
+// The Windows night in user and mount namespaces of its own, as their root,
+// after setup (shell commands, in the night's directory). Wine's server opens
+// the files for the night, so it must run in there too: the night gets a Wine
+// prefix of its own, with its own registry and the shared drive C:.
+Outcome night_apart(const TempDirectory& dir, const std::string& night, const std::string& setup,
+                    RunOptions options = {})
+{
+    const char* shared = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string from = shared != nullptr && *shared != '\0' ? shared : std::string(home != nullptr ? home : "") + "/.wine";
+    const std::string prefix = dir.file("wineprefix");
+    const std::string make_prefix = "mkdir -p '" + prefix + "/dosdevices' && cp '" + from + "'/*.reg '" + from +
+                                    "/.update-timestamp' '" + prefix + "/' && ln -s '" + from + "/drive_c' '" +
+                                    prefix + "/dosdevices/c:' && ln -s / '" + prefix + "/dosdevices/z:'";
+    if (std::system(make_prefix.c_str()) != 0)
+        return {};
+    options.environment.push_back("WINEPREFIX=" + prefix);
+    const std::string script = setup + " || exit 125\n\"$0\" \"$1\" 10 20; status=$?; wineserver -w; exit $status";
+    return run_in(night, {"unshare", "-rm", "sh", "-c", script, PRANDEL_WINE, PRANDEL_WINDOWS_EXE}, options);
+}
 
 // The Windows output with its CR LF line ends as LF, to look for texts in.
 std::string lf(const std::string& output)
@@ -153,6 +180,74 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
     EXPECT_EQ(directory_names(bbs.windows.path), (std::vector<std::string>{"USERS.BBS", "users.bak"}));  // no copy left
     EXPECT_TRUE(directory_names(bbs.windows.file("users.bak")).empty());
+}
+
+// Messages name a file as the directory spells it, the lock as well.
+TEST(WindowsEndToEnd, ReasonsNameTheFileAsTheDirectorySpellsIt)
+{
+    struct Case {
+        const char* directory;  // made where the night wants a file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"USERS.BBS", "\nUSERS.BBS: a directory, not a file\n"},
+        {"PRANDEL.LCK", "\nPRANDEL.LCK: a directory, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        if (std::string(c.directory) != "USERS.BBS") {
+            ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+        }
+        ASSERT_EQ(mkdir(bbs.file(c.directory).c_str(), 0755), 0);
+        const auto before = snapshot_of(bbs.path);
+        const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
+        EXPECT_EQ(windows.status, 1) << c.directory;
+        EXPECT_NE(lf(windows.output).find(c.reason), std::string::npos) << c.directory << ": " << windows.output;
+        EXPECT_EQ(snapshot_of(bbs.path), before) << c.directory;
+    }
+}
+
+// A disk that fills up after the backup: the journal's write fails, and the
+// reason is Windows' own (Wine's words for ERROR_DISK_FULL), not the C
+// library's.
+TEST(WindowsEndToEnd, DiskFullInTheSystemsOwnWords)
+{
+    if (!namespaces_work())
+        GTEST_SKIP() << "skipped: no user and mount namespaces here (unshare -rm)";
+    TempDirectory dir;
+    ASSERT_TRUE(make_users(dir.file("USERS.BBS"), {"254", "10", "47=20"}));
+    ASSERT_EQ(mkdir(dir.file("night").c_str(), 0755), 0);
+    // Room for the backup's copy and not a page more.
+    const std::string setup = "mount -t tmpfs -o size=1m tmpfs . && cd \"$PWD\" && cp ../USERS.BBS . &&"
+                              " { dd if=/dev/zero of=filler bs=4096 2>/dev/null; true; } &&"
+                              " truncate -s -$(( ($(stat -c %s USERS.BBS) + 4095) / 4096 * 4096 )) filler";
+    RunOptions english;
+    english.environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+    const Outcome windows = night_apart(dir, dir.file("night"), setup, english);
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(lf(windows.output).find("\nprandel.jnl: Disk full\n"), std::string::npos) << windows.output;
+    EXPECT_EQ(windows.output.find("No space left on device"), std::string::npos) << windows.output;
+}
+
+// Windows' words in French hold letters beyond ASCII: they reach the screen
+// as UTF-8, like every other text of the program, not in the ANSI code page.
+TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: a user file its night cannot read needs root to give it away (CI runs as root)";
+    if (!namespaces_work())
+        GTEST_SKIP() << "skipped: no user and mount namespaces here (unshare -rm)";
+    TempDirectory dir;
+    ASSERT_EQ(mkdir(dir.file("night").c_str(), 0755), 0);
+    ASSERT_TRUE(make_users(dir.file("night/USERS.BBS"), {"30", "10", "4=20"}));
+    // Owned by a user the namespace does not know: its root may not read it.
+    ASSERT_EQ(chown(dir.file("night/USERS.BBS").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(dir.file("night/USERS.BBS").c_str(), 0600), 0);
+    RunOptions french;
+    french.environment = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8"};
+    const Outcome windows = night_apart(dir, dir.file("night"), "true", french);
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\xC3\xA8s refus\xC3\xA9\n"), std::string::npos) << windows.output;
 }
 
 }  // namespace

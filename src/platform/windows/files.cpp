@@ -2,9 +2,9 @@
 // ignores letter case itself, so names are used as they are. Files are
 // opened with read and write sharing, as the BBS keeps working beside the
 // night, and handed to the C library as descriptors.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -99,6 +99,35 @@ bool is_temp_name(const char* name, const char* prefix)
     return true;
 }
 
+// The C library keeps the system's own code of a failed call in _doserrno,
+// cleared before the call; a failure it found itself has none, and fallback
+// says what it was.
+void keep_system_code(unsigned long fallback)
+{
+    SetLastError(_doserrno != 0 ? _doserrno : fallback);
+}
+
+// A name the directory can be asked for as it stands: not the directory
+// itself, no wildcard, and no final dot or blank, which Windows drops and
+// would find another name by.
+bool can_look_up(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
+    return std::strpbrk(name, "*?<>\"") == nullptr;
+}
+
+// How much of name is its directory: up to its last slash of either kind.
+std::size_t directory_length(const char* name)
+{
+    const char* slash = std::strrchr(name, '\\');
+    const char* forward = std::strrchr(name, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash))
+        slash = forward;
+    return static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
+}
+
 OVERLAPPED at_offset(unsigned long long offset)
 {
     OVERLAPPED position{};
@@ -109,9 +138,23 @@ OVERLAPPED at_offset(unsigned long long offset)
 
 }  // namespace
 
+// Windows finds the file whatever the letter case of the name; the
+// directory tells how it is spelt there, which is what a message names.
 bool find_file_name(const char* name, char* found, std::size_t capacity)
 {
-    return copy_name(name, found, capacity);
+    if (!can_look_up(name))
+        return copy_name(name, found, capacity);
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = FindFirstFileA(name, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && copy_name(name, found, capacity);
+    }
+    (void)FindClose(search);  // read only
+    // The entry comes without the name's directory, if it has one.
+    const std::size_t directory = directory_length(name);
+    const int size = std::snprintf(found, capacity, "%.*s%s", static_cast<int>(directory), name, entry.cFileName);
+    return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
 int SystemPlatform::file_open(const char* name, FileMode mode)
@@ -142,10 +185,11 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     } else if (way.refuses_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         remember_failure("a link, not the file itself");
     } else {
+        _doserrno = 0;
         file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);
         if (file < 0) {
-            remember_failure(nullptr);
-            last_error_ = -errno;  // a C library reason: negative beside the Windows codes
+            keep_system_code(ERROR_TOO_MANY_OPEN_FILES);  // the C library's table is full
+            remember_failure();
         }
     }
     if (file < 0) {
@@ -189,12 +233,11 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const unsigned chunk = size > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<unsigned>(size);
+        _doserrno = 0;
         const int done = _write(file, bytes, chunk);
         if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;  // a write that takes nothing has found no room
-            remember_failure(nullptr);
-            last_error_ = -errno;
+            keep_system_code(ERROR_DISK_FULL);  // a write that takes nothing has found no room
+            remember_failure();
             return false;
         }
         bytes += done;
@@ -270,10 +313,11 @@ bool SystemPlatform::file_close(int file)
         held_file = NO_FILE;  // the name stays until it is moved or removed
         held_handle = INVALID_HANDLE_VALUE;
     }
+    _doserrno = 0;
     if (_close(file) == 0)
         return true;
-    remember_failure(nullptr);
-    last_error_ = -errno;
+    keep_system_code(ERROR_INVALID_HANDLE);  // no such descriptor
+    remember_failure();
     return false;
 }
 
@@ -308,10 +352,11 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
                 continue;
             return NO_FILE;
         }
+        _doserrno = 0;
         const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_NOINHERIT);
         if (file < 0) {
-            remember_failure(nullptr);
-            last_error_ = -errno;
+            keep_system_code(ERROR_TOO_MANY_OPEN_FILES);
+            remember_failure();
             (void)CloseHandle(handle);
             (void)DeleteFileA(name);  // empty, and ours
             return NO_FILE;
@@ -432,11 +477,7 @@ void remove_leftovers(const char* prefix)
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof pattern)
         return;
     // Found names come without the prefix's directory, if it has one.
-    const char* slash = std::strrchr(prefix, '\\');
-    const char* forward = std::strrchr(prefix, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash))
-        slash = forward;
-    const auto directory = static_cast<std::size_t>(slash != nullptr ? slash - prefix + 1 : 0);
+    const std::size_t directory = directory_length(prefix);
 
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern, &found);

@@ -1,0 +1,10 @@
+// What differs by the system the program is built for, where the night's
+// own code has to say it.
+#pragma once
+
+#ifdef _WIN32
+// Windows cannot lock a directory that others work in: the lock is a file of it.
+constexpr char NIGHT_LOCK_NAME[] = "prandel.lck";
+#else
+constexpr char NIGHT_LOCK_NAME[] = ".";  // the directory itself is locked
+#endif
