@@ -3,6 +3,7 @@
 // (end_to_end.h; Wine reads the clock through the same C library).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,36 @@
 namespace {
 
 const Bytes OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
+
+// The Windows name of a path here: Wine's drive Z: is the root.
+std::string windows_path(const std::string& path)
+{
+    std::string name = "Z:" + path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// One of the tests' own Windows programs, built beside prandel.exe.
+std::string windows_program(const std::string& name)
+{
+    const std::string exe = PRANDEL_WINDOWS_EXE;
+    return exe.substr(0, exe.find_last_of('/') + 1) + name + ".exe";
+}
+
+// Lines typed into Wine's cmd, as a sysop pastes them; its status is that
+// of the last command. (Wine's cmd reads a pipe's lines wrong: a file.)
+Outcome typed_into_cmd(const std::string& directory, const std::vector<std::string>& lines,
+                       const RunOptions& options = {})
+{
+    std::string typed;
+    for (const std::string& line : lines)
+        typed += line + "\r\n";
+    typed += "exit %errorlevel%\r\n";
+    const TempDirectory keyboard;
+    if (!write_file(keyboard.file("typed"), bytes_of_text(typed)))
+        return {};
+    return run_in(directory, {"sh", "-c", "exec \"$0\" cmd < \"$1\"", PRANDEL_WINE, keyboard.file("typed")}, options);
+}
 
 bool namespaces_work()
 {
@@ -248,6 +279,43 @@ TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
     const Outcome windows = night_apart(dir, dir.file("night"), "true", french);
     EXPECT_EQ(windows.status, 1) << windows.output;
     EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\xC3\xA8s refus\xC3\xA9\n"), std::string::npos) << windows.output;
+}
+
+// Copiers that open the destination as CopyFileEx implementations do (a
+// copier of the tests' own as the command interpreter): the night's held
+// copy stands in the way of none. One that swaps the copy for a file of its
+// own is caught by the check after the copy, and nothing moves.
+TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
+{
+    struct Case {
+        const char* opens;  // the copier's way (tests/windows/copier.cpp)
+        int status;
+    };
+    const Case cases[] = {{"write", 0}, {"write-delete", 0}, {"exclusive", 0}, {"swap", 1}};
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+        ASSERT_TRUE(write_file(bbs.file("users.bak"), {'o', 'l', 'd'}));
+        const Bytes original = read_file(bbs.file("USERS.BBS"));
+        RunOptions options;
+        options.environment = {std::string("COPIER_OPENS=") + c.opens};
+        const Outcome windows = typed_into_cmd(
+            bbs.path,
+            {"set COMSPEC=" + windows_path(windows_program("test_copier")),
+             "\"" + windows_path(PRANDEL_WINDOWS_EXE) + "\" 10 20"},
+            options);
+        EXPECT_EQ(windows.status, c.status) << c.opens << ": " << windows.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(bbs.file("users.bak")), original) << c.opens;
+            EXPECT_EQ(read_file(bbs.file("users.b01")), bytes_of_text("old")) << c.opens;
+        } else {
+            EXPECT_NE(lf(windows.output).find("the copy has 0 bytes of 4740"), std::string::npos) << windows.output;
+            EXPECT_EQ(read_file(bbs.file("users.bak")), bytes_of_text("old")) << c.opens;
+            EXPECT_EQ(read_file(bbs.file("USERS.BBS")), original) << c.opens;
+        }
+        const std::vector<std::string> copies = temporary_copies_in(bbs.path);
+        EXPECT_TRUE(copies.empty()) << c.opens << ": " << copies.front();
+    }
 }
 
 }  // namespace

@@ -300,10 +300,24 @@ bool SystemPlatform::file_truncate(int file, long long length)
 
 bool SystemPlatform::file_sync(int file)
 {
-    if (FlushFileBuffers(os_handle(file)) != 0)
-        return true;
-    remember_failure();
-    return false;
+    if (file != held_file) {
+        if (FlushFileBuffers(os_handle(file)) != 0)
+            return true;
+        remember_failure();
+        return false;
+    }
+    // The held copy's own handle may not write (file_create_temp): the
+    // flush goes through a second handle to the same file, never its name.
+    const HANDLE writable = ReOpenFile(held_handle, GENERIC_WRITE, SHARE_ALL, 0);
+    if (writable == INVALID_HANDLE_VALUE) {
+        remember_failure();
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(writable) != 0;
+    if (!flushed)
+        remember_failure();
+    (void)CloseHandle(writable);  // flushed, or the failure kept
+    return flushed;
 }
 
 bool SystemPlatform::file_close(int file)
@@ -322,9 +336,13 @@ bool SystemPlatform::file_close(int file)
 }
 
 // prefix and six characters from the process id and a count of attempts;
-// CREATE_NEW takes only a name nothing has, not even a link. No delete
-// sharing: while the night holds it, no one can rename, remove or swap it,
-// and the interpreter's copy can still write it.
+// CREATE_NEW takes only a name nothing has, not even a link. The handle
+// has no data access, so that no way of opening the destination that a
+// copy may use is refused for it: CopyFileEx implementations open it for
+// writing with write sharing only, some with delete access too. Its name
+// can then be renamed or removed while it is held; the copy is checked
+// through this handle once it is made (its length, and that the name
+// still names it).
 int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
@@ -343,8 +361,8 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
             value /= TEMP_BASE;
         }
         name[length + TEMP_SUFFIX] = '\0';
-        const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             remember_failure();
@@ -500,8 +518,8 @@ void remove_leftovers(const char* prefix)
 }  // namespace
 
 // The handler's side: the night is ending at once, so the lock is kept.
-// The night's own handle would refuse the delete; the interpreter's copy,
-// interrupted too, may hold the file a moment longer.
+// The night's own handle goes first, so that the name goes with the delete;
+// the interpreter's copy, interrupted too, may hold the file a moment longer.
 void remove_held_copy()
 {
     AcquireSRWLockExclusive(&held_lock);
