@@ -46,6 +46,17 @@ Outcome typed_into_cmd(const std::string& directory, const std::vector<std::stri
     return run_in(directory, {"sh", "-c", "exec \"$0\" cmd < \"$1\"", PRANDEL_WINE, keyboard.file("typed")}, options);
 }
 
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool namespaces_work()
 {
     return std::system("unshare -rm true >/dev/null 2>&1") == 0;
@@ -316,6 +327,69 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
         const std::vector<std::string> copies = temporary_copies_in(bbs.path);
         EXPECT_TRUE(copies.empty()) << c.opens << ": " << copies.front();
     }
+}
+
+// The schtasks line of prandel-schtasks.txt, with a sysop's own places in
+// it (a directory with a blank in its name), pasted into Wine's cmd. Wine
+// has no Task Scheduler and no PowerShell: stand-ins record what schtasks
+// and powershell are given, and the schtasks stand-in starts the task's
+// command line as the Task Scheduler would.
+TEST(WindowsEndToEnd, SchtasksLineWorksAsPastedIntoCmd)
+{
+    const std::string source = __FILE__;
+    const std::string example = text_of(
+        read_file(source.substr(0, source.find_last_of('/')) + "/../packaging/examples/prandel-schtasks.txt"));
+    const std::size_t start = example.find("\nschtasks /Create ");
+    ASSERT_NE(start, std::string::npos);
+    std::string line = example.substr(start + 1, example.find('\n', start + 1) - start - 1);
+    // What schtasks takes after /TR, each \" one character: at most 261.
+    const std::string quoted_task = line.substr(line.find("/TR \"") + 5);
+    std::size_t escapes = 0;
+    for (std::size_t at = quoted_task.find("\\\""); at != std::string::npos; at = quoted_task.find("\\\"", at + 2))
+        ++escapes;
+    EXPECT_LE(quoted_task.size() - 1 - escapes, 261U) << quoted_task;
+
+    TempDirectory here;  // where cmd starts, and the stand-ins are
+    TempDirectory places;
+    const std::string bbs = places.file("My BBS");
+    ASSERT_EQ(mkdir(bbs.c_str(), 0755), 0);
+    ASSERT_TRUE(make_users(bbs + "/USERS.BBS", {"30", "10", "4=20"}));
+    const Bytes original = read_file(bbs + "/USERS.BBS");
+    for (const char* name : {"schtasks.exe", "powershell.exe"}) {
+        ASSERT_TRUE(write_file(here.file(name), read_file(windows_program("test_task_stand_in"))));
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"C:\\prandel\\prandel.exe", windows_path(PRANDEL_WINDOWS_EXE)},
+                                   std::pair<std::string, std::string>{"C:\\BBS", windows_path(bbs)}}) {
+        const std::size_t at = line.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        line.replace(at, from.size(), to);
+    }
+
+    const Outcome pasted = typed_into_cmd(here.path, {line});
+    EXPECT_EQ(pasted.status, 0) << pasted.output;
+    const std::vector<std::string> given = lines_of(text_of(read_file(here.file("schtasks.args"))));
+    const auto after = [&given](const std::string& option) {
+        const auto at = std::find(given.begin(), given.end(), option);
+        return at != given.end() && at + 1 != given.end() ? *(at + 1) : std::string("(none)");
+    };
+    EXPECT_EQ(after("/TN"), "prandel nightly draw");
+    EXPECT_EQ(after("/SC"), "DAILY");
+    const std::string user = after("/RU");
+    EXPECT_TRUE(user.find('\\') != std::string::npos && user.find('%') == std::string::npos) << user;
+    EXPECT_NE(std::find(given.begin(), given.end(), "/NP"), given.end());
+    const std::string task = after("/TR");
+    EXPECT_EQ(task, "cmd /c powershell -NoProfile -NonInteractive -Command Start-Sleep -Seconds (Get-Random -Maximum 900) & "
+                    "cd /d \"" + windows_path(bbs) + "\" && \"" + windows_path(PRANDEL_WINDOWS_EXE) +
+                    "\" 10 20 >> prandel.log 2>&1");
+
+    // The task as it ran: the wait, then the night in the BBS directory.
+    EXPECT_EQ(text_of(read_file(here.file("powershell.args"))),
+              "-NoProfile\n-NonInteractive\n-Command\nStart-Sleep\n-Seconds\n(Get-Random\n-Maximum\n900)\n");
+    EXPECT_EQ(text_of(read_file(here.file("task.result"))), "0\n");  // the night's status
+    EXPECT_EQ(read_file(bbs + "/users.bak"), original);
+    EXPECT_EQ(log_lines(read_file(bbs + "/veskaro.log")).size(), 1U);
+    EXPECT_NE(lf(text_of(read_file(bbs + "/prandel.log"))).find("\nWriting Updated USERS.BBS file to disk.\n"),
+              std::string::npos);
 }
 
 }  // namespace
