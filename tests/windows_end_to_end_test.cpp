@@ -292,6 +292,16 @@ TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
     EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\xC3\xA8s refus\xC3\xA9\n"), std::string::npos) << windows.output;
 }
 
+TEST(WindowsEndToEnd, HelpPointsAtTheReadmeOfTheZip)
+{
+    TempDirectory bbs;
+    const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "--help"});
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_NE(lf(windows.output).find("\nSee README.txt in the zip that prandel.exe came in.\n"), std::string::npos)
+        << windows.output;
+    EXPECT_EQ(windows.output.find("manual page"), std::string::npos) << windows.output;
+}
+
 // Copiers that open the destination as CopyFileEx implementations do (a
 // copier of the tests' own as the command interpreter): the night's held
 // copy stands in the way of none. One that swaps the copy for a file of its

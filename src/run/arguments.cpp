@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/target.h"
+
 namespace {
 
 void show_usage(Console& console, const char* what_is_wrong)
@@ -79,8 +81,8 @@ void show_help(Console& console)
                   "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
                   "users.b07 (the backups, newest first), veskaro.log, prandel.jnl.\n"
                   "Exit status 0: the night completed; 1: a file failed, another night was\n"
-                  "running, or USERS.BBS changed meanwhile; 2: a usage error.\n"
-                  "See the manual page prandel(1).\n");
+                  "running, or USERS.BBS changed meanwhile; 2: a usage error.\n");
+    console_write(console, DOCUMENTATION_LINE);
 }
 
 }  // namespace
