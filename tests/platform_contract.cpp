@@ -81,6 +81,29 @@ void only_a_regular_file_opens(Platform& platform)
     check(!fs::exists("missing.bbs", error), "an update created missing.bbs");
 }
 
+// A name is spelt as the directory spells it; the directory itself, and a
+// name Windows would shorten, as given.
+void names_are_spelt_as_the_directory_spells_them(Platform& platform)
+{
+    check(write_file("Spelt.BBS", "x"), "Spelt.BBS was not made");
+    struct Case {
+        const char* name;
+        const char* spelt;
+    };
+    const Case cases[] = {
+        {"spelt.bbs", "Spelt.BBS"},
+        {"Spelt.BBS", "Spelt.BBS"},
+        {"unspelt.bbs", "unspelt.bbs"},
+        {".", "."},
+        {"spelt.", "spelt."},
+    };
+    for (const Case& c : cases) {
+        char found[NAME_CAPACITY];
+        platform.file_spelling(c.name, found, sizeof found);
+        check(std::strcmp(found, c.spelt) == 0, std::string(c.name) + " is spelt " + found);
+    }
+}
+
 void a_directory_is_never_copied(Platform& platform)
 {
     char temp[NAME_CAPACITY];
@@ -149,6 +172,7 @@ int main()
     {
         SystemPlatform platform;
         only_a_regular_file_opens(platform);
+        names_are_spelt_as_the_directory_spells_them(platform);
         a_directory_is_never_copied(platform);
         names_are_passed_safely(platform);
     }

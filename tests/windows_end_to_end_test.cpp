@@ -3,6 +3,8 @@
 // (end_to_end.h; Wine reads the clock through the same C library).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,73 @@
 namespace {
 
 const Bytes OLD_LOG = {'o', 'l', 'd', '\r', '\n', 0x1A};
+
+// The Windows name of a path here: Wine's drive Z: is the root.
+std::string windows_path(const std::string& path)
+{
+    std::string name = "Z:" + path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// One of the tests' own Windows programs, built beside prandel.exe.
+std::string windows_program(const std::string& name)
+{
+    const std::string exe = PRANDEL_WINDOWS_EXE;
+    return exe.substr(0, exe.find_last_of('/') + 1) + name + ".exe";
+}
+
+// Lines typed into Wine's cmd, as a sysop pastes them; its status is that
+// of the last command. (Wine's cmd reads a pipe's lines wrong: a file.)
+Outcome typed_into_cmd(const std::string& directory, const std::vector<std::string>& lines,
+                       const RunOptions& options = {})
+{
+    std::string typed;
+    for (const std::string& line : lines)
+        typed += line + "\r\n";
+    typed += "exit %errorlevel%\r\n";
+    const TempDirectory keyboard;
+    if (!write_file(keyboard.file("typed"), bytes_of_text(typed)))
+        return {};
+    return run_in(directory, {"sh", "-c", "exec \"$0\" cmd < \"$1\"", PRANDEL_WINE, keyboard.file("typed")}, options);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool namespaces_work()
+{
+    return std::system("unshare -rm true >/dev/null 2>&1") == 0;
+}
+
+// The Windows night in user and mount namespaces of its own, as their root,
+// after setup (shell commands, in the night's directory). Wine's server opens
+// the files for the night, so it must run in there too: the night gets a Wine
+// prefix of its own, with its own registry and the shared drive C:.
+Outcome night_apart(const TempDirectory& dir, const std::string& night, const std::string& setup,
+                    RunOptions options = {})
+{
+    const char* shared = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string from = shared != nullptr && *shared != '\0' ? shared : std::string(home != nullptr ? home : "") + "/.wine";
+    const std::string prefix = dir.file("wineprefix");
+    const std::string make_prefix = "mkdir -p '" + prefix + "/dosdevices' && cp '" + from + "'/*.reg '" + from +
+                                    "/.update-timestamp' '" + prefix + "/' && ln -s '" + from + "/drive_c' '" +
+                                    prefix + "/dosdevices/c:' && ln -s / '" + prefix + "/dosdevices/z:'";
+    if (std::system(make_prefix.c_str()) != 0)
+        return {};
+    options.environment.push_back("WINEPREFIX=" + prefix);
+    const std::string script = setup + " || exit 125\n\"$0\" \"$1\" 10 20; status=$?; wineserver -w; exit $status";
+    return run_in(night, {"unshare", "-rm", "sh", "-c", script, PRANDEL_WINE, PRANDEL_WINDOWS_EXE}, options);
+}
 
 // The Windows output with its CR LF line ends as LF, to look for texts in.
 std::string lf(const std::string& output)
@@ -154,6 +223,185 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
     EXPECT_EQ(directory_names(bbs.windows.path), (std::vector<std::string>{"USERS.BBS", "users.bak"}));  // no copy left
     EXPECT_TRUE(directory_names(bbs.windows.file("users.bak")).empty());
+}
+
+// Messages name a file as the directory spells it, the lock as well.
+TEST(WindowsEndToEnd, ReasonsNameTheFileAsTheDirectorySpellsIt)
+{
+    struct Case {
+        const char* directory;  // made where the night wants a file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"USERS.BBS", "\nUSERS.BBS: a directory, not a file\n"},
+        {"PRANDEL.LCK", "\nPRANDEL.LCK: a directory, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        if (std::string(c.directory) != "USERS.BBS") {
+            ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+        }
+        ASSERT_EQ(mkdir(bbs.file(c.directory).c_str(), 0755), 0);
+        const auto before = snapshot_of(bbs.path);
+        const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
+        EXPECT_EQ(windows.status, 1) << c.directory;
+        EXPECT_NE(lf(windows.output).find(c.reason), std::string::npos) << c.directory << ": " << windows.output;
+        EXPECT_EQ(snapshot_of(bbs.path), before) << c.directory;
+    }
+}
+
+// A disk that fills up after the backup: the journal's write fails, and the
+// reason is Windows' own (Wine's words for ERROR_DISK_FULL), not the C
+// library's.
+TEST(WindowsEndToEnd, DiskFullInTheSystemsOwnWords)
+{
+    if (!namespaces_work())
+        GTEST_SKIP() << "skipped: no user and mount namespaces here (unshare -rm)";
+    TempDirectory dir;
+    ASSERT_TRUE(make_users(dir.file("USERS.BBS"), {"254", "10", "47=20"}));
+    ASSERT_EQ(mkdir(dir.file("night").c_str(), 0755), 0);
+    // Room for the backup's copy and not a page more.
+    const std::string setup = "mount -t tmpfs -o size=1m tmpfs . && cd \"$PWD\" && cp ../USERS.BBS . &&"
+                              " { dd if=/dev/zero of=filler bs=4096 2>/dev/null; true; } &&"
+                              " truncate -s -$(( ($(stat -c %s USERS.BBS) + 4095) / 4096 * 4096 )) filler";
+    RunOptions english;
+    english.environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+    const Outcome windows = night_apart(dir, dir.file("night"), setup, english);
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(lf(windows.output).find("\nprandel.jnl: Disk full\n"), std::string::npos) << windows.output;
+    EXPECT_EQ(windows.output.find("No space left on device"), std::string::npos) << windows.output;
+}
+
+// Windows' words in French hold letters beyond ASCII: they reach the screen
+// as UTF-8, like every other text of the program, not in the ANSI code page.
+TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: a user file its night cannot read needs root to give it away (CI runs as root)";
+    if (!namespaces_work())
+        GTEST_SKIP() << "skipped: no user and mount namespaces here (unshare -rm)";
+    TempDirectory dir;
+    ASSERT_EQ(mkdir(dir.file("night").c_str(), 0755), 0);
+    ASSERT_TRUE(make_users(dir.file("night/USERS.BBS"), {"30", "10", "4=20"}));
+    // Owned by a user the namespace does not know: its root may not read it.
+    ASSERT_EQ(chown(dir.file("night/USERS.BBS").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(dir.file("night/USERS.BBS").c_str(), 0600), 0);
+    RunOptions french;
+    french.environment = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8"};
+    const Outcome windows = night_apart(dir, dir.file("night"), "true", french);
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\xC3\xA8s refus\xC3\xA9\n"), std::string::npos) << windows.output;
+}
+
+TEST(WindowsEndToEnd, HelpPointsAtTheReadmeOfTheZip)
+{
+    TempDirectory bbs;
+    const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "--help"});
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_NE(lf(windows.output).find("\nSee README.txt in the zip that prandel.exe came in.\n"), std::string::npos)
+        << windows.output;
+    EXPECT_EQ(windows.output.find("manual page"), std::string::npos) << windows.output;
+}
+
+// Copiers that open the destination as CopyFileEx implementations do (a
+// copier of the tests' own as the command interpreter): the night's held
+// copy stands in the way of none. One that swaps the copy for a file of its
+// own is caught by the check after the copy, and nothing moves.
+TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
+{
+    struct Case {
+        const char* opens;  // the copier's way (tests/windows/copier.cpp)
+        int status;
+    };
+    const Case cases[] = {{"write", 0}, {"write-delete", 0}, {"exclusive", 0}, {"swap", 1}};
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+        ASSERT_TRUE(write_file(bbs.file("users.bak"), {'o', 'l', 'd'}));
+        ASSERT_TRUE(Bbs::dated_the_day_before(bbs.file("users.bak")));  // last night's
+        const Bytes original = read_file(bbs.file("USERS.BBS"));
+        RunOptions options;
+        options.environment = {std::string("COPIER_OPENS=") + c.opens};
+        const Outcome windows = typed_into_cmd(
+            bbs.path,
+            {"set COMSPEC=" + windows_path(windows_program("test_copier")),
+             "\"" + windows_path(PRANDEL_WINDOWS_EXE) + "\" 10 20"},
+            options);
+        EXPECT_EQ(windows.status, c.status) << c.opens << ": " << windows.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original) << c.opens;  // spelt like the user file
+            EXPECT_EQ(read_file(bbs.file("USERS.B01")), bytes_of_text("old")) << c.opens;
+        } else {
+            EXPECT_NE(lf(windows.output).find("the copy has 0 bytes of 4740"), std::string::npos) << windows.output;
+            EXPECT_EQ(read_file(bbs.file("users.bak")), bytes_of_text("old")) << c.opens;
+            EXPECT_EQ(read_file(bbs.file("USERS.BBS")), original) << c.opens;
+        }
+        const std::vector<std::string> copies = temporary_copies_in(bbs.path);
+        EXPECT_TRUE(copies.empty()) << c.opens << ": " << copies.front();
+    }
+}
+
+// The schtasks line of prandel-schtasks.txt, with a sysop's own places in
+// it (a directory with a blank in its name), pasted into Wine's cmd. Wine
+// has no Task Scheduler and no PowerShell: stand-ins record what schtasks
+// and powershell are given, and the schtasks stand-in starts the task's
+// command line as the Task Scheduler would.
+TEST(WindowsEndToEnd, SchtasksLineWorksAsPastedIntoCmd)
+{
+    const std::string source = __FILE__;
+    const std::string example = text_of(
+        read_file(source.substr(0, source.find_last_of('/')) + "/../packaging/examples/prandel-schtasks.txt"));
+    const std::size_t start = example.find("\nschtasks /Create ");
+    ASSERT_NE(start, std::string::npos);
+    std::string line = example.substr(start + 1, example.find('\n', start + 1) - start - 1);
+    // What schtasks takes after /TR, each \" one character: at most 261.
+    const std::string quoted_task = line.substr(line.find("/TR \"") + 5);
+    std::size_t escapes = 0;
+    for (std::size_t at = quoted_task.find("\\\""); at != std::string::npos; at = quoted_task.find("\\\"", at + 2))
+        ++escapes;
+    EXPECT_LE(quoted_task.size() - 1 - escapes, 261U) << quoted_task;
+
+    TempDirectory here;  // where cmd starts, and the stand-ins are
+    TempDirectory places;
+    const std::string bbs = places.file("My BBS");
+    ASSERT_EQ(mkdir(bbs.c_str(), 0755), 0);
+    ASSERT_TRUE(make_users(bbs + "/USERS.BBS", {"30", "10", "4=20"}));
+    const Bytes original = read_file(bbs + "/USERS.BBS");
+    for (const char* name : {"schtasks.exe", "powershell.exe"}) {
+        ASSERT_TRUE(write_file(here.file(name), read_file(windows_program("test_task_stand_in"))));
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"C:\\prandel\\prandel.exe", windows_path(PRANDEL_WINDOWS_EXE)},
+                                   std::pair<std::string, std::string>{"C:\\BBS", windows_path(bbs)}}) {
+        const std::size_t at = line.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        line.replace(at, from.size(), to);
+    }
+
+    const Outcome pasted = typed_into_cmd(here.path, {line});
+    EXPECT_EQ(pasted.status, 0) << pasted.output;
+    const std::vector<std::string> given = lines_of(text_of(read_file(here.file("schtasks.args"))));
+    const auto after = [&given](const std::string& option) {
+        const auto at = std::find(given.begin(), given.end(), option);
+        return at != given.end() && at + 1 != given.end() ? *(at + 1) : std::string("(none)");
+    };
+    EXPECT_EQ(after("/TN"), "prandel nightly draw");
+    EXPECT_EQ(after("/SC"), "DAILY");
+    const std::string user = after("/RU");
+    EXPECT_TRUE(user.find('\\') != std::string::npos && user.find('%') == std::string::npos) << user;
+    EXPECT_NE(std::find(given.begin(), given.end(), "/NP"), given.end());
+    const std::string task = after("/TR");
+    EXPECT_EQ(task, "cmd /c powershell -NoProfile -NonInteractive -Command Start-Sleep -Seconds (Get-Random -Maximum 900) & "
+                    "cd /d \"" + windows_path(bbs) + "\" && \"" + windows_path(PRANDEL_WINDOWS_EXE) +
+                    "\" 10 20 >> prandel.log 2>&1");
+
+    // The task as it ran: the wait, then the night in the BBS directory.
+    EXPECT_EQ(text_of(read_file(here.file("powershell.args"))),
+              "-NoProfile\n-NonInteractive\n-Command\nStart-Sleep\n-Seconds\n(Get-Random\n-Maximum\n900)\n");
+    EXPECT_EQ(text_of(read_file(here.file("task.result"))), "0\n");  // the night's status
+    EXPECT_EQ(read_file(bbs + "/USERS.BAK"), original);
+    EXPECT_EQ(log_lines(read_file(bbs + "/veskaro.log")).size(), 1U);
+    EXPECT_NE(lf(text_of(read_file(bbs + "/prandel.log"))).find("\nWriting Updated USERS.BBS file to disk.\n"),
+              std::string::npos);
 }
 
 }  // namespace

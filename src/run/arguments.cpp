@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/target.h"
+
 namespace {
 
 void show_usage(Console& console, const char* what_is_wrong)
@@ -92,8 +94,8 @@ void show_help(Console& console)
                   "users.b07 (the backups, newest first), veskaro.log, prandel.jnl.\n"
                   "Exit status 0: the night completed; 1: a file failed, another night was\n"
                   "running, USERS.BBS changed meanwhile, or the levels look swapped;\n"
-                  "2: a usage error.\n"
-                  "See the manual page prandel(1).\n");
+                  "2: a usage error.\n");
+    console_write(console, DOCUMENTATION_LINE);
 }
 
 }  // namespace

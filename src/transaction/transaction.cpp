@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/target.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
 
@@ -79,8 +80,8 @@ bool take_lock(Platform& platform, Console& console)
     case LOCK_FAILED:
         break;
     }
-    return refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n", ".",
-                  platform.last_failure());
+    return refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
+                  NIGHT_LOCK_NAME, platform.last_failure());
 }
 
 // A journal that cannot be trusted is kept for the operator, never guessed at.

@@ -2,9 +2,9 @@
 // ignores letter case itself, so names are used as they are. Files are
 // opened with read and write sharing, as the BBS keeps working beside the
 // night, and handed to the C library as descriptors.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -100,6 +100,35 @@ bool is_temp_name(const char* name, const char* prefix)
     return true;
 }
 
+// The C library keeps the system's own code of a failed call in _doserrno,
+// cleared before the call; a failure it found itself has none, and fallback
+// says what it was.
+void keep_system_code(unsigned long fallback)
+{
+    SetLastError(_doserrno != 0 ? _doserrno : fallback);
+}
+
+// A name the directory can be asked for as it stands: not the directory
+// itself, no wildcard, and no final dot or blank, which Windows drops and
+// would find another name by.
+bool can_look_up(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
+    return std::strpbrk(name, "*?<>\"") == nullptr;
+}
+
+// How much of name is its directory: up to its last slash of either kind.
+std::size_t directory_length(const char* name)
+{
+    const char* slash = std::strrchr(name, '\\');
+    const char* forward = std::strrchr(name, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash))
+        slash = forward;
+    return static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
+}
+
 OVERLAPPED at_offset(unsigned long long offset)
 {
     OVERLAPPED position{};
@@ -110,16 +139,23 @@ OVERLAPPED at_offset(unsigned long long offset)
 
 }  // namespace
 
-// Windows finds a name whatever its letter case; the directory tells how
-// it is spelt there.
+// Windows finds the file whatever the letter case of the name; the
+// directory tells how it is spelt there, which is what a message names.
 bool find_file_name(const char* name, char* found, std::size_t capacity)
 {
-    WIN32_FIND_DATAA entry{};
-    const HANDLE search = std::strpbrk(name, "*?") == nullptr ? FindFirstFileA(name, &entry) : INVALID_HANDLE_VALUE;
-    if (search == INVALID_HANDLE_VALUE)
+    if (!can_look_up(name))
         return copy_name(name, found, capacity);
-    (void)FindClose(search);  // only looked at
-    return copy_name(entry.cFileName, found, capacity);
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = FindFirstFileA(name, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && copy_name(name, found, capacity);
+    }
+    (void)FindClose(search);  // read only
+    // The entry comes without the name's directory, if it has one.
+    const std::size_t directory = directory_length(name);
+    const int size = std::snprintf(found, capacity, "%.*s%s", static_cast<int>(directory), name, entry.cFileName);
+    return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
 int SystemPlatform::file_open(const char* name, FileMode mode)
@@ -150,10 +186,11 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     } else if (way.refuses_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         remember_failure("a link, not the file itself");
     } else {
+        _doserrno = 0;
         file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);
         if (file < 0) {
-            remember_failure(nullptr);
-            last_error_ = -errno;  // a C library reason: negative beside the Windows codes
+            keep_system_code(ERROR_TOO_MANY_OPEN_FILES);  // the C library's table is full
+            remember_failure();
         }
     }
     if (file < 0) {
@@ -197,12 +234,11 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const unsigned chunk = size > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<unsigned>(size);
+        _doserrno = 0;
         const int done = _write(file, bytes, chunk);
         if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;  // a write that takes nothing has found no room
-            remember_failure(nullptr);
-            last_error_ = -errno;
+            keep_system_code(ERROR_DISK_FULL);  // a write that takes nothing has found no room
+            remember_failure();
             return false;
         }
         bytes += done;
@@ -265,10 +301,24 @@ bool SystemPlatform::file_truncate(int file, long long length)
 
 bool SystemPlatform::file_sync(int file)
 {
-    if (FlushFileBuffers(os_handle(file)) != 0)
-        return true;
-    remember_failure();
-    return false;
+    if (file != held_file) {
+        if (FlushFileBuffers(os_handle(file)) != 0)
+            return true;
+        remember_failure();
+        return false;
+    }
+    // The held copy's own handle may not write (file_create_temp): the
+    // flush goes through a second handle to the same file, never its name.
+    const HANDLE writable = ReOpenFile(held_handle, GENERIC_WRITE, SHARE_ALL, 0);
+    if (writable == INVALID_HANDLE_VALUE) {
+        remember_failure();
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(writable) != 0;
+    if (!flushed)
+        remember_failure();
+    (void)CloseHandle(writable);  // flushed, or the failure kept
+    return flushed;
 }
 
 bool SystemPlatform::file_close(int file)
@@ -278,17 +328,22 @@ bool SystemPlatform::file_close(int file)
         held_file = NO_FILE;  // the name stays until it is moved or removed
         held_handle = INVALID_HANDLE_VALUE;
     }
+    _doserrno = 0;
     if (_close(file) == 0)
         return true;
-    remember_failure(nullptr);
-    last_error_ = -errno;
+    keep_system_code(ERROR_INVALID_HANDLE);  // no such descriptor
+    remember_failure();
     return false;
 }
 
 // prefix and six characters from the process id and a count of attempts;
-// CREATE_NEW takes only a name nothing has, not even a link. No delete
-// sharing: while the night holds it, no one can rename, remove or swap it,
-// and the interpreter's copy can still write it.
+// CREATE_NEW takes only a name nothing has, not even a link. The handle
+// has no data access, so that no way of opening the destination that a
+// copy may use is refused for it: CopyFileEx implementations open it for
+// writing with write sharing only, some with delete access too. Its name
+// can then be renamed or removed while it is held; the copy is checked
+// through this handle once it is made (its length, and that the name
+// still names it).
 int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
@@ -307,8 +362,8 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
             value /= TEMP_BASE;
         }
         name[length + TEMP_SUFFIX] = '\0';
-        const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             remember_failure();
@@ -316,10 +371,11 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
                 continue;
             return NO_FILE;
         }
+        _doserrno = 0;
         const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_NOINHERIT);
         if (file < 0) {
-            remember_failure(nullptr);
-            last_error_ = -errno;
+            keep_system_code(ERROR_TOO_MANY_OPEN_FILES);
+            remember_failure();
             (void)CloseHandle(handle);
             (void)DeleteFileA(name);  // empty, and ours
             return NO_FILE;
@@ -528,11 +584,7 @@ void remove_leftovers(const char* prefix)
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof pattern)
         return;
     // Found names come without the prefix's directory, if it has one.
-    const char* slash = std::strrchr(prefix, '\\');
-    const char* forward = std::strrchr(prefix, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash))
-        slash = forward;
-    const auto directory = static_cast<std::size_t>(slash != nullptr ? slash - prefix + 1 : 0);
+    const std::size_t directory = directory_length(prefix);
 
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern, &found);
@@ -555,8 +607,8 @@ void remove_leftovers(const char* prefix)
 }  // namespace
 
 // The handler's side: the night is ending at once, so the lock is kept.
-// The night's own handle would refuse the delete; the interpreter's copy,
-// interrupted too, may hold the file a moment longer.
+// The night's own handle goes first, so that the name goes with the delete;
+// the interpreter's copy, interrupted too, may hold the file a moment longer.
 void remove_held_copy()
 {
     AcquireSRWLockExclusive(&held_lock);

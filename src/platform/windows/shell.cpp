@@ -151,8 +151,9 @@ bool SystemPlatform::copy_command(const char* from, const char* to, char* line, 
     return true;
 }
 
-// hand_down is not needed here: the temporary file is held without delete
-// sharing, so its name cannot be swapped while copy writes it by name.
+// hand_down is not handed down: copy can only write the file by its name,
+// and the night checks through its own handle, once the copy has ended,
+// that the name still names the file it holds (file_create_temp).
 int SystemPlatform::run_interpreter(const char* line, int hand_down)
 {
     (void)hand_down;

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include "platform/system_platform.h"
+#include "platform/target.h"
 #include "platform/windows/interrupt.h"
-
 
 namespace {
 
@@ -17,16 +17,35 @@ HANDLE lock_handle(long long lock)
     return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(lock));
 }
 
-// FormatMessage ends its texts in a full stop and CR LF; strerror has neither,
-// and the program puts its own punctuation after the reason.
-void trim_message(char* text)
+// The system's words for a Windows error code, in UTF-8 like every other
+// text of the program (FormatMessageA would give the ANSI code page's
+// bytes), cut short between two characters where they do not fit. Without
+// the full stop and CR LF that end them: the program puts its own
+// punctuation after a reason.
+void system_words(DWORD code, char* text, std::size_t capacity)
 {
-    std::size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, wide,
+                                  sizeof wide / sizeof wide[0], nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' '))
         --length;
-    if (length > 0 && text[length - 1] == '.')
+    if (length > 0 && wide[length - 1] == L'.')
         --length;
-    text[length] = '\0';
+    char utf8[4 * sizeof wide / sizeof wide[0]];
+    const int size = length == 0 ? 0
+                                 : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8,
+                                                       static_cast<int>(sizeof utf8), nullptr, nullptr);
+    if (size <= 0) {
+        (void)std::snprintf(text, capacity, "Windows error %lu", static_cast<unsigned long>(code));
+        return;
+    }
+    auto kept = static_cast<std::size_t>(size) < capacity ? static_cast<std::size_t>(size) : capacity - 1;
+    if (kept < static_cast<std::size_t>(size)) {
+        while (kept > 0 && (static_cast<unsigned char>(utf8[kept]) & 0xC0U) == 0x80U)
+            --kept;  // never half a character
+    }
+    std::memcpy(text, utf8, kept);
+    text[kept] = '\0';
 }
 
 }  // namespace
@@ -54,9 +73,8 @@ SystemPlatform::~SystemPlatform()
 // with it. OPEN_ALWAYS opens a prandel.lck that nobody holds, whatever left it.
 LockResult SystemPlatform::lock_night()
 {
-    constexpr char LOCK_NAME[] = "prandel.lck";
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const HANDLE lock = CreateFileA(LOCK_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        const HANDLE lock = CreateFileA(NIGHT_LOCK_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (lock != INVALID_HANDLE_VALUE) {
             lock_ = static_cast<long long>(reinterpret_cast<INT_PTR>(lock));
@@ -70,16 +88,19 @@ LockResult SystemPlatform::lock_night()
             return LOCK_FAILED;
         // Denied and not even examinable: the lock file of a night that has
         // just ended, on its way out.
-        const DWORD attributes = GetFileAttributesA(LOCK_NAME);
+        const DWORD attributes = GetFileAttributesA(NIGHT_LOCK_NAME);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD why = GetLastError();
             return why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING ? LOCK_BUSY : LOCK_FAILED;
         }
         // A read-only prandel.lck would refuse every night: made writable, once.
-        const DWORD kind = attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-        if (attempt > 0 || kind != FILE_ATTRIBUTE_READONLY)
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            remember_failure("a directory, not a file");  // what Windows calls access denied
             return LOCK_FAILED;
-        if (SetFileAttributesA(LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+        }
+        if (attempt > 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+            return LOCK_FAILED;
+        if (SetFileAttributesA(NIGHT_LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
             remember_failure();
             return LOCK_FAILED;
         }
@@ -103,22 +124,15 @@ void SystemPlatform::remember_failure()
     last_error_text_ = nullptr;
 }
 
-// last_error_ holds a Windows error code, or a C library errno negated.
+// last_error_ holds a Windows error code: the C library's failures are
+// taken by their system code too (files.cpp).
 FailureReason SystemPlatform::last_failure()
 {
     FailureReason reason;
     reason.missing = last_error_missing_;
-    if (last_error_text_ != nullptr) {
+    if (last_error_text_ != nullptr)
         (void)copy_name(last_error_text_, reason.text, sizeof reason.text);
-    } else if (last_error_ < 0) {
-        (void)copy_name(std::strerror(-last_error_), reason.text, sizeof reason.text);
-    } else if (last_error_ > 0) {
-        const DWORD length =
-            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(last_error_), 0, reason.text, sizeof reason.text, nullptr);
-        if (length == 0)
-            (void)std::snprintf(reason.text, sizeof reason.text, "Windows error %d", last_error_);
-        trim_message(reason.text);
-    }
+    else if (last_error_ != 0)
+        system_words(static_cast<DWORD>(last_error_), reason.text, sizeof reason.text);
     return reason;
 }
