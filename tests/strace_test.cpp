@@ -275,7 +275,7 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
     bbs_wrote = with_levels(bbs_wrote, {{0, 55}});  // user 0's level, by the operator
     const Bytes one_more(USER_RECORD_SIZE, 'N');
     bbs_wrote.insert(bbs_wrote.end(), one_more.begin(), one_more.end());
-    ASSERT_TRUE(write_file(users, bbs_wrote));  // in place: the same file
+    ASSERT_TRUE(write_in_place(users, bbs_wrote));  // in place: the same file, never cut short meanwhile
 
     const Outcome outcome = finish(night);
     EXPECT_EQ(outcome.status, 0) << outcome.output;

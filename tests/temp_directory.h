@@ -38,6 +38,15 @@ inline bool write_file(const std::string& path, const std::vector<unsigned char>
     return static_cast<bool>(out);
 }
 
+// Over the file's own bytes, never cutting it short first: as the BBS
+// writes its records while a night runs.
+inline bool write_in_place(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 inline std::vector<unsigned char> bytes_of_text(const std::string& text)
 {
     return std::vector<unsigned char>(text.begin(), text.end());
