@@ -228,8 +228,12 @@ TEST_F(BackupTest, ACopySwappedBeforeItsRenameIsNeverTheBackup)
 TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
 {
     platform.files["users.bbs"] = Bytes(100, 1);
-    EXPECT_FALSE(user_file_has_a_record(platform, console));
-    EXPECT_EQ(platform.screen, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
+    platform.files["users.bak"] = bytes_of("last night");
+    const Files before = platform.files;
+    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_EQ(platform.files, before);
+    EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nUSERS.BBS holds no whole record: the night stopped, and "
+                               "users.bak is kept as it was.\n");
 }
 
 }  // namespace

@@ -108,23 +108,6 @@ TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
     EXPECT_TRUE(close_draw_log(platform, log));
 }
 
-TEST_F(DrawLogTest, DryRunLooksAtTheLogAndChangesNothing)
-{
-    for (const char* before : {"a\x1a\x1a", ""}) {
-        TestPlatform fresh;
-        Console out = console_open(fresh);
-        if (before[0] != '\0')
-            fresh.files["veskaro.log"] = bytes_of(before);
-        const Files files_before = fresh.files;
-        DrawLog looked;
-        ASSERT_TRUE(look_at_draw_log(fresh, out, looked)) << before;
-        EXPECT_EQ(looked.kept_length, before[0] != '\0' ? 1 : 0) << before;
-        EXPECT_EQ(looked.needs_line_end, before[0] != '\0') << before;
-        EXPECT_EQ(fresh.files, files_before) << before;
-        EXPECT_EQ(fresh.open_handles(), 0) << before;
-    }
-}
-
 TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)
 {
     TestPlatform clean;

@@ -444,6 +444,65 @@ TEST(NightSafety, NineDaysKeepSevenGenerationsAndAFailedCopyMovesNone)
     EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // no generation moved
 }
 
+// The dry run is the night over a platform that writes nothing: on the
+// real binary and real files, its status is the night's, and it leaves the
+// directory byte for byte as it was. Each case is set up twice, once for
+// the dry run and once for the night.
+TEST(NightSafety, TheDryRunEndsAsTheNightWouldAndWritesNothing)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(const std::string& bbs);
+        int status;
+        bool as_nobody;  // in a directory of nobody's, which root's night enters as nobody
+    };
+    const Case cases[] = {
+        {"a night that completes", [](const std::string&) {}, 0, false},
+        {"a read-only user file", [](const std::string& d) { ASSERT_EQ(chmod((d + "/users.bbs").c_str(), 0444), 0); }, 1,
+         false},
+        {"a log no one may write", [](const std::string& d) { ASSERT_EQ(chmod((d + "/veskaro.log").c_str(), 0444), 0); },
+         1, false},
+        {"a directory the night's user cannot write", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0555), 0); },
+         1, true},
+        {"a directory in the place of users.b03",
+         [](const std::string& d) { ASSERT_EQ(mkdir((d + "/users.b03").c_str(), 0755), 0); }, 1, false},
+        {"a log that links to nowhere",
+         [](const std::string& d) {
+             ASSERT_EQ(unlink((d + "/veskaro.log").c_str()), 0);
+             ASSERT_EQ(symlink("nowhere/veskaro.log", (d + "/veskaro.log").c_str()), 0);
+         },
+         1, false},
+        {"two spellings of the user file",
+         [](const std::string& d) { ASSERT_TRUE(write_file(d + "/USERS.BBS", read_file(d + "/users.bbs"))); }, 1, false},
+        {"no whole record", [](const std::string& d) { ASSERT_EQ(truncate((d + "/users.bbs").c_str(), 100), 0); }, 1,
+         false},
+        {"no user file", [](const std::string& d) { ASSERT_EQ(unlink((d + "/users.bbs").c_str()), 0); }, 1, false},
+    };
+    for (const Case& c : cases) {
+        if (c.as_nobody && geteuid() != 0)
+            continue;  // only root's night enters another user's directory
+        for (const bool dry : {true, false}) {
+            Bbs bbs;
+            if (c.as_nobody) {
+                for (const std::string& name : directory_names(bbs.dir.path))
+                    ASSERT_EQ(lchown(bbs.dir.file(name).c_str(), NOBODY, NOBODY), 0);
+                ASSERT_EQ(chown(bbs.dir.path.c_str(), NOBODY, NOBODY), 0);
+            }
+            c.setup(bbs.dir.path);
+            const auto before = snapshot_of(bbs.dir.path);
+            std::vector<std::string> command = NIGHT;
+            if (dry)
+                command.emplace_back("--dry-run");
+            const Outcome outcome = run_in(bbs.dir.path, command, at_fixed_second());
+            EXPECT_EQ(outcome.status, c.status) << c.name << (dry ? ", the dry run: " : ", the night: ") << outcome.output;
+            if (dry) {
+                EXPECT_EQ(snapshot_of(bbs.dir.path), before) << c.name;
+            }
+            (void)chmod(bbs.dir.path.c_str(), 0755);  // so that the directory can go
+        }
+    }
+}
+
 // A generation that cannot move (immutable) stops each night's backup the
 // same way, night after night: what had moved goes back, and no backup is
 // lost.

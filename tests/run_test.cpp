@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -73,8 +75,8 @@ TEST(Night, CompletedNightInItsOrder)
         "open users.bbs read", "length", "close",
         "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
         "names prandel-backup.T00002", "stamp", "sync", "modified users.bak",
-        "rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "
-        "prandel-backup.oldest",
+        std::string("rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 ") +
+            "users.b06 users.b07 prandel-backup.oldest",
         "rename prandel-backup.T00002 users.bak", "sync directory",
         // The load.
         "open users.bbs read", "read", "identity", "close",
@@ -367,7 +369,7 @@ TEST(Night, ThePrizeLevelOnMoreThanOneRecordStopsTheNightUnlessForced)
         screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
         EXPECT_EQ(screen.find(stop) != std::string::npos, stopped) << name << ": " << screen;
         if (stopped) {
-            EXPECT_TRUE(ends_with(screen, stop)) << name;  // nothing after it
+            EXPECT_TRUE(ends_with(screen, dry ? stop + "\nA dry run: nothing was written.\n" : stop)) << name;
             const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), "color 28");
             ASSERT_NE(alarm, platform.calls.end()) << name;
             EXPECT_EQ(alarm[1].rfind("text \r\n299 records hold level 10", 0), 0U) << name;
@@ -554,19 +556,25 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     EXPECT_EQ(run(dry, args), EXIT_COMPLETED) << dry.screen;
     EXPECT_EQ(dry.files, before);
     EXPECT_EQ(dry.open_handles(), 0);
+    // Files are opened for writing, as the night opens them, and never
+    // written; nothing is made, moved, removed, synced, locked or run.
     for (const std::string& call : dry.calls) {
         const bool writes = call.rfind("write", 0) == 0 || call.rfind("create", 0) == 0 ||
-                            call.rfind("replace", 0) == 0 || call.rfind("remove", 0) == 0 ||
+                            call.rfind("rotate", 0) == 0 || call.rfind("remove", 0) == 0 ||
                             call.rfind("truncate", 0) == 0 || call.rfind("shell", 0) == 0 ||
-                            call.find(" append") != std::string::npos || call.find(" update") != std::string::npos;
+                            call.rfind("sync", 0) == 0 || call.rfind("lock", 0) == 0 ||
+                            call.rfind("stamp", 0) == 0 || call == "look over prandel-backup." ||
+                            call.find(" append") != std::string::npos || call.find(" create") != std::string::npos;
         EXPECT_FALSE(writes) << call;
     }
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
-                              "\n\nRead 5 records from Users.bbs into memory.\n"
+                              "\nMaking Backup of USERS.BBS ...\n"
+                              "\nRead 5 records from Users.bbs into memory.\n"
                               "\nUser # 1 holds 20 and would get 10 back."
                               "\nResetting last nights winner Sec Level.\n"
                               "The prize level was taken back from 1 record.\n"
                               "\nChecking to see if we have a winner today.\n"
+                              "\nWriting Updated USERS.BBS file to disk.\n"
                               "03/05/00 09:05:07 User # 3 was the winner today.\n"
                               "\nA dry run: nothing was written.\n";
     EXPECT_EQ(dry.screen, BANNER + shown);
@@ -590,36 +598,69 @@ TEST(Night, DryRunAfterAKilledNightShowsTheNightAfterThePutBack)
     const Files before = platform.files;
     EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files, before);
-    EXPECT_NE(platform.screen.find("\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n"
-                                   "\nUser # 1 holds 20 and would get 10 back."),
+    EXPECT_NE(platform.screen.find("\nThe last night was stopped before it finished: its levels are put back (it had\n"
+                                   "appended no line to veskaro.log, or not to the one here).\n"),
               std::string::npos)
         << platform.screen;
+    EXPECT_NE(platform.screen.find("\nUser # 1 holds 20 and would get 10 back."), std::string::npos) << platform.screen;
     EXPECT_NE(platform.screen.find("03/05/00 09:05:07 User # 3 was the winner today.\n"), std::string::npos);
 }
 
+// The dry run is the night over a platform that writes nothing: whatever
+// the directory holds, its status is the night's, and it leaves every file
+// as it was.
 TEST(Night, DryRunEndsAsTheNightWould)
 {
     struct Case {
         const char* name;
-        void (*setup)(TestPlatform&);
-        int status;
+        std::function<void(TestPlatform&)> setup;
+        int status;  // of the night, and so of the dry run
+    };
+    const auto refuse_writing = [](const char* name) {
+        return [name](TestPlatform& p) {
+            p.refused_opens.insert({name, FILE_UPDATE});
+            p.refused_opens.insert({name, FILE_APPEND});
+        };
     };
     const Case cases[] = {
+        {"a night that completes", [](TestPlatform&) {}, EXIT_COMPLETED},
+        {"no log yet", [](TestPlatform& p) { p.files.erase("veskaro.log"); }, EXIT_COMPLETED},
         {"no user file", [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE},
         {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(100); }, EXIT_FILE_FAILURE},
-        {"a log that cannot be opened", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_READ}); },
+        {"a read-only user file", refuse_writing("users.bbs"), EXIT_FILE_FAILURE},
+        {"a log the night's user cannot write", refuse_writing("veskaro.log"), EXIT_FILE_FAILURE},
+        {"a directory the night cannot write", [](TestPlatform& p) { p.directory_closed = true; }, EXIT_FILE_FAILURE},
+        {"a directory in the place of users.b03", [](TestPlatform& p) { p.directories.insert("users.b03"); },
          EXIT_FILE_FAILURE},
         {"a damaged journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("x\nend\n"); }, EXIT_FILE_FAILURE},
-        {"no log yet", [](TestPlatform& p) { p.files.erase("veskaro.log"); }, EXIT_COMPLETED},
+        {"a journal of another directory",
+         [](TestPlatform& p) {
+             p.files["elsewhere"] = p.files["users.bbs"];
+             const Bytes journal = journal_for_night(p, "old\r\n", 0, "x\r\n", {{1, 20, 10}});
+             p.files.erase("users.bbs");
+             (void)p.rename_over("elsewhere", "users.bbs");  // the same bytes, another file
+             p.files["prandel.jnl"] = journal;
+         },
+         EXIT_FILE_FAILURE},
+        {"a name spelt twice", [](TestPlatform& p) { p.spelt_twice = "users.bbs"; }, EXIT_FILE_FAILURE},
+        {"the levels swapped", [](TestPlatform& p) { p.files["users.bbs"] = synthetic_users(5, 20, {{1, 10}}); },
+         EXIT_STOPPED},
     };
     for (const Case& c : cases) {
-        TestPlatform platform;
-        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-        platform.files["veskaro.log"] = bytes_of("old\r\n");
-        c.setup(platform);
-        const Files before = platform.files;
-        EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), c.status) << c.name;
-        EXPECT_EQ(platform.files, before) << c.name;
+        for (const bool dry : {false, true}) {
+            TestPlatform platform;
+            platform.seconds = LUCKY_3_OF_5;
+            platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+            platform.files["veskaro.log"] = bytes_of("old\r\n");
+            c.setup(platform);
+            const Files before = platform.files;
+            const int status = dry ? run(platform, {"--dry-run", "10", "20"}) : run(platform, {"10", "20"});
+            EXPECT_EQ(status, c.status) << c.name << (dry ? ", the dry run: " : ", the night: ") << platform.screen;
+            if (dry) {
+                EXPECT_EQ(platform.files, before) << c.name;
+                EXPECT_EQ(platform.open_handles(), 0) << c.name;
+            }
+        }
     }
 }
 

@@ -166,6 +166,7 @@ struct TestPlatform : Platform {
     std::set<std::pair<std::string, FileMode>> refused_opens;
     std::set<std::string> untrusted;  // not this user's own, or others may write it
     std::set<std::string> directories;  // names that are directories, for the backups' rotation
+    bool directory_closed = false;      // the night's user may not make, rename or remove names here
     ConsoleInfo console{false, 80, 25};
     bool shell_available = true;
     bool copy_does_nothing = false;  // an interpreter that says 0 and copies nothing
@@ -374,6 +375,8 @@ struct TestPlatform : Platform {
         if (!there) {
             if (mode != FILE_APPEND && mode != FILE_CREATE_NEW && refuse("No such file or directory", true))
                 return NO_FILE;
+            if (directory_closed && refuse("Permission denied"))
+                return NO_FILE;
             make(name);
         }
         handles.push_back(OpenFile{name, mode, number_of(name)});
@@ -515,6 +518,8 @@ struct TestPlatform : Platform {
         (void)std::snprintf(made, sizeof made, "%sT%05llu", prefix, next_number);
         if (fails(std::string("create ") + prefix) || std::strlen(made) >= capacity || files.count(made) != 0)
             return NO_FILE;
+        if (directory_closed && refuse("Permission denied"))
+            return NO_FILE;
         make(made);
         std::memcpy(name, made, std::strlen(made) + 1);
         handles.push_back(OpenFile{made, FILE_CREATE_NEW, disk.directory[made]});
@@ -577,6 +582,10 @@ struct TestPlatform : Platform {
                 failed = i;
                 return !refuse("a directory, not a file");
             }
+        }
+        if (directory_closed) {
+            failed = 0;
+            return !refuse("Permission denied");
         }
         if (held_number != 0 && (files.count(names[0]) == 0 || number_of(names[0]) != held_number)) {
             failed = 0;
@@ -660,6 +669,8 @@ struct TestPlatform : Platform {
     {
         if (fails(std::string("remove ") + name))
             return false;
+        if (directory_closed && files.count(name) != 0)
+            return !refuse("Permission denied");
         if (files.erase(name) != 1)
             return !refuse("No such file or directory", true);
         disk.directory.erase(name);
@@ -697,6 +708,21 @@ struct TestPlatform : Platform {
             }
         }
         return true;
+    }
+
+    NameKind file_kind(const char* name) override
+    {
+        calls.push_back(std::string("kind ") + name);
+        if (directories.count(name) != 0)
+            return NAME_DIRECTORY;
+        return files.count(name) != 0 ? NAME_FILE : NAME_NONE;
+    }
+
+    bool directory_writable() override
+    {
+        if (fails("directory writable"))
+            return false;
+        return !directory_closed || !refuse("Permission denied");
     }
 
     int open_handles() const

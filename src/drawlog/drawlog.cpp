@@ -86,23 +86,6 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
     return true;
 }
 
-bool look_at_draw_log(Platform& platform, Console& console, DrawLog& log)
-{
-    const int file = platform.file_open(DRAW_LOG_NAME, FILE_READ);
-    if (file == NO_FILE) {
-        if (platform.last_failure().missing)
-            return true;  // the night would create it
-        return fail_open(platform, console, log);
-    }
-    log.file = file;
-    const long long length = platform.file_length(file);
-    if (length < 0 || !find_line_place(platform, file, length, log))
-        return fail_open(platform, console, log);
-    log.file = NO_FILE;
-    (void)platform.file_close(file);  // read only
-    return true;
-}
-
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result)
 {
     const char* format = result.outcome == DRAW_WINNER ? LOG_FORMAT_WINNER : LOG_FORMAT_NO_WINNER;

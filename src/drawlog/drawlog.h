@@ -38,10 +38,6 @@ Stamps take_stamps(Platform& platform);
 // shown and the log closed, when any of that fails.
 bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
 
-// The same for a dry run: reads where the line would go, changes nothing,
-// creates nothing, and leaves no file open; a missing log is an empty one.
-bool look_at_draw_log(Platform& platform, Console& console, DrawLog& log);
-
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
 
 // The held line on the console, on a row of its own, so that the screen and

@@ -50,6 +50,8 @@ public:
     bool file_modified(const char* name, LocalTime& when) override;
     bool file_remove(const char* name) override;
     bool file_sync_directory() override;
+    NameKind file_kind(const char* name) override;
+    bool directory_writable() override;
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                         std::size_t capacity) override;
 

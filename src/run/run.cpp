@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dry_run.h"
 #include "run/arguments.h"
 #include "transaction/transaction.h"
 #include "userfile/backup.h"
@@ -76,27 +77,46 @@ bool levels_look_right(Console& console, const UserTable& table, const Arguments
     return false;
 }
 
-// The night as it would go now, from the files as they are: the same steps
-// up to the log line, and nothing written, created or removed.
-int rehearse_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
+// The night's steps in their order, over the platform given: the system's,
+// or for a dry run the one that writes nothing.
+int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
-    console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
-    // Root looks at the files as their owner would, as a night would.
-    if (!become_directory_owner(platform, night.console) || !user_file_has_a_record(platform, night.console) ||
-        !load_user_table(platform, night.console, table) || !look_before_night(platform, night.console, table))
+    if (!begin_night(platform, night.console))
+        return EXIT_FILE_FAILURE;
+    if (!backup_user_file(platform, night.console, NightStart{night.started, night.stamps.date}))
+        return EXIT_FILE_FAILURE;
+    if (!load_user_table(platform, night.console, table))
         return EXIT_FILE_FAILURE;
     if (!levels_look_right(night.console, table, arguments))
         return EXIT_STOPPED;
-    if (!look_at_draw_log(platform, night.console, night.log))
+    if (!open_draw_log(platform, night.console, night.log))
         return EXIT_FILE_FAILURE;
-    show_records_at_prize_level(night.console, table, arguments.old_level, arguments.new_level);
+
+    if (arguments.dry_run)
+        show_records_at_prize_level(night.console, table, arguments.old_level, arguments.new_level);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
+
+    char description[40];
+    describe_night(night, arguments, description, sizeof description);
+    if (!commit_night(platform, night.console, table, night.log, description))
+        return EXIT_FILE_FAILURE;
+    // Only now is the line in the log: a screen or a cron log that shows it
+    // shows a night that happened.
     show_draw_line(night.console, night.log);
-    console_write(night.console, "\nA dry run: nothing was written.\n");
-    console_set_color(night.console, COLOR_NORMAL);
     return EXIT_COMPLETED;
+}
+
+// The same night over a platform that writes, creates, removes and locks
+// nothing: its status is the night's.
+int dry_run_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
+{
+    console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
+    DryRunPlatform nothing_written(platform);
+    const int status = walk_night(nothing_written, night, table, arguments);
+    console_write(night.console, "\nA dry run: nothing was written.\n");
+    return status;
 }
 
 }  // namespace
@@ -125,31 +145,9 @@ int run_night(std::span<const char* const> args, Platform& platform)
     Arguments arguments;
     if (!read_arguments(night.console, args, arguments))
         return end_run(night, EXIT_USAGE);
-    if (arguments.dry_run)
-        return end_run(night, rehearse_night(platform, night, table, arguments));
-
-    if (!begin_night(platform, night.console))
-        return end_run(night, EXIT_FILE_FAILURE);
-    if (!backup_user_file(platform, night.console, NightStart{night.started, night.stamps.date}))
-        return end_run(night, EXIT_FILE_FAILURE);
-    if (!load_user_table(platform, night.console, table))
-        return end_run(night, EXIT_FILE_FAILURE);
-    if (!levels_look_right(night.console, table, arguments))
-        return end_run(night, EXIT_STOPPED);
-    if (!open_draw_log(platform, night.console, night.log))
-        return end_run(night, EXIT_FILE_FAILURE);
-
-    (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
-    const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
-    write_draw_line(night.log, night.stamps, result);
-
-    char description[40];
-    describe_night(night, arguments, description, sizeof description);
-    if (!commit_night(platform, night.console, table, night.log, description))
-        return end_run(night, EXIT_FILE_FAILURE);
-    // Only now is the line in the log: a screen or a cron log that shows it
-    // shows a night that happened.
-    show_draw_line(night.console, night.log);
-    console_set_color(night.console, COLOR_NORMAL);
-    return end_run(night, EXIT_COMPLETED);
+    const int status = arguments.dry_run ? dry_run_night(platform, night, table, arguments)
+                                         : walk_night(platform, night, table, arguments);
+    if (status == EXIT_COMPLETED)
+        console_set_color(night.console, COLOR_NORMAL);
+    return end_run(night, status);
 }

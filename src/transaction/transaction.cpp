@@ -548,35 +548,6 @@ bool begin_night(Platform& platform, Console& console)
            names_are_unambiguous(platform, console, BACKUP_COPY_PREFIX) && recover_last_night(platform, console);
 }
 
-bool look_before_night(Platform& platform, Console& console, UserTable& table)
-{
-    if (!names_are_unambiguous(platform, console, nullptr))
-        return false;
-    JournalText text{};
-    const JournalFound found = read_journal(platform, console, text);
-    if (found != JOURNAL_READ)
-        return found == JOURNAL_NONE;
-    static Journal journal;  // beside the table rather than on the stack
-    const JournalParse parse = parse_journal(text.bytes, text.size, journal);
-    if (parse == JOURNAL_DAMAGED)
-        return refuse_journal(console, reason_in_words("not a journal this program wrote, or damaged"));
-    if (parse == JOURNAL_INCOMPLETE)
-        return true;  // removed by the night, nothing put back
-    // What the night would put back, put back in memory, so that the night
-    // shown is the one that would run.
-    bool put[USER_TABLE_CAPACITY] = {};
-    if (plan_put_back(Records{&platform, NO_FILE, &table}, journal, -1, put) == PUT_BACK) {
-        for (int i = 0; i < journal.count; ++i) {
-            if (!put[i])
-                continue;
-            set_record_seclvl(table.slots[journal.entries[i].record], journal.entries[i].loaded);
-            table.loaded_seclvl[journal.entries[i].record] = journal.entries[i].loaded;
-        }
-    }
-    console_write(console, "\nprandel.jnl is here: a night would first put back what it lists, as shown below.\n");
-    return true;
-}
-
 bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
 {
     const int users = open_user_file_for_write_back(platform, console);

@@ -24,12 +24,6 @@ bool become_directory_owner(Platform& platform, Console& console);
 // shown, when the night must not go on.
 bool begin_night(Platform& platform, Console& console);
 
-// For a dry run, once the table is loaded: says what a real night would
-// make of the directory's names and of a journal left behind, and puts back
-// in the table what that night would put back in the file; false when it
-// would stop there. Touches no file.
-bool look_before_night(Platform& platform, Console& console, UserTable& table);
-
 // Writes the night: the changed levels into the very file the load read,
 // where they still hold what it read, and the log's held line. night names
 // it in the journal (stamps and levels). Closes the log either way. False,

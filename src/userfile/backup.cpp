@@ -141,11 +141,6 @@ bool move_generations_down(Platform& platform, Console& console, const char* cop
 
 }  // namespace
 
-bool user_file_has_a_record(Platform& platform, Console& console)
-{
-    return length_worth_copying(platform, console) > 0;
-}
-
 bool backup_user_file(Platform& platform, Console& console, const NightStart& start)
 {
     console_write(console, "\nMaking Backup of USERS.BBS ...");

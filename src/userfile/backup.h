@@ -35,7 +35,3 @@ struct NightStart {
 // False, with its message shown, when the user file is missing, holds no
 // whole record, or any of that fails; the backups are then as they were.
 bool backup_user_file(Platform& platform, Console& console, const NightStart& start);
-
-// The user file has at least one whole record, as the backup wants it; the
-// dry run asks the same without copying. Shows the message when not.
-bool user_file_has_a_record(Platform& platform, Console& console);

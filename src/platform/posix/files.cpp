@@ -151,8 +151,9 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
             remember_failure();
             return NO_FILE;
         }
-        file = open_name(found, flags);
         made_here = may_create && std::strcmp(found, name) == 0;
+        // O_EXCL: a new log is made here, never through a link to nowhere.
+        file = open_name(found, made_here ? flags | O_EXCL : flags);
     }
     if (file < 0) {
         if (errno == ELOOP && mode == FILE_READ_OWN)
@@ -512,6 +513,26 @@ bool SystemPlatform::file_sync_directory()
     if (directory >= 0 && directory != lock_)
         (void)close(directory);  // read only
     return synced;
+}
+
+NameKind SystemPlatform::file_kind(const char* name)
+{
+    struct stat status{};
+    char spelt[NAME_CAPACITY];
+    if (!spelling_of(name, spelt, sizeof spelt, status))
+        return NAME_NONE;
+    if (S_ISREG(status.st_mode))
+        return NAME_FILE;
+    return S_ISDIR(status.st_mode) ? NAME_DIRECTORY : NAME_OTHER;
+}
+
+bool SystemPlatform::directory_writable()
+{
+    // access() asks with the real user, which the owner switch set too.
+    if (access(".", W_OK | X_OK) == 0)
+        return true;
+    remember_failure();
+    return false;
 }
 
 bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,

@@ -556,6 +556,30 @@ bool SystemPlatform::file_modified(const char* name, LocalTime& when)
     return true;
 }
 
+NameKind SystemPlatform::file_kind(const char* name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return NAME_NONE;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return NAME_DIRECTORY;
+    return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ? NAME_OTHER : NAME_FILE;
+}
+
+// Opening the directory asking for the rights to add and delete its
+// entries checks them, as a write would, without writing.
+bool SystemPlatform::directory_writable()
+{
+    const HANDLE directory = CreateFileA(".", FILE_ADD_FILE | FILE_DELETE_CHILD, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        remember_failure();
+        return false;
+    }
+    (void)CloseHandle(directory);  // only asked
+    return true;
+}
+
 bool SystemPlatform::file_remove(const char* name)
 {
     const HeldLock held;
