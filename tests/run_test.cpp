@@ -74,7 +74,7 @@ TEST(Night, CompletedNightInItsOrder)
         "text \r\nMaking Backup of USERS.BBS ...",
         "open users.bbs read", "length", "close",
         "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
-        "names prandel-backup.T00002", "stamp", "sync", "modified users.bak",
+        "stamp", "sync", "modified users.bak",
         std::string("rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 ") +
             "users.b06 users.b07 prandel-backup.oldest",
         "rename prandel-backup.T00002 users.bak", "sync directory",

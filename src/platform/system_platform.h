@@ -8,6 +8,20 @@
 
 #include "platform/platform.h"
 
+// What the night's one look over the directory found of the names it
+// asked about: for each, its spelling there, or that it is not there. A
+// name the night itself has changed since is forgotten, and looked up anew.
+struct DirectoryLook {
+    static constexpr int MOST = 16;
+    struct Name {
+        char name[NAME_CAPACITY];
+        char spelt[NAME_CAPACITY];
+        bool present;
+    };
+    Name names[MOST];
+    int count;
+};
+
 class SystemPlatform final : public Platform {
 public:
     SystemPlatform();
@@ -79,6 +93,7 @@ private:
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};           // POSIX: each open descriptor's file, from its open
+    DirectoryLook look_ = {};                    // POSIX: what file_look_over found, so that no name is listed for twice
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
 };

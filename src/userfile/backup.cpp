@@ -63,7 +63,9 @@ bool copy_is_whole(Platform& platform, Console& console, const char* copy, int f
         (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
         return fail_backup(console, copy, reason_in_words(text));
     }
-    if (!platform.file_names_open(copy, file) || !platform.file_stamp(file, started) || !platform.file_sync(file))
+    // Whether the name is still the held copy is the rotation's to check,
+    // after the rename that would make it users.bak.
+    if (!platform.file_stamp(file, started) || !platform.file_sync(file))
         return fail_backup(console, copy, platform.last_failure());
     return true;
 }

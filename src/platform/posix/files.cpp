@@ -60,8 +60,12 @@ bool writes(FileMode mode)
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
 // log beside VESKARO.LOG, so that is a failure.
-bool find_variant(const char* name, char* found, std::size_t capacity)
+bool find_variant(const char* name, char* found, std::size_t capacity, const DirectoryLook* look = nullptr)
 {
+    for (int i = 0; look != nullptr && i < look->count; ++i) {
+        if (same_ignoring_ascii_case(look->names[i].name, name))
+            return copy_name(look->names[i].present ? look->names[i].spelt : name, found, capacity);
+    }
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return false;
@@ -105,17 +109,27 @@ bool is_temp_name(const char* name, const char* prefix)
 
 // The spelling of a name that is there, and what it is (not following a
 // link); false when there is none.
-bool spelling_of(const char* name, char* found, std::size_t capacity, struct stat& status)
+bool spelling_of(const char* name, char* found, std::size_t capacity, struct stat& status,
+                 const DirectoryLook* look = nullptr)
 {
     if (lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
-    if (errno != ENOENT || !find_variant(name, found, capacity))
+    if (errno != ENOENT || !find_variant(name, found, capacity, look))
         return false;
     if (std::strcmp(found, name) == 0) {
         errno = ENOENT;
         return false;
     }
     return lstat(found, &status) == 0;
+}
+
+// The night changed what the name stands for: look it up anew.
+void forget(DirectoryLook& look, const char* name)
+{
+    for (int i = 0; i < look.count; ++i) {
+        if (same_ignoring_ascii_case(look.names[i].name, name))
+            look.names[i] = look.names[--look.count];
+    }
 }
 
 }  // namespace
@@ -142,7 +156,7 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     if (file < 0 && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
-        if (!find_variant(name, found, sizeof found)) {
+        if (!find_variant(name, found, sizeof found, &look_)) {
             remember_failure();
             return NO_FILE;
         }
@@ -152,6 +166,8 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
             return NO_FILE;
         }
         made_here = may_create && std::strcmp(found, name) == 0;
+        if (made_here)
+            forget(look_, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
         file = open_name(found, made_here ? flags | O_EXCL : flags);
     }
@@ -381,7 +397,9 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     // Every name looked up once, and none a directory, before anything moves.
     for (int i = 0; i < count; ++i) {
         struct stat status{};
-        present[i] = spelling_of(names[i], spelt[i], sizeof spelt[i], status);
+        // The last name is the program's own: in its own spelling alone.
+        present[i] = i == count - 1 ? lstat(names[i], &status) == 0 && copy_name(names[i], spelt[i], sizeof spelt[i])
+                                    : spelling_of(names[i], spelt[i], sizeof spelt[i], status, &look_);
         const bool missing = !present[i] && errno == ENOENT;
         if ((!present[i] && !missing) || (missing && !copy_name(names[i], spelt[i], sizeof spelt[i]))) {
             failed = i;
@@ -394,7 +412,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
             return finish(false);
         }
     }
-    if (held >= 0 && (!present[0] || !names_held_file(spelt[0], held))) {
+    if (held >= 0 && !present[0]) {
         failed = 0;
         remember_failure("no longer the file the night opened");
         return finish(false);
@@ -430,8 +448,10 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
             break;
         }
         lowest_moved = i;
-        // The held copy is renamed only while the name is still that file:
-        // what someone put in its place moments before goes back.
+        forget(look_, names[i]);
+        forget(look_, names[i + 1]);
+        // The held copy is kept only if the name was still that file when it
+        // moved: what someone put in its place goes back.
         if (i == 0 && held >= 0 && !names_held_file(spelt[1], held)) {
             failed = 0;
             remember_failure("no longer the file the night opened");
@@ -469,7 +489,7 @@ bool SystemPlatform::file_modified(const char* name, LocalTime& when)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status)) {
+    if (!spelling_of(name, spelt, sizeof spelt, status, &look_)) {
         remember_failure();
         return false;
     }
@@ -489,7 +509,7 @@ bool SystemPlatform::file_remove(const char* name)
     bool removed = unlink(name) == 0;
     if (!removed && errno == ENOENT) {
         char found[NAME_CAPACITY] = {};
-        if (find_variant(name, found, sizeof found) && std::strcmp(found, name) != 0)
+        if (find_variant(name, found, sizeof found, &look_) && std::strcmp(found, name) != 0)
             removed = unlink(found) == 0;
         else
             errno = ENOENT;
@@ -498,6 +518,7 @@ bool SystemPlatform::file_remove(const char* name)
         remember_failure();
         return false;
     }
+    forget(look_, name);
     forget_on_interrupt(name);
     return true;
 }
@@ -519,7 +540,7 @@ NameKind SystemPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status))
+    if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
         return NAME_NONE;
     if (S_ISREG(status.st_mode))
         return NAME_FILE;
@@ -542,17 +563,29 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
-    constexpr int MOST = 16;
+    constexpr int MOST = DirectoryLook::MOST;
     int spellings[MOST] = {};
     int twice = -1;
+    // What the look finds of each name is kept: later, a name spelt
+    // otherwise, or not there at all, costs no listing of its own.
+    look_.count = 0;
+    for (int i = 0; i < count && i < MOST && copy_name(names[i], look_.names[i].name, NAME_CAPACITY); ++i) {
+        look_.names[i].present = false;
+        look_.count = i + 1;
+    }
     while (const dirent* entry = readdir(directory)) {
         struct stat status{};
         if (leftovers != nullptr && is_temp_name(entry->d_name, leftovers) && lstat(entry->d_name, &status) == 0 &&
             S_ISREG(status.st_mode))
             (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
         for (int i = 0; i < count && i < MOST; ++i) {
-            if (same_ignoring_ascii_case(entry->d_name, names[i]) && ++spellings[i] == 2 && twice < 0)
+            if (!same_ignoring_ascii_case(entry->d_name, names[i]))
+                continue;
+            if (++spellings[i] == 2 && twice < 0)
                 twice = i;
+            DirectoryLook::Name& seen = look_.names[i];
+            if (i < look_.count && (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0))
+                seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
         }
     }
     (void)closedir(directory);  // read only
