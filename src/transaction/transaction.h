@@ -14,11 +14,6 @@
 #include "platform/platform.h"
 #include "userfile/userfile.h"
 
-// Root becomes the directory's owner, or the night refuses a directory
-// that root alone should not work in. False, with the message shown, when
-// the night must not go on.
-bool become_directory_owner(Platform& platform, Console& console);
-
 // Root acts as the directory's owner, the lock is taken, what a killed night
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.

@@ -1,0 +1,68 @@
+#include "transaction/directory.h"
+
+#include <cstdio>
+
+#include "drawlog/drawlog.h"
+#include "transaction/journal.h"
+#include "userfile/backup.h"
+#include "userfile/userfile.h"
+
+namespace {
+
+bool refuse(Console& console, const char* message)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    return false;
+}
+
+bool refuse(Console& console, const char* message, const char* name, const FailureReason& reason)
+{
+    (void)refuse(console, message);
+    console_write_reason(console, name, reason);
+    return false;
+}
+
+}  // namespace
+
+bool become_directory_owner(Platform& platform, Console& console)
+{
+    char owner[64];
+    switch (platform.act_as_directory_owner(owner, sizeof owner)) {
+    case OWNER_SELF:
+        return true;
+    case OWNER_ACTING: {
+        char message[128];
+        (void)std::snprintf(message, sizeof message, "\nRunning as %s, who owns this directory.\n", owner);
+        console_write(console, message);
+        return true;
+    }
+    case OWNER_UNSAFE:
+        return refuse(console, "\nThis directory is root's, and others may write it: a night run as root here could be\n"
+                               "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
+                               "directory. The night stopped and touched nothing.\n");
+    case OWNER_FAILED:
+        break;
+    }
+    return refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
+                  platform.last_failure());
+}
+
+// In a directory others may write, a second spelling of a name could make
+// the night work on someone else's file: refused, not guessed at.
+bool look_over_directory(Platform& platform, Console& console)
+{
+    const char* const names[] = {USER_FILE_NAME, BACKUP_FILE_NAME, BACKUP_GENERATIONS[0], BACKUP_GENERATIONS[1],
+                                 BACKUP_GENERATIONS[2], BACKUP_GENERATIONS[3], BACKUP_GENERATIONS[4],
+                                 BACKUP_GENERATIONS[5], BACKUP_GENERATIONS[6], DRAW_LOG_NAME, JOURNAL_FILE_NAME};
+    char clash[NAME_CAPACITY];
+    const int count = static_cast<int>(sizeof names / sizeof names[0]);
+    if (platform.file_look_over(BACKUP_COPY_PREFIX, names, count, clash, sizeof clash))
+        return true;
+    char message[NAME_CAPACITY + 200];
+    (void)std::snprintf(message, sizeof message,
+                        "\n%s is here under more than one spelling of its letters: the night cannot tell which one is\n"
+                        "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
+                        clash);
+    return refuse(console, message);
+}
