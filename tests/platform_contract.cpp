@@ -155,6 +155,32 @@ void names_are_passed_safely(Platform& platform)
     }
 }
 
+// A name not there ends a rotation: a night killed among its renames left
+// it, and the next one moves only the newer copies down into it.
+void a_rotation_ends_at_a_name_not_there(Platform& platform)
+{
+    const bool made = write_file("users.bak", "last night") && write_file("users.b01", "the day before") &&
+                      write_file("users.b03", "three days before");
+    char copy[NAME_CAPACITY];
+    const int held = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
+    if (!made || held == NO_FILE) {
+        check(false, "rotation: the files could not be made");
+        return;
+    }
+    check(platform.file_write(held, "tonight", 7) && platform.file_sync(held), "rotation: the copy is not written");
+    const char* const names[] = {copy, "users.bak", "users.b01", "users.b02", "users.b03", "prandel-backup.oldest"};
+    int failed = -1;
+    bool moved = false;
+    check(platform.file_rotate(names, 6, held, failed, moved) && moved, "rotation: did not complete");
+    check(read_back(platform, "users.bak") == "tonight", "rotation: users.bak is not the copy");
+    check(read_back(platform, "users.b01") == "last night", "rotation: users.b01 is not the old users.bak");
+    check(read_back(platform, "users.b02") == "the day before", "rotation: users.b02 is not the old users.b01");
+    check(read_back(platform, "users.b03") == "three days before", "rotation: users.b03 moved past the gap");
+    check(!fs::exists("prandel-backup.oldest") && !fs::exists(copy), "rotation: a name of its own is left");
+    for (const char* name : {"users.bak", "users.b01", "users.b02", "users.b03"})
+        (void)platform.file_remove(name);
+}
+
 }  // namespace
 
 int main()
@@ -175,6 +201,7 @@ int main()
         names_are_spelt_as_the_directory_spells_them(platform);
         a_directory_is_never_copied(platform);
         names_are_passed_safely(platform);
+        a_rotation_ends_at_a_name_not_there(platform);
     }
     fs::current_path(previous, error);
     fs::remove_all(scratch, error);

@@ -238,6 +238,34 @@ TEST(RealSystemCalls, KillAtAnyCallLosesNothing)
     });
 }
 
+// A full week of backups, and the night killed at each rename of its
+// rotation in turn (a power cut leaves the same: the renames reach the disk
+// in order). The night run again that day finishes the rotation: every old
+// backup is a generation further down, and only the oldest is gone.
+TEST(RealSystemCalls, KillAtEachRenameOfTheWeekLosesNoBackup)
+{
+    SKIP_WITHOUT_STRACE();
+    for (int rename = 1; rename <= 9; ++rename) {
+        const std::string where = "killed at rename " + std::to_string(rename);
+        Bbs bbs;
+        std::vector<Bytes> week{bbs.backup};  // users.bak, then users.b01 to users.b07
+        for (int i = 1; i <= 7; ++i) {
+            const std::string name = bbs.dir.file("users.b0" + std::to_string(i));
+            ASSERT_TRUE(write_file(name, bytes_of_text("generation " + std::to_string(i))));
+            week.push_back(read_file(name));
+        }
+        const Outcome killed =
+            run_in(bbs.dir.path, held("inject=rename:signal=SIGKILL:when=" + std::to_string(rename)), at_fixed_second());
+        EXPECT_EQ(killed.signal, SIGKILL) << where;
+        const Outcome again = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second());
+        EXPECT_EQ(again.status, 0) << where << "\n" << again.output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users) << where;
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(read_file(bbs.dir.file("users.b0" + std::to_string(i))), week[static_cast<std::size_t>(i - 1)])
+                << where << ": users.b0" << i;
+    }
+}
+
 // The ordinal of the first call of the night's own process whose line holds
 // text, from a clean traced night: where to hold a night.
 int ordinal_of(const std::string& name, const std::string& text)

@@ -490,8 +490,9 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
         {"another user's", 65534, 65534, 0755, OWNER_ACTING, 65534, nobody_group, nobody_name},
         {"another user's, anyone may write", 65534, 65534, 0777, OWNER_ACTING, 65534, nobody_group, nobody_name},
         {"another user's, its group still root's", 65534, 0, 0755, OWNER_ACTING, 65534, nobody_group, nobody_name},
-        {"a user with no password entry, the group root's", unnamed, 0, 0755, OWNER_ACTING, unnamed, unnamed,
-         std::to_string(unnamed)},
+        // Its groups cannot be known, and a group of the same number is
+        // somebody else's (uid 999 with no entry would get systemd-journal).
+        {"a user with no password entry, the group root's", unnamed, 0, 0755, OWNER_FAILED, 0, 0, ""},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(std::system("rm -rf bbs && mkdir bbs"), 0);

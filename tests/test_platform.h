@@ -591,6 +591,9 @@ struct TestPlatform : Platform {
             failed = 0;
             return !refuse("no longer the file the night opened");
         }
+        int last = 1;  // a name not there ends the rotation
+        while (last < count - 1 && files.count(names[last]) != 0)
+            ++last;
         if (files.count(names[count - 1]) != 0) {
             if (fails(std::string("remove ") + names[count - 1])) {
                 failed = count - 1;
@@ -602,7 +605,7 @@ struct TestPlatform : Platform {
         }
         std::vector<int> done;
         bool whole = true;
-        for (int i = count - 2; i >= 0 && whole; --i) {
+        for (int i = last - 1; i >= 0 && whole; --i) {
             if (on_rename)
                 on_rename(*this, names[i]);
             if (files.count(names[i]) == 0)

@@ -155,6 +155,23 @@ TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
              users[4 * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;  // at the night's level, but not the night's user
          },
          {10, 20}, OLD_LOG, true},
+        // The users after the one a pack removed move up: user 5, at the
+        // ordinary level, is now in user 4's place, and user 4 in user 3's
+        // at the prize level. Putting back user 1 alone would give two users
+        // the prize level.
+        {"a pack removed user 2, and a user at another level moved into user 4's place", 10, 20, OLD_LOG,
+         [](TestPlatform& p) {
+             Bytes& users = p.files["users.bbs"];
+             users.erase(users.begin() + 2 * USER_RECORD_SIZE, users.begin() + 3 * USER_RECORD_SIZE);
+         },
+         {10, 20}, OLD_LOG, true},
+        {"a pack removed users 2 and 5, and user 4's place is past the end", 10, 20, OLD_LOG,
+         [](TestPlatform& p) {
+             Bytes& users = p.files["users.bbs"];
+             users.erase(users.begin() + 5 * USER_RECORD_SIZE, users.end());
+             users.erase(users.begin() + 2 * USER_RECORD_SIZE, users.begin() + 3 * USER_RECORD_SIZE);
+         },
+         {10, 20}, OLD_LOG, true},
         {"a log that ends in as many Ctrl-Zs as the line is long", 10, 20, OLD_LOG + ctrl_zs, nullptr, {20, 10},
          OLD_LOG + ctrl_zs, false},
         {"the line lost to zeros", 10, 20, OLD_LOG,

@@ -157,7 +157,8 @@ struct Platform {
     // last first, each by one rename into a name the move before it left
     // free; the last name is the program's own, where the oldest waits while
     // the others move and is removed once they all have (one left there is
-    // removed first). A name not there is passed over. It first makes sure
+    // removed first). A name not there ends the rotation: the names before
+    // it move down into it, and those after it stay. It first makes sure
     // that no name is a directory, and fails before it moves anything when
     // one is. held is the open file names[0] must name (or NO_FILE): names[0]
     // is moved only while it names that file, and names[1] must name it

@@ -120,29 +120,36 @@ Verdict neighbour_as_loaded(const Records& records, int i, std::uint64_t loaded)
 // records after a killed night (a login rewrites the user's own): the
 // record the night wrote, rewritten since but with its neighbours as the
 // night loaded them, is still that user's, since a pack moves the
-// neighbours too.
+// neighbours too. Whatever its level, a record that is not the same user
+// tells of a pack: then the users the night wrote elsewhere have moved as
+// well, and a level put back at one of them would give the prize twice.
 Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool cut_short)
 {
     UserRecord found{};
     switch (read_record(records, entry.record, found)) {
     case RECORD_FAILED:
         return UNREADABLE;
-    case RECORD_ABSENT:
-        return NOT_WRITTEN;  // deleted since: not written back into being
+    case RECORD_ABSENT: {
+        // Deleted since, and not written back into being; unless the record
+        // before it has moved, when a pack moved this one up too.
+        const Verdict before = neighbour_as_loaded(records, entry.record - 1, entry.before);
+        return before == THE_NIGHTS ? NOT_WRITTEN : before;
+    }
     case RECORD_READ:
         break;
     }
-    if (!level_is_the_nights(record_seclvl(found), entry, cut_short))
-        return NOT_WRITTEN;
+    const bool nights_level = level_is_the_nights(record_seclvl(found), entry, cut_short);
+    const Verdict at_level = nights_level ? THE_NIGHTS : NOT_WRITTEN;
     set_record_seclvl(found, entry.written);
     if (record_checksum(found) == entry.checksum)
-        return THE_NIGHTS;
+        return at_level;
     if (journal.version < 3)
-        return STRANGER;  // no neighbours to tell a login from a pack by
+        return nights_level ? STRANGER : NOT_WRITTEN;  // no neighbours to tell a login from a pack by
     const Verdict before = neighbour_as_loaded(records, entry.record - 1, entry.before);
     if (before != THE_NIGHTS)
         return before;
-    return neighbour_as_loaded(records, entry.record + 1, entry.after);
+    const Verdict after = neighbour_as_loaded(records, entry.record + 1, entry.after);
+    return after != THE_NIGHTS ? after : at_level;
 }
 
 enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };

@@ -116,8 +116,9 @@ bool backed_up_today(Platform& platform, const NightStart& start)
 
 // The copy becomes users.bak; on a new day users.bak first becomes
 // users.b01, users.b01 users.b02, and so on, and the oldest goes. A
-// generation that is not there is passed over; one that is a directory
-// stops the backup before anything moves. Closes the copy.
+// generation that is not there ends the move, so that a rotation a kill cut
+// short is finished by the next night with nothing lost; one that is a
+// directory stops the backup before anything moves. Closes the copy.
 bool move_generations_down(Platform& platform, Console& console, const char* copy, int file, const NightStart& start)
 {
     const bool capitals = user_file_in_capitals(platform);

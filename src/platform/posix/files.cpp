@@ -417,6 +417,12 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
         remember_failure("no longer the file the night opened");
         return finish(false);
     }
+    // A name not there ends the rotation: those before it move down into it,
+    // and those after it stay. That is where a rotation that was killed
+    // stopped, and so the next one finishes it and loses nothing.
+    int last = 1;
+    while (last < count - 1 && present[last])
+        ++last;
     // The last name is the program's own, where the oldest waits to go: one
     // a killed night left there is removed first.
     if (present[count - 1] && unlink(spelt[count - 1]) != 0) {
@@ -436,9 +442,9 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     // Each rename goes into a name the one before left free, so nothing is
     // lost until all have moved, and a rotation that cannot finish is moved
     // back whole: a cause that stays (an immutable backup) costs nothing.
-    int lowest_moved = count - 1;
+    int lowest_moved = last;
     bool done = true;
-    for (int i = count - 2; i >= 0 && done; --i) {
+    for (int i = last - 1; i >= 0 && done; --i) {
         if (!present[i])
             continue;
         if (rename(spelt[i], spelt[i + 1]) != 0) {
@@ -460,7 +466,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     }
     if (!done) {
         bool back = true;
-        for (int i = lowest_moved; i <= count - 2; ++i) {
+        for (int i = lowest_moved; i < last; ++i) {
             if (present[i] && back)
                 back = rename(spelt[i + 1], spelt[i]) == 0;
         }
@@ -468,7 +474,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     } else {
         forget_on_interrupt(names[0]);
         moved = true;
-        if (present[count - 2])
+        if (last == count - 1)
             (void)unlink(spelt[count - 1]);  // the oldest, gone once all have moved; a later night removes it if not
     }
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -2,7 +2,6 @@
 // signals a night relies on, the night's lock and the user it acts as.
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -84,14 +83,12 @@ void set_up_signals(bool terminal)
 // The owner's own groups from the password database, never the
 // directory's: a directory's group is often still root's after a plain
 // chown, and acting with it would let the night read and write root's
-// group's files. A user with no entry gets the group of its own number and
-// no other.
-bool switch_to(uid_t user, const passwd* entry)
+// group's files.
+bool switch_to(uid_t user, const passwd& entry)
 {
-    const gid_t group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(user);
-    const bool groups_set = entry != nullptr ? initgroups(entry->pw_name, group) == 0 : setgroups(0, nullptr) == 0;
-    return groups_set && setgid(group) == 0 && setuid(user) == 0 && getuid() == user && geteuid() == user &&
-           getgid() == group && getegid() == group && setuid(0) != 0;  // and no way back
+    const gid_t group = entry.pw_gid;
+    return initgroups(entry.pw_name, group) == 0 && setgid(group) == 0 && setuid(user) == 0 && getuid() == user &&
+           geteuid() == user && getgid() == group && getegid() == group && setuid(0) != 0;  // and no way back
 }
 
 enum EntryFound { ENTRY_FOUND, ENTRY_NONE, ENTRY_FAILED };
@@ -200,12 +197,14 @@ OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capa
         remember_failure();  // the user's groups cannot be known
         return OWNER_FAILED;
     }
-    const bool named = found == ENTRY_FOUND;
-    if (named)
-        (void)copy_name(entry.pw_name, owner, capacity);
-    else
-        (void)std::snprintf(owner, capacity, "%u", static_cast<unsigned>(directory.st_uid));
-    if (!switch_to(directory.st_uid, named ? &entry : nullptr)) {
+    if (found == ENTRY_NONE) {
+        // A user with no entry has no groups to be known by, and the group
+        // of its number, where there is one, is somebody else's.
+        remember_failure("its owner has no entry in the password database, so the night cannot know its groups");
+        return OWNER_FAILED;
+    }
+    (void)copy_name(entry.pw_name, owner, capacity);
+    if (!switch_to(directory.st_uid, entry)) {
         remember_failure();
         return OWNER_FAILED;
     }

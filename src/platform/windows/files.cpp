@@ -485,6 +485,12 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
         remember_failure("no longer the file the night opened");
         return false;
     }
+    // A name not there ends the rotation: those before it move down into it,
+    // and those after it stay. That is where a rotation that was killed
+    // stopped, and so the next one finishes it and loses nothing.
+    int last = 1;
+    while (last < count - 1 && present[last])
+        ++last;
     // The last name is the program's own, where the oldest waits to go.
     if (present[count - 1] && !remove_even_read_only(names[count - 1])) {
         failed = count - 1;
@@ -495,9 +501,9 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     // lost until all have moved, and a rotation that cannot finish is moved
     // back whole.
     const HeldLock guard;
-    int lowest_moved = count - 1;
+    int lowest_moved = last;
     bool done = true;
-    for (int i = count - 2; i >= 0 && done; --i) {
+    for (int i = last - 1; i >= 0 && done; --i) {
         if (!present[i])
             continue;
         if (MoveFileExA(names[i], names[i + 1], MOVEFILE_WRITE_THROUGH) == 0) {
@@ -515,7 +521,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     }
     if (!done) {
         bool back = true;
-        for (int i = lowest_moved; i <= count - 2; ++i) {
+        for (int i = lowest_moved; i < last; ++i) {
             if (present[i] && back)
                 back = MoveFileExA(names[i + 1], names[i], MOVEFILE_WRITE_THROUGH) != 0;
         }
@@ -524,7 +530,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     }
     forget_held_name(names[0]);
     moved = true;
-    if (present[count - 2])
+    if (last == count - 1)
         (void)remove_even_read_only(names[count - 1]);  // the oldest, gone; a later night removes it if not
     return true;
 }
