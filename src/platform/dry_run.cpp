@@ -339,9 +339,10 @@ bool DryRunPlatform::copy_command(const char* from, const char* to, char* line, 
 // sees it (with what it would have put back there).
 int DryRunPlatform::run_shell_command(const char* /*line*/, int hand_down)
 {
-    Handle* into = handle(hand_down);
+    const Handle* into = handle(hand_down);
     if (into == nullptr || into->kept < 0)
         return 1;
+    const int into_kept = into->kept;  // the handles may move as the source opens
     const int from = file_open(copy_from_.c_str(), FILE_READ);
     if (from == NO_FILE)
         return 1;
@@ -353,7 +354,7 @@ int DryRunPlatform::run_shell_command(const char* /*line*/, int hand_down)
     (void)file_close(from);  // read only
     if (got < 0)
         return 1;
-    kept_[static_cast<std::size_t>(into->kept)].bytes = std::move(bytes);
+    kept_[static_cast<std::size_t>(into_kept)].bytes = std::move(bytes);
     return 0;
 }
 
