@@ -50,7 +50,7 @@ TEST(Journal, ReadsBackWhatItWrote)
     written.entries[1] = JournalEntry{799, 10, 20, 0x1ULL, 0xABCULL, NO_NEIGHBOUR};
     written.count = 2;
     JournalText text{};
-    format_journal(written, text);
+    ASSERT_TRUE(format_journal(written, text));
     std::string hex;
     for (const char c : line) {
         char two[3];

@@ -772,6 +772,6 @@ inline Bytes journal_for_night(TestPlatform& platform, const std::string& log_ke
                                                         neighbour(change.record - 1), neighbour(change.record + 1)};
     }
     static JournalText text;
-    format_journal(journal, text);
+    (void)format_journal(journal, text);  // any night the tests make fits: journal_test holds a full table
     return Bytes(text.bytes, text.bytes + text.size);
 }

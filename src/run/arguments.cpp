@@ -17,24 +17,34 @@ void show_usage(Console& console, const char* what_is_wrong)
     console_write(console, "Try 'prandel --help'.\n");
 }
 
+// Appends text to out, as much of it as fits before the final NUL; size
+// never passes the end, whatever snprintf would have written.
+void append_bounded(char* out, std::size_t capacity, std::size_t& size, const char* text)
+{
+    for (; *text != '\0' && size + 1 < capacity; ++text)
+        out[size++] = *text;
+    out[size] = '\0';
+}
+
 // The argument as typed, quoted: control characters as \xNN so that nothing
 // typed reaches a terminal or a cron log raw, and a long one cut short.
 void quote_argument(const char* text, char* out, std::size_t capacity)
 {
     constexpr std::size_t SHOWN = 40;
     std::size_t size = 0;
-    out[size++] = '"';
+    out[0] = '\0';
+    append_bounded(out, capacity, size, "\"");
     std::size_t i = 0;
     for (; i < SHOWN && text[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        char one[8] = {static_cast<char>(c), '\0'};
         if (c < 0x20 || c == 0x7F)
-            size += static_cast<std::size_t>(std::snprintf(out + size, capacity - size, "\\x%02X", c));
-        else
-            out[size++] = static_cast<char>(c);
+            (void)std::snprintf(one, sizeof one, "\\x%02X", c);  // 4 characters: it fits
+        append_bounded(out, capacity, size, one);
     }
     if (text[i] != '\0')
-        size += static_cast<std::size_t>(std::snprintf(out + size, capacity - size, "..."));
-    (void)std::snprintf(out + size, capacity - size, "\"");
+        append_bounded(out, capacity, size, "...");
+    append_bounded(out, capacity, size, "\"");
 }
 
 constexpr std::size_t QUOTED_CAPACITY = 4 * 40 + 8;

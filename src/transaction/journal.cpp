@@ -17,13 +17,21 @@ constexpr std::size_t LINE_CAPACITY = 320;
 
 void append(JournalText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A line that does not fit leaves the text full, so that the journal is
+// never written cut short (format_journal says so), and no later append
+// writes past its end.
 void append(JournalText& text, const char* format, ...)
 {
+    const std::size_t room = sizeof text.bytes - text.size;
+    if (room == 0)
+        return;
     va_list arguments;
     va_start(arguments, format);
-    const int size = std::vsnprintf(text.bytes + text.size, sizeof text.bytes - text.size, format, arguments);
+    const int size = std::vsnprintf(text.bytes + text.size, room, format, arguments);
     va_end(arguments);
-    if (size > 0)
+    if (size < 0 || static_cast<std::size_t>(size) >= room)
+        text.size = sizeof text.bytes;
+    else
         text.size += static_cast<std::size_t>(size);
 }
 
@@ -264,7 +272,7 @@ std::uint64_t neighbour_checksum(const UserRecord& record)
     return record_checksum(without_level);
 }
 
-void format_journal(const Journal& journal, JournalText& text)
+bool format_journal(const Journal& journal, JournalText& text)
 {
     text.size = 0;
     append(text, "%s\nnight %s\n", HEADER, journal.night);
@@ -286,6 +294,7 @@ void format_journal(const Journal& journal, JournalText& text)
         append(text, "\n");
     }
     append(text, "%s\n", END);
+    return text.size < sizeof text.bytes;
 }
 
 JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)

@@ -69,7 +69,8 @@ struct JournalText {
     std::size_t size;
 };
 
-void format_journal(const Journal& journal, JournalText& text);
+// False when the text would not fit: a journal is written whole or not at all.
+[[nodiscard]] bool format_journal(const Journal& journal, JournalText& text);
 
 enum JournalParse {
     JOURNAL_PARSED,

@@ -403,8 +403,11 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const char* ni
 // later moment finds it.
 bool write_journal(Platform& platform, const Journal& journal, FailureReason& reason)
 {
-    JournalText text{};
-    format_journal(journal, text);
+    static JournalText text;  // 64 KB, beside the table rather than on the stack
+    if (!format_journal(journal, text)) {
+        reason = reason_in_words("the journal does not fit its room");
+        return false;
+    }
     const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_CREATE_NEW);
     if (file == NO_FILE) {
         reason = platform.last_failure();
