@@ -31,7 +31,7 @@ TEST(DrawRngTest, SeedIsTheLowSixteenBitsOfTheClock)
 {
     EXPECT_EQ(seed_from_clock(0), 0);
     EXPECT_EQ(seed_from_clock(65537), 1);
-    EXPECT_EQ(seed_from_clock(1'800'000'000LL), 1'800'000'000LL % 65536);
+    EXPECT_EQ(seed_from_clock(1'800'000'000LL), 53760);  // 27465 * 65536 + 53760
     EXPECT_EQ(seed_from_clock(-1), 0xFFFF);
 }
 
