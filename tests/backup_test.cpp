@@ -28,12 +28,16 @@ struct BackupTest : testing::Test {
     Console console = console_open(platform);
 };
 
-std::string copy_name_of(const TestPlatform& platform)
+// The night's own files of the copy's prefix still in the directory: the
+// copy, and the oldest generation on its way out.
+std::vector<std::string> copies_left(const Files& files)
 {
-    const std::string copy = "shell copy users.bbs ";
-    const auto call = std::find_if(platform.calls.begin(), platform.calls.end(),
-                                   [&](const std::string& c) { return c.rfind(copy, 0) == 0; });
-    return call != platform.calls.end() ? call->substr(copy.size()) : "";
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(BACKUP_COPY_PREFIX, 0) == 0)
+            left.push_back(name);
+    }
+    return left;
 }
 
 // Every old backup is still there exactly once, under its name or another
@@ -107,7 +111,11 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         }
         EXPECT_EQ(fresh.screen.rfind("\nMaking Backup of USERS.BBS ...", 0), 0U) << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
-        EXPECT_EQ(fresh.files.count(copy_name_of(fresh)), 0U) << c.name;  // nothing left behind
+        // Nothing left behind, but the oldest generation whose removal failed:
+        // the next night's look over the directory removes it.
+        const std::vector<std::string> oldest{BACKUP_LEAVING_NAME};
+        const bool oldest_kept = fresh.failed_call == std::string("remove ") + BACKUP_LEAVING_NAME;
+        EXPECT_EQ(copies_left(fresh.files), oldest_kept ? oldest : std::vector<std::string>{}) << c.name;
         if (backed_up) {
             EXPECT_EQ(fresh.files["users.bak"], fresh.files["users.bbs"]) << c.name;
             EXPECT_EQ(fresh.files["users.b01"], bytes_of("last good backup")) << c.name;
