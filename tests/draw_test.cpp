@@ -101,11 +101,11 @@ TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevelAndSaysHowMany)
         EXPECT_EQ(levels(), c.after);
         const std::string count = "The prize level was taken back from " + std::to_string(c.taken_back) + " record" +
                                   (c.taken_back == 1 ? "" : "s") + ".\r\n";
-        std::vector<std::string> expected{"text \r\nResetting last nights winner Sec Level.\r\n"};
+        std::vector<Call> expected{{CALL_TEXT, "\r\nResetting last nights winner Sec Level.\r\n"}};
         if (c.taken_back > 1) {
-            expected.insert(expected.end(), {"color 28", "text " + count, "color 11"});  // seldom meant: an alarm
+            expected.insert(expected.end(), {{CALL_COLOR, "28"}, {CALL_TEXT, count}, {CALL_COLOR, "11"}});  // seldom meant: an alarm
         } else {
-            expected.back() += count;
+            expected.back().detail += count;
         }
         EXPECT_EQ(platform.calls, expected) << c.taken_back;
     }

@@ -130,10 +130,10 @@ TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
         for (int k = 1; k <= ends.operations; ++k) {
             TestPlatform platform;
             set_up(platform, log_exists);
-            platform.fail_operation = k;
+            platform.fail_operation(k);
             const int status = run(platform);
             const std::string where = std::string(log_exists ? "a log ending in Ctrl-Z" : "no log yet") + ", failing " +
-                                      platform.failed_call + " (operation " + std::to_string(k) + ")";
+                                      call_text(platform.failed_call) + " (operation " + std::to_string(k) + ")";
             ASSERT_EQ(platform.failed_operations, 1) << where;
             EXPECT_EQ(platform.open_handles(), 0) << where;
 
@@ -171,7 +171,7 @@ TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
         set_up(night, true);
         night.snapshot_operation = k;
         (void)run(night);
-        const std::string where = "killed before " + night.snapshot_call + " (operation " + std::to_string(k) + ")";
+        const std::string where = "killed before " + call_text(night.snapshot_call) + " (operation " + std::to_string(k) + ")";
         std::string screen;
         expect_whole_or_none(recovered(night.snapshot, screen), ends, where);
         EXPECT_EQ(screen.find("the night stopped"), std::string::npos) << where << ": " << screen;
@@ -198,7 +198,7 @@ TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
         night.snapshot_operation = k;
         (void)run(night);
         const Disk& disk = k <= ends.operations ? night.snapshot : night.disk;  // and after the night's end
-        const std::string where = k <= ends.operations ? "power cut before " + night.snapshot_call : "power cut after the night";
+        const std::string where = k <= ends.operations ? "power cut before " + call_text(night.snapshot_call) : "power cut after the night";
         for (const Disk& state : disk.crash_states()) {
             std::string screen;
             const std::string at = where + " (operation " + std::to_string(k) + ")";

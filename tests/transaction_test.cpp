@@ -227,24 +227,26 @@ TEST(Recovery, AJournalNeverFinishedIsRemovedAndNothingElseTouched)
 // the message says so once.
 TEST(Recovery, APutBackThatFailsKeepsTheJournal)
 {
-    TestPlatform clean;
-    Console clean_console = console_open(clean);
-    clean.files["users.bbs"] = users_at({10, 10, 20});
-    clean.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    clean.files["prandel.jnl"] = journal_for(clean, {{1, 20, 10}, {2, 10, 20}});
-    ASSERT_TRUE(begin_night(clean, clean_console));
-    for (int k = 1; k <= clean.file_operations; ++k) {
+    // Each operation failing in turn, until none is left to fail.
+    int k = 1;
+    for (;; ++k) {
         TestPlatform platform;
         Console console = console_open(platform);
         platform.files["users.bbs"] = users_at({10, 10, 20});
         platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
         platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
-        platform.fail_operation = k;
-        const std::string where = "failing " + std::to_string(k) + ", " + platform.failed_call;
-        if (begin_night(platform, console)) {
-            // Only the close of the journal once read: nothing of ours to lose there.
-            EXPECT_EQ(platform.calls[platform.calls.size() - 1 - 0].rfind("text ", 0), 0U) << where;
-            EXPECT_EQ(platform.failed_call, "close") << where;
+        platform.fail_operation(k);
+        const bool begun = begin_night(platform, console);
+        if (platform.failed_operations == 0) {
+            EXPECT_TRUE(begun) << platform.screen;
+            break;
+        }
+        const std::string where = "failing " + std::to_string(k) + ", " + call_text(platform.failed_call);
+        if (begun) {
+            // Only what loses nothing of ours: the close of the journal once
+            // read, or a look over the directory that could not list it.
+            EXPECT_TRUE(platform.failed_call.kind == CALL_CLOSE || platform.failed_call.kind == CALL_LOOK_OVER) << where;
+            EXPECT_EQ(platform.calls.back().kind, CALL_TEXT) << where;  // and the put-back said so
             EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             continue;
@@ -255,7 +257,7 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
         EXPECT_EQ(platform.open_handles(), 0) << where;
         // Gone only once all of it is put back.
         if (platform.files.count("prandel.jnl") == 0) {
-            EXPECT_EQ(platform.failed_call, "sync directory") << where;
+            EXPECT_EQ(platform.failed_call.kind, CALL_SYNC_DIRECTORY) << where;
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG)) << where;
         }
@@ -293,7 +295,11 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
         EXPECT_EQ(platform.screen.substr(0, std::strlen(c.said)), c.said) << c.name;
         if (!c.begun) {
             EXPECT_EQ(platform.files, before) << c.name;
-            EXPECT_EQ(platform.file_operations, c.lock == LOCK_BUSY ? 1 : 0) << c.name;  // the lock alone
+            // The owner and the lock alone.
+            for (const Call& call : platform.calls)
+                EXPECT_TRUE(call.kind == CALL_OWNER || call.kind == CALL_LOCK || call.kind == CALL_TEXT ||
+                            call.kind == CALL_COLOR)
+                    << c.name << ": " << call_text(call);
         }
     }
 }
