@@ -223,6 +223,80 @@ TEST(Recovery, AJournalNeverFinishedIsRemovedAndNothingElseTouched)
     EXPECT_EQ(platform.screen, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
 }
 
+// An unfinished journal whose removal fails, or cannot be made sure of,
+// stops the night before anything else; the next night removes it.
+TEST(Recovery, AnUnfinishedJournalThatCannotBeRemovedStopsTheNight)
+{
+    for (const Fault& fault : {Fault{CALL_REMOVE, "prandel.jnl"}, Fault{CALL_SYNC_DIRECTORY}}) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({10, 10, 20});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        const Bytes whole = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.files["prandel.jnl"] = Bytes(whole.begin(), whole.end() - 6);
+        platform.settle();
+        platform.faults = {fault};
+        const std::string name = call_text({fault.kind, fault.detail});
+        EXPECT_FALSE(begin_night(platform, console)) << name;
+        EXPECT_EQ(platform.failed_operations, 1) << name;
+        EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 10, 20})) << name;
+        EXPECT_EQ(platform.screen, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n"
+                                   "prandel.jnl: Input/output error\n"
+                                   "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
+                                   "else restore USERS.BBS from users.bak first.\n")
+            << name;
+        EXPECT_EQ(platform.open_handles(), 0) << name;
+
+        TestPlatform next;
+        Console next_console = console_open(next);
+        next.start_from(platform.disk);
+        EXPECT_TRUE(begin_night(next, next_console)) << name << ": " << next.screen;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << name;
+    }
+}
+
+// The BBS deleted the killed night's winner, the last user, after the
+// kill: the put-back writes no level past the file's end, so the deleted
+// record does not come back into being, whole or in part; last night's
+// winner, in its place, gets its level back.
+TEST(Recovery, AUserFileShortenedSinceTheKillIsNeverGrownBack)
+{
+    for (const std::size_t left : {3 * USER_RECORD_SIZE, 3 * USER_RECORD_SIZE + 100}) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({20, 10, 10, 10});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        platform.files["prandel.jnl"] = journal_for(platform, {{0, 20, 10}, {3, 10, 20}});
+        platform.files["users.bbs"] = users_at({10, 10, 10, 20});  // killed before the journal's removal
+        platform.settle();
+        platform.files["users.bbs"].resize(left);
+        Bytes expected = platform.files["users.bbs"];
+        expected[SECLVL_OFFSET] = 20;
+        EXPECT_TRUE(begin_night(platform, console)) << left << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << left;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << left;
+    }
+}
+
+// veskaro.log was replaced by another file after the kill (a sysop's
+// restore, a rotation): the put-back leaves the new one alone, even when it
+// ends in the night's line.
+TEST(Recovery, ALogReplacedSinceTheKillIsLeftAlone)
+{
+    TestPlatform platform;
+    Console console = console_open(platform);
+    platform.files["users.bbs"] = users_at({10, 10, 20});
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+    platform.settle();
+    platform.files["restored"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
+    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG + NIGHT_LINE));
+    EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10}));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+}
+
 // Whatever of the put-back fails, the journal stays for the next night, and
 // the message says so once.
 TEST(Recovery, APutBackThatFailsKeepsTheJournal)
