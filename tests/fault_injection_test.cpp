@@ -249,6 +249,34 @@ TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
     EXPECT_GT(kept, 0);      // a night that had happened, kept whole
 }
 
+// A level write that fails lands half its bytes. From 300 to 10 and from
+// 10 to 300 both bytes change, so the half that landed is neither level:
+// the night still knows it for its own, and puts the level back.
+TEST(FaultInjection, ATornLevelWriteOfBothBytesIsPutBack)
+{
+    int k = 1;
+    for (;; ++k) {
+        TestPlatform platform;
+        platform.seconds = 1'234'567'890;
+        platform.files["users.bbs"] = synthetic_users(40, 10, {{5, 300}});
+        platform.settle();
+        const Bytes before = platform.files["users.bbs"];
+        platform.faults = {{CALL_WRITE_AT, "", k}};
+        const char* const args[] = {"prandel", "10", "300"};
+        const int status = run_night(args, platform);
+        if (platform.failed_operations == 0) {
+            EXPECT_EQ(status, EXIT_COMPLETED);
+            break;
+        }
+        const std::string where = call_text(platform.failed_call);
+        EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
+        EXPECT_EQ(platform.files["users.bbs"], before) << where << ": " << platform.screen;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
+        EXPECT_TRUE(platform.files["veskaro.log"].empty()) << where;
+    }
+    EXPECT_EQ(k, 3);  // last night's winner's level and tonight's
+}
+
 // A night that reports success has made it last: with a sync that does
 // nothing, the power cut right after it would lose it, and this test sees that.
 TEST(FaultInjection, ACompletedNightIsOnTheDisk)

@@ -471,6 +471,36 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
     }
 }
 
+// The user file changed while the night ran, and the journal cannot be
+// removed: the message says the journal is kept, and the next night, which
+// finds nothing of this one written, removes it and runs.
+TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
+            p.files["users.bbs"][3 * 158 + 132] = 50;  // the operator, on tonight's winner
+    };
+    platform.faults = {{CALL_REMOVE, "prandel.jnl"}};
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(platform.failed_operations, 1);
+    EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"
+                                           "prandel.jnl is kept; the next night removes it.\n"))
+        << platform.screen;
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 1U);
+    const Bytes changed = platform.files["users.bbs"];
+
+    TestPlatform next;
+    next.start_from(platform.disk);
+    next.seconds = LUCKY_3_OF_5;
+    next.on_open = nullptr;
+    EXPECT_EQ(run(next, {"10", "20"}), EXIT_COMPLETED) << next.screen;
+    EXPECT_EQ(next.files.count("prandel.jnl"), 0U);
+    EXPECT_EQ(next.files["users.bak"], changed);  // nothing put back: the night had written nothing
+}
+
 // The BBS writes the level of tonight's winner while the night writes its
 // journal: the check comes after the journal, right before the levels.
 TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
