@@ -192,6 +192,31 @@ TEST(NightSafety, InterruptedDuringTheCopyLeavesNoCopyAndNoCopyRunning)
     }
 }
 
+// Started under nohup, SIGHUP ignored: a hangup during the copy (the
+// sysop's session closing) leaves the night to complete.
+TEST(NightSafety, ANightStartedWithSighupIgnoredCompletesThroughAHangup)
+{
+    TempDirectory tools;
+    // The copy says it has started, waits to be let go, then copies.
+    put_tool(tools, "cp", "echo $$ > \"$COPY_PID\"\nwhile [ ! -e \"$COPY_GO\" ]; do sleep 0.01; done\nexec /bin/cp \"$@\"\n");
+    Bbs bbs;
+    RunOptions options = at_fixed_second(FIXED_SECOND, with_tools(tools));
+    options.sighup_ignored = true;
+    options.environment.push_back("COPY_PID=" + tools.file("pid"));
+    options.environment.push_back("COPY_GO=" + tools.file("go"));
+    Started night = start_in(bbs.dir.path, NIGHT, options);
+    ASSERT_TRUE(wait_for([&] { return text_of(read_file(tools.file("pid"))).ends_with("\n"); })) << "the copy never started";
+    ASSERT_EQ(kill(night.pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(write_file(tools.file("go"), Bytes{}));
+    const Outcome outcome = finish(night);
+    EXPECT_EQ(outcome.signal, 0) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+}
+
 // Inherited from a service manager or a shell that ignored it: with SIGCHLD
 // ignored, waiting for the copy would fail and no backup could ever be made.
 TEST(NightSafety, ANightStartedWithSigchldIgnoredCompletes)
