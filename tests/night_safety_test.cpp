@@ -665,6 +665,29 @@ TEST(NightSafety, AsRootInADirectoryOfRootsGroupTheNightHasOnlyTheOwnersGroups)
     }
 }
 
+// As an ordinary user, in a directory it may enter and write but not list:
+// the night cannot find the log's spelling, VESKARO.LOG, and must not guess
+// one. It stops, and no second log is made beside the first.
+TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
+{
+    SKIP_UNLESS_ROOT();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: setpriv is not installed";
+    AnotherUsersBbs bbs;
+    ASSERT_EQ(rename(bbs.file("veskaro.log").c_str(), bbs.file("VESKARO.LOG").c_str()), 0);
+    ASSERT_EQ(chmod(bbs.bbs.c_str(), 0300), 0);
+    const std::vector<std::string> names = directory_names(bbs.bbs);
+    const Outcome outcome = run_in(bbs.bbs,
+                                   {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+                                    "--clear-groups", PRANDEL_BINARY, "10", "20"},
+                                   at_fixed_second());
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("stopped"), std::string::npos) << outcome.output;  // the night's own end
+    EXPECT_EQ(directory_names(bbs.bbs), names) << outcome.output;
+    EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users);
+    EXPECT_EQ(read_file(bbs.file("VESKARO.LOG")), Bbs::old_log());
+}
+
 // A file that no one may write is read-only to the night, root's too, as
 // the read-only attribute was on DOS: the night takes the end meant for it.
 TEST(NightSafety, AFileNoOneMayWriteIsReadOnlyForRootToo)
