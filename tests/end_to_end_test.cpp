@@ -1,6 +1,7 @@
 // The real binary, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -137,8 +138,12 @@ Stamped stamped(const std::string& directory)
 {
     Stamped all{snapshot_of(directory), {}};
     std::vector<std::string> paths{directory};
-    for (const auto& [name, bytes] : all.files)
-        paths.push_back(directory + "/" + name);
+    for (const auto& [name, bytes] : all.files) {
+        std::string path = directory;
+        path += "/";
+        path += name;
+        paths.push_back(path);
+    }
     for (const std::string& path : paths) {
         struct stat status{};
         EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -185,8 +190,9 @@ TEST(EndToEnd, TheDryRunTouchesNothingAndEndsAsTheNightWould)
         ASSERT_TRUE(write_file(bbs.file("veskaro.log"), bytes_of_text("old\r\n")));
         c.setup(bbs);
         // The times set back, so that a write in the same clock tick shows.
-        for (const std::string& name : directory_names(bbs.path))
-            ASSERT_TRUE(Bbs::dated_the_day_before(bbs.file(name))) << name;
+        const std::vector<std::string> names = directory_names(bbs.path);
+        ASSERT_TRUE(std::all_of(names.begin(), names.end(),
+                                [&bbs](const std::string& name) { return Bbs::dated_the_day_before(bbs.file(name)); }));
         ASSERT_TRUE(Bbs::dated_the_day_before(bbs.path));
         const Stamped before = stamped(bbs.path);
         const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "--dry-run", "10", "20"}, at_fixed_second());

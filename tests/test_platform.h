@@ -206,6 +206,8 @@ struct Call {
     bool failed = false;
 
     Call() = default;
+    // Not explicit, so that {CALL_READ} is a call.
+    // cppcheck-suppress noExplicitConstructor
     Call(CallKind kind_, std::string detail_ = {}, FileMode mode_ = FILE_READ)
         : kind(kind_), detail(std::move(detail_)), mode(mode_)
     {
@@ -261,6 +263,8 @@ struct Fault {
     std::optional<FileMode> mode;  // an open's, when it matters
     int seen = 0;                  // matching calls so far
 
+    // Not explicit, so that {CALL_SYNC} is a fault.
+    // cppcheck-suppress noExplicitConstructor
     Fault(CallKind kind_, std::string detail_ = {}, int from_ = 1, bool persistent_ = false,
           std::optional<FileMode> mode_ = {})
         : kind(kind_), detail(std::move(detail_)), from(from_), persistent(persistent_), mode(mode_)
