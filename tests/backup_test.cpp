@@ -28,12 +28,16 @@ struct BackupTest : testing::Test {
     Console console = console_open(platform);
 };
 
-std::string copy_name_of(const TestPlatform& platform)
+// The night's own files of the copy's prefix still in the directory: the
+// copy, and the oldest generation on its way out.
+std::vector<std::string> copies_left(const Files& files)
 {
-    const std::string copy = "shell copy users.bbs ";
-    const auto call = std::find_if(platform.calls.begin(), platform.calls.end(),
-                                   [&](const std::string& c) { return c.rfind(copy, 0) == 0; });
-    return call != platform.calls.end() ? call->substr(copy.size()) : "";
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(BACKUP_COPY_PREFIX, 0) == 0)
+            left.push_back(name);
+    }
+    return left;
 }
 
 // Every old backup is still there exactly once, under its name or another
@@ -74,11 +78,11 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         fresh.files["users.bak"] = bytes_of("last good backup");
         fresh.files["users.b01"] = bytes_of("the night before");
         fresh.settle();
-        fresh.fail_operation = k;
+        fresh.fail_operation(k);
         (void)backup_user_file(fresh, out, night_on(1));
         if (fresh.failed_operations == 0)
             break;
-        cases.push_back({"operation " + std::to_string(k) + " (" + fresh.failed_call + ") fails", nullptr,
+        cases.push_back({"operation " + std::to_string(k) + " (" + call_text(fresh.failed_call) + ") fails", nullptr,
                          "Input/output error", k});
     }
     ASSERT_GT(cases.size(), 10U);
@@ -91,7 +95,8 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         fresh.settle();
         if (c.setup != nullptr)
             c.setup(fresh);
-        fresh.fail_operation = c.failing;
+        if (c.failing > 0)
+            fresh.fail_operation(c.failing);
         const Files before = fresh.files;
         const bool backed_up = backup_user_file(fresh, out, night_on(1));
         const bool failing_an_operation = c.setup == nullptr;
@@ -101,13 +106,18 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
             // Only what cannot lose a thing: the close of the user file, read
             // only, the removal of the oldest once all have moved, or the
             // look at users.bak's date, which then moves the generations.
-            EXPECT_TRUE(fresh.failed_call == "close" || fresh.failed_call == std::string("remove ") + BACKUP_LEAVING_NAME ||
-                        fresh.failed_call == "modified users.bak")
+            const Call& failed = fresh.failed_call;
+            EXPECT_TRUE(failed.kind == CALL_CLOSE || (failed.kind == CALL_REMOVE && failed.detail == BACKUP_LEAVING_NAME) ||
+                        (failed.kind == CALL_MODIFIED && failed.detail == "users.bak"))
                 << c.name;
         }
         EXPECT_EQ(fresh.screen.rfind("\nMaking Backup of USERS.BBS ...", 0), 0U) << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
-        EXPECT_EQ(fresh.files.count(copy_name_of(fresh)), 0U) << c.name;  // nothing left behind
+        // Nothing left behind, but the oldest generation whose removal failed:
+        // the next night's look over the directory removes it.
+        const std::vector<std::string> oldest{BACKUP_LEAVING_NAME};
+        const bool oldest_kept = fresh.failed_call.kind == CALL_REMOVE && fresh.failed_call.detail == BACKUP_LEAVING_NAME;
+        EXPECT_EQ(copies_left(fresh.files), oldest_kept ? oldest : std::vector<std::string>{}) << c.name;
         if (backed_up) {
             EXPECT_EQ(fresh.files["users.bak"], fresh.files["users.bbs"]) << c.name;
             EXPECT_EQ(fresh.files["users.b01"], bytes_of("last good backup")) << c.name;
@@ -141,9 +151,9 @@ TEST_F(BackupTest, NightsRerunOnOneDayMoveNoGeneration)
     for (int run = 0; run < 8; ++run) {
         platform.files["users.bbs"][3] = static_cast<unsigned char>('a' + run);
         if (run % 3 == 2)
-            platform.fail_call = "sync";  // the copy's: this run fails
+            platform.faults = {{CALL_SYNC}};  // the copy's: this run fails
         else
-            platform.fail_call.clear();
+            platform.faults.clear();
         platform.failed_operations = 0;
         const bool done = backup_user_file(platform, console, night_on(0, static_cast<std::time_t>(run) * 7));
         EXPECT_EQ(done, run % 3 != 2) << "run " << run << ": " << platform.screen;
@@ -156,7 +166,7 @@ TEST_F(BackupTest, NightsRerunOnOneDayMoveNoGeneration)
     }
     // The next day, the day's last copy moves down once.
     const Bytes last_of_the_day = platform.files["users.bak"];
-    platform.fail_call.clear();
+    platform.faults.clear();
     ASSERT_TRUE(backup_user_file(platform, console, night_on(1)));
     EXPECT_EQ(platform.files["users.b01"], last_of_the_day);
     EXPECT_EQ(platform.files["users.b02"], bytes_of("yesterday's"));
@@ -193,7 +203,7 @@ TEST_F(BackupTest, ARotationThatCannotFinishIsMovedBackWhole)
     platform.settle();
     const Files before = platform.files;
     for (int night = 1; night <= 3; ++night) {
-        platform.fail_call = "rename users.b03 users.b04";
+        platform.faults = {{CALL_RENAME, "users.b03 users.b04"}};
         platform.failed_operations = 0;
         platform.screen.clear();
         EXPECT_FALSE(backup_user_file(platform, console, night_on(night))) << night;

@@ -65,7 +65,7 @@ TEST_F(ConsoleTest, ColoursOnATerminalAndNormalIsTheTerminalsOwn)
     console_set_color(console, COLOR_BANNER);
     console_set_color(console, COLOR_ALARM);
     console_set_color(console, COLOR_NORMAL);
-    EXPECT_EQ(platform.calls, (std::vector<std::string>{"clear", "color 12", "color 28", "color normal"}));
+    EXPECT_EQ(platform.calls, (std::vector<Call>{{CALL_CLEAR}, {CALL_COLOR, "12"}, {CALL_COLOR, "28"}, {CALL_COLOR_NORMAL}}));
 }
 
 // Where the night looked: a file that is not there, and the directory
@@ -117,7 +117,7 @@ TEST_F(ConsoleTest, FinishEndsAnOpenRowAndRestoresTheTerminal)
         console_write(on, c.text);
         console_finish(on);
         EXPECT_EQ(fresh.screen, c.screen) << c.text;
-        EXPECT_EQ(fresh.calls.back() == "color normal", c.restores) << c.text;
+        EXPECT_EQ(fresh.calls.back() == Call{CALL_COLOR_NORMAL}, c.restores) << c.text;
     }
 }
 

@@ -31,7 +31,7 @@ TEST(DrawRngTest, SeedIsTheLowSixteenBitsOfTheClock)
 {
     EXPECT_EQ(seed_from_clock(0), 0);
     EXPECT_EQ(seed_from_clock(65537), 1);
-    EXPECT_EQ(seed_from_clock(1'800'000'000LL), 1'800'000'000LL % 65536);
+    EXPECT_EQ(seed_from_clock(1'800'000'000LL), 53760);  // 27465 * 65536 + 53760
     EXPECT_EQ(seed_from_clock(-1), 0xFFFF);
 }
 
@@ -101,11 +101,11 @@ TEST_F(DrawTest, ResetPassGivesTheOldLevelBackToEveryPrizeLevelAndSaysHowMany)
         EXPECT_EQ(levels(), c.after);
         const std::string count = "The prize level was taken back from " + std::to_string(c.taken_back) + " record" +
                                   (c.taken_back == 1 ? "" : "s") + ".\r\n";
-        std::vector<std::string> expected{"text \r\nResetting last nights winner Sec Level.\r\n"};
+        std::vector<Call> expected{{CALL_TEXT, "\r\nResetting last nights winner Sec Level.\r\n"}};
         if (c.taken_back > 1) {
-            expected.insert(expected.end(), {"color 28", "text " + count, "color 11"});  // seldom meant: an alarm
+            expected.insert(expected.end(), {{CALL_COLOR, "28"}, {CALL_TEXT, count}, {CALL_COLOR, "11"}});  // seldom meant: an alarm
         } else {
-            expected.back() += count;
+            expected.back().detail += count;
         }
         EXPECT_EQ(platform.calls, expected) << c.taken_back;
     }

@@ -110,23 +110,26 @@ TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
 
 TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)
 {
-    TestPlatform clean;
-    clean.files["veskaro.log"] = bytes_of("a\r\n\x1a");
-    Console clean_console = console_open(clean);
-    DrawLog clean_log;
-    ASSERT_TRUE(open_draw_log(clean, clean_console, clean_log));
-    // Each operation of the open failing is a log that cannot be opened.
-    for (int k = 1; k <= clean.file_operations; ++k) {
+    // Each operation of the open failing, until none is left to fail, is a
+    // log that cannot be opened.
+    int k = 1;
+    for (;; ++k) {
         TestPlatform fresh;
         Console out = console_open(fresh);
         fresh.files["veskaro.log"] = bytes_of("a\r\n\x1a");
-        fresh.fail_operation = k;
+        fresh.fail_operation(k);
         DrawLog fresh_log;
-        EXPECT_FALSE(open_draw_log(fresh, out, fresh_log)) << k;
+        const bool opened = open_draw_log(fresh, out, fresh_log);
+        if (fresh.failed_operations == 0) {
+            EXPECT_TRUE(opened);
+            break;
+        }
+        EXPECT_FALSE(opened) << k;
         EXPECT_EQ(fresh.screen, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Input/output error\n") << k;
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of("a\r\n\x1a")) << k;
         EXPECT_EQ(fresh.open_handles(), 0) << k;
     }
+    EXPECT_GT(k, 3);  // the open, the length, the truncate at least
 }
 
 TEST_F(DrawLogTest, RefusedLogIsNotCreatedAndSaysWhy)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end.h"
 #include "temp_directory.h"
 
 namespace {
@@ -24,12 +25,18 @@ struct Call {
 };
 
 // The night's own calls (not its copy's), each with the file it works on.
+// The night runs at the fixed second, so that its draw is known: on the
+// real clock it would now and then pick last night's winner again and
+// write no level.
 std::vector<Call> traced_night(const TempDirectory& bbs)
 {
     const std::string trace = bbs.file("trace.txt");
+    std::string clock;
+    for (const std::string& setting : fixed_clock())
+        clock += " -E '" + setting + "'";
     const std::string command = "cd '" + bbs.path + "' && '" MAKE_USERS_BINARY "' users.bbs 40 10 5=20 && " +
-                                "printf 'old\\r\\n' > veskaro.log && strace -o '" + trace +
-                                "' -e trace=openat,fsync,pwrite64,write,unlink,rename '" PRANDEL_BINARY
+                                "printf 'old\\r\\n' > veskaro.log && strace -o '" + trace + "'" + clock +
+                                " -e trace=openat,fsync,pwrite64,write,unlink,rename '" PRANDEL_BINARY
                                 "' 10 20 > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::map<std::string, std::string> open_files;  // descriptor to name
@@ -88,6 +95,8 @@ TEST(Durability, EachSyncComesBeforeTheStepThatReliesOnIt)
     }
     TempDirectory bbs;
     const std::vector<Call> calls = traced_night(bbs);
+    // 40 records at the fixed second: user 39 wins, not last night's user 5.
+    ASSERT_EQ(text_of(read_file(bbs.file("veskaro.log"))), "old\r\n" + winner_line(FIXED_STAMP, FIRST_VALUE_OF_SEED_0 % 40 + 1));
     std::string all;
     for (const Call& call : calls)
         all += call.text + "\n";

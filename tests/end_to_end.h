@@ -42,6 +42,7 @@ struct RunOptions {
     std::vector<std::string> environment;   // NAME=value, set for the command
     int gate = -1;                          // when given, the command starts once a byte can be read from it
     bool sigchld_ignored = false;           // the command inherits SIGCHLD ignored
+    bool sighup_ignored = false;            // the command inherits SIGHUP ignored, as under nohup
 };
 
 inline RunOptions on_a_terminal(RunOptions options = {})
@@ -107,6 +108,8 @@ inline Started start_in(const std::string& directory, std::vector<std::string> c
         }
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
             (void)std::signal(signal_number, SIG_DFL);
+        if (options.sighup_ignored)
+            (void)std::signal(SIGHUP, SIG_IGN);
         (void)std::signal(SIGCHLD, options.sigchld_ignored ? SIG_IGN : SIG_DFL);
         (void)dup2(writer, STDOUT_FILENO);
         (void)close(reader);

@@ -1,9 +1,11 @@
 // The real binary, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,11 @@ TEST(EndToEnd, EndsThatChangeNothing)
          "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Is a directory\n", true},
         {"directory for a backup", {"10", "20"}, true,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bak").c_str(), 0755), 0); }, 1, backup_failed},
+        {"the user file under two spellings", {"10", "20"}, true,
+         [](const TempDirectory& d) {
+             ASSERT_TRUE(write_file(d.file("USERS.BBS"), read_file(d.file("users.bbs"))));
+         },
+         1, "\nusers.bbs is here under more than one spelling of its letters: the night cannot tell which one is\n"},
     };
     for (const Case& c : cases) {
         TempDirectory bbs;
@@ -115,6 +122,82 @@ TEST(EndToEnd, EndsThatChangeNothing)
         if (c.backed_up)
             expected_names.insert(expected_names.begin(), "users.bak");
         EXPECT_EQ(directory_names(bbs.path), expected_names) << c.name;  // nothing else made, moved or left behind
+    }
+}
+
+// Each name in a directory with its bytes and its modification time, and
+// the directory's own: what a run that writes, creates or removes anything
+// (even for a moment) changes.
+struct Stamped {
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<long long> times;
+    friend bool operator==(const Stamped&, const Stamped&) = default;
+};
+
+Stamped stamped(const std::string& directory)
+{
+    Stamped all{snapshot_of(directory), {}};
+    std::vector<std::string> paths{directory};
+    for (const auto& [name, bytes] : all.files) {
+        std::string path = directory;
+        path += "/";
+        path += name;
+        paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        struct stat status{};
+        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+        all.times.push_back(static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec);
+    }
+    return all;
+}
+
+// The dry run on the real binary: whatever it finds, it writes, creates and
+// removes nothing, and ends with the status the night would have.
+TEST(EndToEnd, TheDryRunTouchesNothingAndEndsAsTheNightWould)
+{
+    const std::string unfinished = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts "
+                                   "them back\nnight 03/05/00 09:05:07 10 20\nusers 1";
+    struct Case {
+        const char* name;
+        std::function<void(const TempDirectory&)> setup;
+        int status;
+    };
+    const Case cases[] = {
+        {"a night to run", [](const TempDirectory&) {}, 0},
+        {"a killed night's copy", [](const TempDirectory& d) {
+             ASSERT_TRUE(write_file(d.file("prandel-backup.Ab12Cd"), bytes_of_text("half a copy")));
+         },
+         0},
+        {"the user file under two spellings", [](const TempDirectory& d) {
+             ASSERT_TRUE(write_file(d.file("USERS.BBS"), read_file(d.file("users.bbs"))));
+         },
+         1},
+        {"a damaged journal", [](const TempDirectory& d) {
+             ASSERT_TRUE(write_file(d.file("prandel.jnl"), bytes_of_text("x\nend\n")));
+             ASSERT_EQ(chmod(d.file("prandel.jnl").c_str(), 0600), 0);
+         },
+         1},
+        {"an unfinished journal", [&unfinished](const TempDirectory& d) {
+             ASSERT_TRUE(write_file(d.file("prandel.jnl"), bytes_of_text(unfinished)));
+             ASSERT_EQ(chmod(d.file("prandel.jnl").c_str(), 0600), 0);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
+        ASSERT_TRUE(write_file(bbs.file("veskaro.log"), bytes_of_text("old\r\n")));
+        c.setup(bbs);
+        // The times set back, so that a write in the same clock tick shows.
+        const std::vector<std::string> names = directory_names(bbs.path);
+        ASSERT_TRUE(std::all_of(names.begin(), names.end(),
+                                [&bbs](const std::string& name) { return Bbs::dated_the_day_before(bbs.file(name)); }));
+        ASSERT_TRUE(Bbs::dated_the_day_before(bbs.path));
+        const Stamped before = stamped(bbs.path);
+        const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "--dry-run", "10", "20"}, at_fixed_second());
+        EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
+        EXPECT_TRUE(stamped(bbs.path) == before) << c.name;
     }
 }
 

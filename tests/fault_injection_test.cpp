@@ -40,7 +40,6 @@ int run(TestPlatform& platform)
 struct Ends {
     Bytes users_before, users_done;
     Bytes log_before, log_done;
-    int operations;
 };
 
 Ends clean_night(bool log_exists)
@@ -54,7 +53,6 @@ Ends clean_night(bool log_exists)
     ends.users_done = clean.files["users.bbs"];
     ends.log_done = clean.files["veskaro.log"];
     EXPECT_NE(ends.users_done, ends.users_before);  // last night's winner went back at least
-    ends.operations = clean.file_operations;
     return ends;
 }
 
@@ -123,18 +121,31 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Each operation failing in turn, until none is left to fail: once alone
+// (transient), and once with every operation after it failing too, as a
+// disk that dies there (persistent), where the night cannot undo itself and
+// the next night, on the disk come back, does.
 TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
 {
+    for (const bool persistent : {false, true}) {
     for (const bool log_exists : {true, false}) {
         const Ends ends = clean_night(log_exists);
-        for (int k = 1; k <= ends.operations; ++k) {
+        for (int k = 1;; ++k) {
             TestPlatform platform;
             set_up(platform, log_exists);
-            platform.fail_operation = k;
+            platform.fail_operation(k, persistent);
             const int status = run(platform);
+            if (platform.failed_operations == 0) {
+                EXPECT_EQ(status, EXIT_COMPLETED) << k;
+                EXPECT_GT(k, 40) << "a night of fewer operations than the backup, the load and the commit make";
+                break;
+            }
             const std::string where = std::string(log_exists ? "a log ending in Ctrl-Z" : "no log yet") + ", failing " +
-                                      platform.failed_call + " (operation " + std::to_string(k) + ")";
-            ASSERT_EQ(platform.failed_operations, 1) << where;
+                                      call_text(platform.failed_call) + (persistent ? " and every one after it" : "") +
+                                      " (operation " + std::to_string(k) + ")";
+            if (!persistent) {
+                ASSERT_EQ(platform.failed_operations, 1) << where;
+            }
             EXPECT_EQ(platform.open_handles(), 0) << where;
 
             if (status == EXIT_COMPLETED) {
@@ -152,26 +163,34 @@ TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
                             platform.screen.find("USERS.BBS changed while the night ran") != std::string::npos)
                     << where << ": " << platform.screen;
             }
-            // The night that fails undoes itself; what it cannot undo, the next night does.
-            const bool undone_here = platform.files.count("prandel.jnl") == 0;
+            // The night that fails undoes itself; what it cannot undo, the next
+            // night does (on a disk that died, that is everything: a copy
+            // it could not remove, too).
+            const bool undone_here = !persistent && platform.files.count("prandel.jnl") == 0;
             std::string next_screen;
             const Files after = undone_here ? platform.files : recovered(platform.disk, next_screen);
             expect_whole_or_none(after, ends, where);
         }
     }
+    }
 }
 
-// The night killed just before each of its operations, then the next one
-// started: it puts back what needs it, and goes on to a night of its own.
+// The night killed just before each of its operations, until it has none
+// left, then the next one started: it puts back what needs it, and goes on
+// to a night of its own.
 TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
 {
     const Ends ends = clean_night(true);
-    for (int k = 1; k <= ends.operations; ++k) {
+    for (int k = 1;; ++k) {
         TestPlatform night;
         set_up(night, true);
         night.snapshot_operation = k;
         (void)run(night);
-        const std::string where = "killed before " + night.snapshot_call + " (operation " + std::to_string(k) + ")";
+        if (night.snapshot_call.kind == CALL_ANY) {
+            EXPECT_GT(k, 40);
+            break;  // the night ended before it
+        }
+        const std::string where = "killed before " + call_text(night.snapshot_call) + " (operation " + std::to_string(k) + ")";
         std::string screen;
         expect_whole_or_none(recovered(night.snapshot, screen), ends, where);
         EXPECT_EQ(screen.find("the night stopped"), std::string::npos) << where << ": " << screen;
@@ -183,31 +202,79 @@ TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
     }
 }
 
-// The power cut at each operation: every state the disk may hold then (what
-// was synced survives; of what was not, any of the writes in their order,
-// some of them lost to zeros, and the directory holds any prefix of its
-// changes since its last sync), and the next night on it, after a reboot
-// that gave the disk another device number. None of them stops it.
+// The power cut at each operation, and after the night: every state the
+// disk may hold then (what was synced survives; of what was not, any of the
+// writes in their order, some of them lost to zeros, and the directory
+// holds any prefix of its changes since its last sync), and the next night
+// on it, after a reboot that gave the disk another device number. None of
+// them stops it. The states include ones the next night has work in: a
+// journal to act on, and levels half written.
 TEST(FaultInjection, EveryPowerCutLosesNothingOnceTheNextNightRecovers)
 {
     const Ends ends = clean_night(true);
-    int states = 0;
-    for (int k = 1; k <= ends.operations + 1; ++k) {
+    int with_journal = 0;
+    int levels_torn = 0;
+    int put_back = 0;
+    int kept = 0;
+    for (int k = 1;; ++k) {
         TestPlatform night;
         set_up(night, true);
         night.snapshot_operation = k;
         (void)run(night);
-        const Disk& disk = k <= ends.operations ? night.snapshot : night.disk;  // and after the night's end
-        const std::string where = k <= ends.operations ? "power cut before " + night.snapshot_call : "power cut after the night";
+        const bool in_the_night = night.snapshot_call.kind != CALL_ANY;
+        const Disk& disk = in_the_night ? night.snapshot : night.disk;
+        const std::string where = in_the_night ? "power cut before " + call_text(night.snapshot_call) : "power cut after the night";
         for (const Disk& state : disk.crash_states()) {
             std::string screen;
             const std::string at = where + " (operation " + std::to_string(k) + ")";
-            expect_whole_or_none(recovered(state, screen, 8), ends, at);
+            const Files after = recovered(state, screen, 8);
+            expect_whole_or_none(after, ends, at);
             EXPECT_EQ(screen.find("the night stopped"), std::string::npos) << at << ": " << screen;
-            ++states;
+            const Bytes users = file_or_empty(state.files, "users.bbs");
+            if (state.files.count("prandel.jnl") != 0)
+                ++with_journal;
+            if (users != ends.users_before && users != ends.users_done)
+                ++levels_torn;
+            if (file_or_empty(after, "users.bbs") == ends.users_done)
+                ++kept;
+            else if (users != ends.users_before)
+                ++put_back;
         }
+        if (!in_the_night)
+            break;
     }
-    EXPECT_GT(states, ends.operations);
+    EXPECT_GT(with_journal, 0);
+    EXPECT_GT(levels_torn, 0);
+    EXPECT_GT(put_back, 0);  // levels written and then put back
+    EXPECT_GT(kept, 0);      // a night that had happened, kept whole
+}
+
+// A level write that fails lands half its bytes. From 300 to 10 and from
+// 10 to 300 both bytes change, so the half that landed is neither level:
+// the night still knows it for its own, and puts the level back.
+TEST(FaultInjection, ATornLevelWriteOfBothBytesIsPutBack)
+{
+    int k = 1;
+    for (;; ++k) {
+        TestPlatform platform;
+        platform.seconds = 1'234'567'890;
+        platform.files["users.bbs"] = synthetic_users(40, 10, {{5, 300}});
+        platform.settle();
+        const Bytes before = platform.files["users.bbs"];
+        platform.faults = {{CALL_WRITE_AT, "", k}};
+        const char* const args[] = {"prandel", "10", "300"};
+        const int status = run_night(args, platform);
+        if (platform.failed_operations == 0) {
+            EXPECT_EQ(status, EXIT_COMPLETED);
+            break;
+        }
+        const std::string where = call_text(platform.failed_call);
+        EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
+        EXPECT_EQ(platform.files["users.bbs"], before) << where << ": " << platform.screen;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
+        EXPECT_TRUE(platform.files["veskaro.log"].empty()) << where;
+    }
+    EXPECT_EQ(k, 3);  // last night's winner's level and tonight's
 }
 
 // A night that reports success has made it last: with a sync that does

@@ -192,6 +192,31 @@ TEST(NightSafety, InterruptedDuringTheCopyLeavesNoCopyAndNoCopyRunning)
     }
 }
 
+// Started under nohup, SIGHUP ignored: a hangup during the copy (the
+// sysop's session closing) leaves the night to complete.
+TEST(NightSafety, ANightStartedWithSighupIgnoredCompletesThroughAHangup)
+{
+    TempDirectory tools;
+    // The copy says it has started, waits to be let go, then copies.
+    put_tool(tools, "cp", "echo $$ > \"$COPY_PID\"\nwhile [ ! -e \"$COPY_GO\" ]; do sleep 0.01; done\nexec /bin/cp \"$@\"\n");
+    Bbs bbs;
+    RunOptions options = at_fixed_second(FIXED_SECOND, with_tools(tools));
+    options.sighup_ignored = true;
+    options.environment.push_back("COPY_PID=" + tools.file("pid"));
+    options.environment.push_back("COPY_GO=" + tools.file("go"));
+    Started night = start_in(bbs.dir.path, NIGHT, options);
+    ASSERT_TRUE(wait_for([&] { return text_of(read_file(tools.file("pid"))).ends_with("\n"); })) << "the copy never started";
+    ASSERT_EQ(kill(night.pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(write_file(tools.file("go"), Bytes{}));
+    const Outcome outcome = finish(night);
+    EXPECT_EQ(outcome.signal, 0) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+}
+
 // Inherited from a service manager or a shell that ignored it: with SIGCHLD
 // ignored, waiting for the copy would fail and no backup could ever be made.
 TEST(NightSafety, ANightStartedWithSigchldIgnoredCompletes)
@@ -697,6 +722,29 @@ TEST(NightSafety, AsRootInADirectoryOfRootsGroupTheNightHasOnlyTheOwnersGroups)
             EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users) << c.name;
         }
     }
+}
+
+// As an ordinary user, in a directory it may enter and write but not list:
+// the night cannot find the log's spelling, VESKARO.LOG, and must not guess
+// one. It stops, and no second log is made beside the first.
+TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
+{
+    SKIP_UNLESS_ROOT();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: setpriv is not installed";
+    AnotherUsersBbs bbs;
+    ASSERT_EQ(rename(bbs.file("veskaro.log").c_str(), bbs.file("VESKARO.LOG").c_str()), 0);
+    ASSERT_EQ(chmod(bbs.bbs.c_str(), 0300), 0);
+    const std::vector<std::string> names = directory_names(bbs.bbs);
+    const Outcome outcome = run_in(bbs.bbs,
+                                   {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+                                    "--clear-groups", PRANDEL_BINARY, "10", "20"},
+                                   at_fixed_second());
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("stopped"), std::string::npos) << outcome.output;  // the night's own end
+    EXPECT_EQ(directory_names(bbs.bbs), names) << outcome.output;
+    EXPECT_EQ(read_file(bbs.file("users.bbs")), bbs.users);
+    EXPECT_EQ(read_file(bbs.file("VESKARO.LOG")), Bbs::old_log());
 }
 
 // A file that no one may write is read-only to the night, root's too, as

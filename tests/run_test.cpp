@@ -57,42 +57,44 @@ TEST(Night, CompletedNightInItsOrder)
 
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
 
-    const std::string the_draw = "text \r\nResetting last nights winner Sec Level.\r\n"
-                                 "The prize level was taken back from 1 record.\r\n"
-                                 "\r\nChecking to see if we have a winner today.\r\n";
-    const std::vector<std::string> expected = {
-        "clock seconds", "clock local", "clock local", "clear", "color 12",
-        "text \r\n"
-        "*******************************************************************************\r\n"
-        "*                           Quillmoor Version 1.0                             *\r\n"
-        "*         A prize draw among the users of this board, held every night        *\r\n"
-        "*******************************************************************************\r\n",
-        "color 11",
+    const Call the_draw = {CALL_TEXT, "\r\nResetting last nights winner Sec Level.\r\n"
+                                      "The prize level was taken back from 1 record.\r\n"
+                                      "\r\nChecking to see if we have a winner today.\r\n"};
+    const std::string copy = "prandel-backup.T00002";
+    const std::vector<Call> expected = {
+        {CALL_CLOCK_SECONDS}, {CALL_CLOCK_LOCAL}, {CALL_CLOCK_LOCAL}, {CALL_CLEAR}, {CALL_COLOR, "12"},
+        {CALL_TEXT, "\r\n"
+                    "*******************************************************************************\r\n"
+                    "*                           Quillmoor Version 1.0                             *\r\n"
+                    "*         A prize draw among the users of this board, held every night        *\r\n"
+                    "*******************************************************************************\r\n"},
+        {CALL_COLOR, "11"},
         // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
-        "owner", "lock", "look over prandel-backup.", "open prandel.jnl read own",
+        {CALL_OWNER}, {CALL_LOCK}, {CALL_LOOK_OVER, "prandel-backup."}, {CALL_OPEN, "prandel.jnl", FILE_READ_OWN},
         // The backup, whole before it replaces anything.
-        "text \r\nMaking Backup of USERS.BBS ...",
-        "open users.bbs read", "length", "close",
-        "create prandel-backup.", "text \r\n", "shell copy users.bbs prandel-backup.T00002", "length",
-        "stamp", "sync", "modified users.bak",
-        std::string("rotate prandel-backup.T00002 users.bak users.b01 users.b02 users.b03 users.b04 users.b05 ") +
-            "users.b06 users.b07 prandel-backup.oldest",
-        "rename prandel-backup.T00002 users.bak", "sync directory",
+        {CALL_TEXT, "\r\nMaking Backup of USERS.BBS ..."},
+        {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_LENGTH}, {CALL_CLOSE},
+        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_COPY_COMMAND, "users.bbs"}, {CALL_TEXT, "\r\n"},
+        {CALL_SHELL, "copy users.bbs " + copy}, {CALL_LENGTH},
+        {CALL_STAMP}, {CALL_SYNC}, {CALL_MODIFIED, "users.bak"},
+        {CALL_ROTATE, copy + " users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "
+                             "prandel-backup.oldest"},
+        {CALL_RENAME, copy + " users.bak"}, {CALL_SYNC_DIRECTORY},
         // The load.
-        "open users.bbs read", "read", "identity", "close",
-        "text \r\nRead 3 records from Users.bbs into memory.\r\n",
-        "open veskaro.log append", "length", "identity",
+        {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_READ}, {CALL_IDENTITY}, {CALL_CLOSE},
+        {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
+        {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
         the_draw,
         // The commit: checked, journalled, written, logged, ended.
-        "open users.bbs update",
-        "text \r\nWriting Updated USERS.BBS file to disk.",
-        "open prandel.jnl create", "write", "sync", "close", "sync directory",
-        "identity", "names users.bbs", "read at 158", "read at 316",
-        "write at 290", "write at 448", "sync",
-        "names veskaro.log", "write", "sync",
-        "remove prandel.jnl", "sync directory", "close", "close",
+        {CALL_OPEN, "users.bbs", FILE_UPDATE},
+        {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
+        {CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW}, {CALL_WRITE}, {CALL_SYNC}, {CALL_CLOSE}, {CALL_SYNC_DIRECTORY},
+        {CALL_IDENTITY}, {CALL_NAMES_OPEN, "users.bbs"}, {CALL_READ_AT, "158"}, {CALL_READ_AT, "316"},
+        {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},
+        {CALL_NAMES_OPEN, "veskaro.log"}, {CALL_WRITE}, {CALL_SYNC},
+        {CALL_REMOVE, "prandel.jnl"}, {CALL_SYNC_DIRECTORY}, {CALL_CLOSE}, {CALL_CLOSE},
         // The night's line once it is in the log, on a row of its own.
-        "text \r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n", "color normal", "color normal",
+        {CALL_TEXT, "\r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n"}, {CALL_COLOR_NORMAL}, {CALL_COLOR_NORMAL},
     };
     EXPECT_EQ(platform.calls, expected);
     EXPECT_EQ(platform.files["users.bak"], before);
@@ -119,9 +121,9 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
          "users.bbs in /srv/bbs: No such file or directory\n",
          false},
-        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "read"; }, EXIT_FILE_FAILURE,
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_READ}}; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
-        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.fail_call = "create prandel-backup."; },
+        {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_CREATE_TEMP}}; },
          EXIT_FILE_FAILURE,
          "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"
          "/srv/bbs: Input/output error\n",
@@ -189,19 +191,29 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
 TEST(Night, EachFailureNamesItsFileAndWhy)
 {
     struct Case {
-        const char* failing;
+        Fault failing;
         const char* message;
         const char* reason;
     };
     const Case cases[] = {
-        {"open users.bbs read", "\nCan't open file users.bbs for reading.\n", "users.bbs: Input/output error\n"},
-        {"create prandel-backup.", "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
+        {{CALL_OPEN, "users.bbs", 1, false, FILE_READ}, "\nCan't open file users.bbs for reading.\n",
+         "users.bbs: Input/output error\n"},
+        {{CALL_CREATE_TEMP, "prandel-backup."},
+         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
          "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
-        {"rename users.bak users.b01", "the night stopped and nothing was changed.\n", "users.bak: Input/output error\n"},
-        {"open veskaro.log append", "\nError openning VESKARO.LOG file for writing.\n\n", "veskaro.log: Input/output error\n"},
-        {"open prandel.jnl create", "\nCould not write the journal: nothing of the night was written.\n",
-         "prandel.jnl: Input/output error\n"},
-        {"write at 606", "\nError writing USERS.BBS file to disk.\n", "users.bbs: Input/output error\n"},  // record 3's level
+        {{CALL_RENAME, "users.bak users.b01"}, "the night stopped and nothing was changed.\n",
+         "users.bak: Input/output error\n"},
+        {{CALL_OPEN, "veskaro.log", 1, false, FILE_APPEND}, "\nError openning VESKARO.LOG file for writing.\n\n",
+         "veskaro.log: Input/output error\n"},
+        {{CALL_OPEN, "prandel.jnl", 1, false, FILE_CREATE_NEW},
+         "\nCould not write the journal: nothing of the night was written.\n", "prandel.jnl: Input/output error\n"},
+        {{CALL_WRITE_AT, "606"}, "\nError writing USERS.BBS file to disk.\n",
+         "users.bbs: Input/output error\n"},  // record 3's level
+        // The directory examined for its owner, and the lock.
+        {{CALL_OWNER}, "\nCould not run as the user who owns this directory: the night stopped.\n",
+         "/srv/bbs: Input/output error\n"},
+        {{CALL_LOCK}, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
+         "/srv/bbs: Input/output error\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -209,12 +221,13 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         platform.seconds = LUCKY_3_OF_5;
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         platform.files["users.bak"] = bytes_of("last night's");
-        platform.fail_call = c.failing;
-        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << c.failing;
-        ASSERT_EQ(platform.failed_operations, 1) << c.failing;
+        platform.faults = {c.failing};
+        const std::string name = call_text({c.failing.kind, c.failing.detail});
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << name;
+        ASSERT_EQ(platform.failed_operations, 1) << name;
         const std::string both = std::string(c.message) + c.reason;
-        EXPECT_NE(platform.screen.find(both), std::string::npos) << c.failing << ": " << platform.screen;
-        EXPECT_EQ(platform.screen.find("was the winner today."), std::string::npos) << c.failing;  // never kept
+        EXPECT_NE(platform.screen.find(both), std::string::npos) << name << ": " << platform.screen;
+        EXPECT_EQ(platform.screen.find("was the winner today."), std::string::npos) << name;  // never kept
     }
 }
 
@@ -223,14 +236,16 @@ TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
     struct Case {
         const char* name;
         void (*setup)(TestPlatform&);
-        const char* colour;
+        Call colour;
     };
     const Case cases[] = {
-        {"read-failure end", [](TestPlatform& p) { p.files.erase("users.bbs"); }, "color 28"},
-        {"backup-failure end", [](TestPlatform& p) { p.shell_available = false; }, "color 28"},
-        {"log-failure end", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, "color 11"},
-        {"write-failure end", [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, "color 11"},
-        {"completed run", [](TestPlatform&) {}, "color normal"},
+        {"read-failure end", [](TestPlatform& p) { p.files.erase("users.bbs"); }, {CALL_COLOR, "28"}},
+        {"backup-failure end", [](TestPlatform& p) { p.shell_available = false; }, {CALL_COLOR, "28"}},
+        {"log-failure end", [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
+         {CALL_COLOR, "11"}},
+        {"write-failure end", [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); },
+         {CALL_COLOR, "11"}},
+        {"completed run", [](TestPlatform&) {}, {CALL_COLOR_NORMAL}},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -238,13 +253,13 @@ TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
         platform.files["users.bbs"] = synthetic_users(5, 10);
         c.setup(platform);
         (void)run(platform, {"10", "20"});
-        std::string last_colour;
+        Call last_colour;
         for (std::size_t i = 0; i + 1 < platform.calls.size(); ++i) {
-            if (platform.calls[i].rfind("color", 0) == 0)
+            if (platform.calls[i].kind == CALL_COLOR || platform.calls[i].kind == CALL_COLOR_NORMAL)
                 last_colour = platform.calls[i];
         }
         EXPECT_EQ(last_colour, c.colour) << c.name;
-        EXPECT_EQ(platform.calls.back(), "color normal") << c.name;  // the terminal's own, at the very end
+        EXPECT_EQ(platform.calls.back(), Call{CALL_COLOR_NORMAL}) << c.name;  // the terminal's own, at the very end
     }
 }
 
@@ -370,9 +385,10 @@ TEST(Night, ThePrizeLevelOnMoreThanOneRecordStopsTheNightUnlessForced)
         EXPECT_EQ(screen.find(stop) != std::string::npos, stopped) << name << ": " << screen;
         if (stopped) {
             EXPECT_TRUE(ends_with(screen, dry ? stop + "\nA dry run: nothing was written.\n" : stop)) << name;
-            const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), "color 28");
+            const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), Call{CALL_COLOR, "28"});
             ASSERT_NE(alarm, platform.calls.end()) << name;
-            EXPECT_EQ(alarm[1].rfind("text \r\n299 records hold level 10", 0), 0U) << name;
+            EXPECT_EQ(alarm[1].kind, CALL_TEXT) << name;
+            EXPECT_EQ(alarm[1].detail.rfind("\r\n299 records hold level 10", 0), 0U) << name;
         }
         EXPECT_EQ(platform.files["users.bbs"] == before, stopped || dry) << name;
         EXPECT_EQ(platform.files.count("veskaro.log") != 0, !stopped && !dry) << name;  // not even created
@@ -455,6 +471,36 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
             << c.name << ": " << platform.screen;
         EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }
+}
+
+// The user file changed while the night ran, and the journal cannot be
+// removed: the message says the journal is kept, and the next night, which
+// finds nothing of this one written, removes it and runs.
+TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
+            p.files["users.bbs"][3 * 158 + 132] = 50;  // the operator, on tonight's winner
+    };
+    platform.faults = {{CALL_REMOVE, "prandel.jnl"}};
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(platform.failed_operations, 1);
+    EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"
+                                           "prandel.jnl is kept; the next night removes it.\n"))
+        << platform.screen;
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 1U);
+    const Bytes changed = platform.files["users.bbs"];
+
+    TestPlatform next;
+    next.start_from(platform.disk);
+    next.seconds = LUCKY_3_OF_5;
+    next.on_open = nullptr;
+    EXPECT_EQ(run(next, {"10", "20"}), EXIT_COMPLETED) << next.screen;
+    EXPECT_EQ(next.files.count("prandel.jnl"), 0U);
+    EXPECT_EQ(next.files["users.bak"], changed);  // nothing put back: the night had written nothing
 }
 
 // The BBS writes the level of tonight's winner while the night writes its
@@ -558,14 +604,14 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     EXPECT_EQ(dry.open_handles(), 0);
     // Files are opened for writing, as the night opens them, and never
     // written; nothing is made, moved, removed, synced, locked or run.
-    for (const std::string& call : dry.calls) {
-        const bool writes = call.rfind("write", 0) == 0 || call.rfind("create", 0) == 0 ||
-                            call.rfind("rotate", 0) == 0 || call.rfind("remove", 0) == 0 ||
-                            call.rfind("truncate", 0) == 0 || call.rfind("shell", 0) == 0 ||
-                            call.rfind("sync", 0) == 0 || call.rfind("lock", 0) == 0 ||
-                            call.rfind("stamp", 0) == 0 || call == "look over prandel-backup." ||
-                            call.find(" append") != std::string::npos || call.find(" create") != std::string::npos;
-        EXPECT_FALSE(writes) << call;
+    for (const Call& call : dry.calls) {
+        const bool writes = call.kind == CALL_WRITE || call.kind == CALL_WRITE_AT || call.kind == CALL_CREATE_TEMP ||
+                            call.kind == CALL_ROTATE || call.kind == CALL_RENAME || call.kind == CALL_REMOVE ||
+                            call.kind == CALL_TRUNCATE || call.kind == CALL_SHELL || call.kind == CALL_STAMP ||
+                            call.kind == CALL_SYNC || call.kind == CALL_SYNC_DIRECTORY || call.kind == CALL_LOCK ||
+                            (call.kind == CALL_LOOK_OVER && !call.detail.empty()) ||  // removes leftovers
+                            (call.kind == CALL_OPEN && (call.mode == FILE_APPEND || call.mode == FILE_CREATE_NEW));
+        EXPECT_FALSE(writes) << call_text(call);
     }
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\nMaking Backup of USERS.BBS ...\n"
@@ -687,7 +733,7 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
         platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
         const Files before = platform.files;
         EXPECT_EQ(run(platform, c.args), EXIT_COMPLETED) << c.first_line;
-        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "clear"), 0) << c.first_line;
+        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), Call{CALL_CLEAR}), 0) << c.first_line;
         const std::string screen = platform.screen;
         EXPECT_EQ(screen.find(std::string(c.first_line).replace(std::strlen(c.first_line) - 1, 1, "\r\n")), 0U) << screen;
         const std::string last = std::string(c.last_line).replace(std::strlen(c.last_line) - 1, 1, "\r\n");

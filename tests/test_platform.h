@@ -11,6 +11,8 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -160,6 +162,127 @@ struct Disk {
     void record(unsigned long long number, PendingWrite write) { pending[number].push_back(std::move(write)); }
 };
 
+// What the night asked of the platform, call by call.
+enum CallKind {
+    CALL_ANY,  // in a fault: whatever the call
+    // The console and the clock, which cannot fail.
+    CALL_TEXT,
+    CALL_CLEAR,
+    CALL_COLOR,
+    CALL_COLOR_NORMAL,
+    CALL_CLOCK_SECONDS,
+    CALL_CLOCK_LOCAL,
+    // The operations, each of which can fail.
+    CALL_OWNER,
+    CALL_LOCK,
+    CALL_LOOK_OVER,
+    CALL_DIRECTORY_PATH,
+    CALL_COPY_COMMAND,
+    CALL_SHELL,
+    CALL_OPEN,
+    CALL_READ,
+    CALL_READ_AT,
+    CALL_WRITE,
+    CALL_WRITE_AT,
+    CALL_LENGTH,
+    CALL_IDENTITY,
+    CALL_TRUNCATE,
+    CALL_SYNC,
+    CALL_CLOSE,
+    CALL_CREATE_TEMP,
+    CALL_NAMES_OPEN,
+    CALL_ROTATE,
+    CALL_RENAME,
+    CALL_REMOVE,
+    CALL_STAMP,
+    CALL_MODIFIED,
+    CALL_SYNC_DIRECTORY,
+    CALL_KIND,
+    CALL_DIRECTORY_WRITABLE,
+};
+
+struct Call {
+    CallKind kind = CALL_ANY;
+    std::string detail;         // what it works on: a name, an offset, the text shown, a colour
+    FileMode mode = FILE_READ;  // an open's
+    bool failed = false;
+
+    Call() = default;
+    // Not explicit, so that {CALL_READ} is a call.
+    // cppcheck-suppress noExplicitConstructor
+    Call(CallKind kind_, std::string detail_ = {}, FileMode mode_ = FILE_READ)
+        : kind(kind_), detail(std::move(detail_)), mode(mode_)
+    {
+    }
+    friend bool operator==(const Call&, const Call&) = default;
+};
+
+// A call as a line of text, for failure messages: "open users.bbs read",
+// "write at 290 FAILED".
+inline std::string call_text(const Call& call)
+{
+    static const char* const KIND_NAMES[] = {
+        "any",    "text",   "clear",   "color",  "color normal", "clock seconds", "clock local", "owner",
+        "lock",   "look over", "directory path", "copy command", "shell", "open", "read", "read at",
+        "write",  "write at",  "length", "identity", "truncate", "sync", "close", "create", "names",
+        "rotate", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable"};
+    static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == CALL_DIRECTORY_WRITABLE + 1);
+    static const char* const MODE_NAMES[] = {"read", "update", "append", "create", "read own"};
+    std::string text = KIND_NAMES[call.kind];
+    if (!call.detail.empty())
+        text += " ";
+    for (const char c : call.detail) {
+        if (c == '\r' || c == '\n') {
+            text += c == '\r' ? "\\r" : "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    if (call.kind == CALL_OPEN)
+        text += std::string(" ") + MODE_NAMES[call.mode];
+    if (call.failed)
+        text += " FAILED";
+    return text;
+}
+
+inline void PrintTo(const Call& call, std::ostream* out)
+{
+    *out << call_text(call);
+}
+
+// Calls of a kind (and on a name, when one is given) that fail: the k-th
+// of them, and with persistent every one after it too, as a disk that has
+// died or a file made immutable would.
+struct Fault {
+    CallKind kind = CALL_ANY;
+    std::string detail;            // empty: whatever the call works on
+    int from = 1;                  // the first matching call that fails, counting from 1
+    bool persistent = false;
+    std::optional<FileMode> mode;  // an open's, when it matters
+    int seen = 0;                  // matching calls so far
+
+    // Not explicit, so that {CALL_SYNC} is a fault.
+    // cppcheck-suppress noExplicitConstructor
+    Fault(CallKind kind_, std::string detail_ = {}, int from_ = 1, bool persistent_ = false,
+          std::optional<FileMode> mode_ = {})
+        : kind(kind_), detail(std::move(detail_)), from(from_), persistent(persistent_), mode(mode_)
+    {
+    }
+
+    bool fires(const Call& call)
+    {
+        if ((kind != CALL_ANY && call.kind != kind) || (!detail.empty() && call.detail != detail) ||
+            (mode && call.mode != *mode))
+            return false;
+        ++seen;
+        return seen == from || (persistent && seen > from);
+    }
+};
+
 struct TestPlatform : Platform {
     // The world as the test sets it up.
     std::map<std::string, Bytes>& files = disk.files;
@@ -175,8 +298,7 @@ struct TestPlatform : Platform {
     unsigned long long device = 7;  // the disk's number, which a reboot may change
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
-    int fail_operation = 0;      // the k-th operation fails (1 = the first); 0 = none
-    std::string fail_call;       // the first operation of this name fails
+    std::vector<Fault> faults;   // each operation that one of them matches fails
     int snapshot_operation = 0;  // the disk as it stands when the k-th operation starts: a kill or a power cut there
     // Another program at work on the files: called at every open, before it.
     std::function<void(TestPlatform&, const std::string& name, FileMode mode)> on_open;
@@ -184,12 +306,12 @@ struct TestPlatform : Platform {
     // What the night did.
     Disk disk;
     Disk snapshot;
-    std::string snapshot_call;
+    Call snapshot_call;
     std::string screen;
-    std::vector<std::string> calls;
-    int file_operations = 0;
+    std::vector<Call> calls;
+    int file_operations = 0;  // every call that can fail
     int failed_operations = 0;
-    std::string failed_call;
+    Call failed_call;  // the first that failed
     FailureReason failure;
     unsigned long long next_number = 1;
 
@@ -232,20 +354,23 @@ struct TestPlatform : Platform {
     void console_output(const char* bytes, std::size_t size) override
     {
         screen.append(bytes, size);
-        if (!calls.empty() && calls.back().rfind("text ", 0) == 0)
-            calls.back().append(bytes, size);
+        if (!calls.empty() && calls.back().kind == CALL_TEXT)
+            calls.back().detail.append(bytes, size);
         else
-            calls.push_back("text " + std::string(bytes, size));
+            calls.push_back({CALL_TEXT, std::string(bytes, size)});
     }
 
-    void console_clear() override { calls.emplace_back("clear"); }
-    void console_set_color(int index) override { calls.push_back("color " + std::to_string(index)); }
-    void console_restore_color() override { calls.emplace_back("color normal"); }
+    void console_clear() override { calls.push_back({CALL_CLEAR}); }
+    void console_set_color(int index) override { calls.push_back({CALL_COLOR, std::to_string(index)}); }
+    void console_restore_color() override { calls.push_back({CALL_COLOR_NORMAL}); }
+
+    // The k-th operation fails, and with persistent every one after it.
+    void fail_operation(int k, bool persistent = false) { faults.push_back({CALL_ANY, "", k, persistent}); }
 
     bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override
     {
         const std::string text = std::string("copy ") + from + " " + to;
-        if (text.size() >= capacity)
+        if (fails({CALL_COPY_COMMAND, from}) || text.size() >= capacity)
             return false;
         std::memcpy(line, text.c_str(), text.size() + 1);
         return true;
@@ -255,7 +380,7 @@ struct TestPlatform : Platform {
     // and one that fails leaves half of the copy behind.
     int run_shell_command(const char* line, int hand_down) override
     {
-        const bool failing = fails(std::string("shell ") + line);
+        const bool failing = fails({CALL_SHELL, line});
         OpenFile* into = handle(hand_down);
         if (!shell_available)
             return -1;
@@ -276,13 +401,13 @@ struct TestPlatform : Platform {
 
     std::time_t clock_seconds() override
     {
-        calls.emplace_back("clock seconds");
+        calls.push_back({CALL_CLOCK_SECONDS});
         return seconds;
     }
 
     LocalTime clock_local() override
     {
-        calls.emplace_back("clock local");
+        calls.push_back({CALL_CLOCK_LOCAL});
         const LocalTime reading = local_readings.front();
         if (local_readings.size() > 1)
             local_readings.erase(local_readings.begin());
@@ -291,33 +416,37 @@ struct TestPlatform : Platform {
 
     LockResult lock_night() override
     {
-        if (fails("lock"))
+        if (fails({CALL_LOCK}))
             return LOCK_FAILED;
         return lock;
     }
 
     OwnerResult act_as_directory_owner(char* name, std::size_t capacity) override
     {
-        calls.emplace_back("owner");
+        if (fails({CALL_OWNER}))
+            return OWNER_FAILED;
         (void)std::snprintf(name, capacity, "%s", owner == OWNER_ACTING ? "bbs" : "");
         return owner;
     }
 
-    // Counts the operation and says whether it is the one to fail.
-    bool fails(const std::string& what)
+    // Counts the operation and says whether a fault makes it fail. Every
+    // fault sees every call, so that each counts the calls it matches.
+    bool fails(Call call)
     {
         ++file_operations;
-        calls.push_back(what);
         if (file_operations == snapshot_operation) {
             snapshot = disk;
-            snapshot_call = what;
+            snapshot_call = call;
         }
-        const bool named = !fail_call.empty() && what == fail_call && failed_operations == 0;
-        if (file_operations != fail_operation && !named)
+        bool failing = false;
+        for (Fault& fault : faults)
+            failing = fault.fires(call) || failing;
+        calls.push_back(call);
+        if (!failing)
             return false;
-        ++failed_operations;
-        failed_call = what;
-        calls.back() += " FAILED";
+        calls.back().failed = true;
+        if (failed_operations++ == 0)
+            failed_call = calls.back();
         return refuse("Input/output error");
     }
 
@@ -359,10 +488,9 @@ struct TestPlatform : Platform {
 
     int file_open(const char* name, FileMode mode) override
     {
-        static const char* const MODE_NAMES[] = {"read", "update", "append", "create", "read own"};
         if (on_open)
             on_open(*this, name, mode);
-        if (fails(std::string("open ") + name + " " + MODE_NAMES[mode]))
+        if (fails({CALL_OPEN, name, mode}))
             return NO_FILE;
         if (refused_opens.count({name, mode}) != 0 && refuse("Permission denied"))
             return NO_FILE;
@@ -386,7 +514,7 @@ struct TestPlatform : Platform {
     long long file_read(int file, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        if (fails("read") || f == nullptr)
+        if (fails({CALL_READ}) || f == nullptr)
             return -1;
         const Bytes& data = files[f->name];
         const std::size_t got = f->position >= data.size() ? 0 : std::min(size, data.size() - f->position);
@@ -399,7 +527,7 @@ struct TestPlatform : Platform {
     long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        if (fails("read at " + std::to_string(offset)) || f == nullptr || offset < 0)
+        if (fails({CALL_READ_AT, std::to_string(offset)}) || f == nullptr || offset < 0)
             return -1;
         const Bytes& data = files[f->name];
         const auto at = static_cast<std::size_t>(offset);
@@ -412,7 +540,7 @@ struct TestPlatform : Platform {
     bool file_write(int file, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails("write");
+        const bool failing = fails({CALL_WRITE});
         if (f == nullptr || f->mode == FILE_READ || f->mode == FILE_READ_OWN)
             return false;
         Bytes& content = files[f->name];
@@ -433,7 +561,7 @@ struct TestPlatform : Platform {
     bool file_write_at(int file, long long offset, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails("write at " + std::to_string(offset));
+        const bool failing = fails({CALL_WRITE_AT, std::to_string(offset)});
         if (f == nullptr || f->mode == FILE_READ || offset < 0)
             return false;
         Bytes& content = files[f->name];
@@ -451,7 +579,7 @@ struct TestPlatform : Platform {
     long long file_length(int file) override
     {
         OpenFile* f = handle(file);
-        if (fails("length") || f == nullptr)
+        if (fails({CALL_LENGTH}) || f == nullptr)
             return -1;
         return static_cast<long long>(files[f->name].size());
     }
@@ -459,7 +587,7 @@ struct TestPlatform : Platform {
     bool file_identity(int file, FileIdentity& identity) override
     {
         OpenFile* f = handle(file);
-        if (fails("identity") || f == nullptr)
+        if (fails({CALL_IDENTITY}) || f == nullptr)
             return false;
         identity = FileIdentity{device, f->number};
         return true;
@@ -468,7 +596,7 @@ struct TestPlatform : Platform {
     bool file_truncate(int file, long long length) override
     {
         OpenFile* f = handle(file);
-        if (fails("truncate") || f == nullptr || f->mode == FILE_READ || length < 0)
+        if (fails({CALL_TRUNCATE}) || f == nullptr || f->mode == FILE_READ || length < 0)
             return false;
         files[f->name].resize(static_cast<std::size_t>(length));
         disk.record(f->number, PendingWrite{true, static_cast<std::size_t>(length), {}});
@@ -478,7 +606,7 @@ struct TestPlatform : Platform {
     bool file_sync(int file) override
     {
         OpenFile* f = handle(file);
-        if (fails("sync") || f == nullptr)
+        if (fails({CALL_SYNC}) || f == nullptr)
             return false;
         disk.synced[f->number] = files[f->name];
         disk.pending.erase(f->number);
@@ -488,7 +616,7 @@ struct TestPlatform : Platform {
     bool file_close(int file) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails("close");
+        const bool failing = fails({CALL_CLOSE});
         if (f == nullptr)
             return false;
         f->open = false;  // gone even when the close reports a failure
@@ -506,7 +634,7 @@ struct TestPlatform : Platform {
     std::string directory;
     bool directory_path(char* path, std::size_t capacity) override
     {
-        if (directory.empty() || directory.size() >= capacity)
+        if (fails({CALL_DIRECTORY_PATH}) || directory.empty() || directory.size() >= capacity)
             return false;
         std::memcpy(path, directory.c_str(), directory.size() + 1);
         return true;
@@ -516,7 +644,7 @@ struct TestPlatform : Platform {
     {
         char made[64];
         (void)std::snprintf(made, sizeof made, "%sT%05llu", prefix, next_number);
-        if (fails(std::string("create ") + prefix) || std::strlen(made) >= capacity || files.count(made) != 0)
+        if (fails({CALL_CREATE_TEMP, prefix}) || std::strlen(made) >= capacity || files.count(made) != 0)
             return NO_FILE;
         if (directory_closed && refuse("Permission denied"))
             return NO_FILE;
@@ -529,7 +657,7 @@ struct TestPlatform : Platform {
     bool file_names_open(const char* name, int file) override
     {
         OpenFile* f = handle(file);
-        if (fails(std::string("names ") + name) || f == nullptr)
+        if (fails({CALL_NAMES_OPEN, name}) || f == nullptr)
             return false;
         return files.count(name) != 0 && number_of(name) == f->number;
     }
@@ -573,7 +701,7 @@ struct TestPlatform : Platform {
         const unsigned long long held_number = copy != nullptr ? copy->number : 0;
         if (copy != nullptr)
             copy->open = false;  // closed, whatever happens
-        if (fails("rotate" + all)) {
+        if (fails({CALL_ROTATE, all.substr(1)})) {
             failed = 0;
             return false;
         }
@@ -595,7 +723,7 @@ struct TestPlatform : Platform {
         while (last < count - 1 && files.count(names[last]) != 0)
             ++last;
         if (files.count(names[count - 1]) != 0) {
-            if (fails(std::string("remove ") + names[count - 1])) {
+            if (fails({CALL_REMOVE, names[count - 1]})) {
                 failed = count - 1;
                 return false;
             }
@@ -610,7 +738,7 @@ struct TestPlatform : Platform {
                 on_rename(*this, names[i]);
             if (files.count(names[i]) == 0)
                 continue;
-            if (fails(std::string("rename ") + names[i] + " " + names[i + 1])) {
+            if (fails({CALL_RENAME, std::string(names[i]) + " " + names[i + 1]})) {
                 failed = i;
                 whole = false;
                 break;
@@ -625,7 +753,7 @@ struct TestPlatform : Platform {
         if (!whole) {
             const FailureReason reason = failure;
             for (auto it = done.rbegin(); it != done.rend() && !moved; ++it) {
-                if (fails(std::string("rename ") + names[*it + 1] + " " + names[*it]))
+                if (fails({CALL_RENAME, std::string(names[*it + 1]) + " " + names[*it]}))
                     moved = true;
                 else
                     move_name(names[*it + 1], names[*it]);
@@ -634,7 +762,7 @@ struct TestPlatform : Platform {
             return false;
         }
         moved = !done.empty();
-        if (!done.empty() && done.front() == count - 2 && !fails(std::string("remove ") + names[count - 1])) {
+        if (!done.empty() && done.front() == count - 2 && !fails({CALL_REMOVE, names[count - 1]})) {
             disk.directory.erase(names[count - 1]);
             files.erase(names[count - 1]);
             directory_changed();
@@ -649,7 +777,7 @@ struct TestPlatform : Platform {
     bool file_stamp(int file, std::time_t seconds) override
     {
         OpenFile* f = handle(file);
-        if (fails("stamp") || f == nullptr)
+        if (fails({CALL_STAMP}) || f == nullptr)
             return false;
         modified[f->number] = seconds;
         return true;
@@ -657,7 +785,7 @@ struct TestPlatform : Platform {
 
     bool file_modified(const char* name, LocalTime& when) override
     {
-        if (fails(std::string("modified ") + name))
+        if (fails({CALL_MODIFIED, name}))
             return false;
         if (files.count(name) == 0)
             return !refuse("No such file or directory", true);
@@ -670,7 +798,7 @@ struct TestPlatform : Platform {
 
     bool file_remove(const char* name) override
     {
-        if (fails(std::string("remove ") + name))
+        if (fails({CALL_REMOVE, name}))
             return false;
         if (directory_closed && files.count(name) != 0)
             return !refuse("Permission denied");
@@ -683,7 +811,7 @@ struct TestPlatform : Platform {
 
     bool file_sync_directory() override
     {
-        if (fails("sync directory"))
+        if (fails({CALL_SYNC_DIRECTORY}))
             return false;
         disk.directories_since_sync = {disk.directory};
         return true;
@@ -694,7 +822,9 @@ struct TestPlatform : Platform {
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                         std::size_t capacity) override
     {
-        calls.push_back(std::string("look over") + (leftovers != nullptr ? std::string(" ") + leftovers : ""));
+        // One that fails could not list the directory: nothing removed, no clash.
+        if (fails({CALL_LOOK_OVER, leftovers != nullptr ? leftovers : ""}))
+            return true;
         for (auto it = files.begin(); leftovers != nullptr && it != files.end();) {
             if (it->first.rfind(leftovers, 0) == 0) {
                 disk.directory.erase(it->first);
@@ -715,7 +845,7 @@ struct TestPlatform : Platform {
 
     NameKind file_kind(const char* name) override
     {
-        calls.push_back(std::string("kind ") + name);
+        calls.emplace_back(CALL_KIND, name);  // a look, which the dry run makes before it answers
         if (directories.count(name) != 0)
             return NAME_DIRECTORY;
         return files.count(name) != 0 ? NAME_FILE : NAME_NONE;
@@ -723,7 +853,7 @@ struct TestPlatform : Platform {
 
     bool directory_writable() override
     {
-        if (fails("directory writable"))
+        if (fails({CALL_DIRECTORY_WRITABLE}))
             return false;
         return !directory_closed || !refuse("Permission denied");
     }

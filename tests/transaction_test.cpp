@@ -240,28 +240,104 @@ TEST(Recovery, AJournalNeverFinishedIsRemovedAndNothingElseTouched)
     EXPECT_EQ(platform.screen, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
 }
 
+// An unfinished journal whose removal fails, or cannot be made sure of,
+// stops the night before anything else; the next night removes it.
+TEST(Recovery, AnUnfinishedJournalThatCannotBeRemovedStopsTheNight)
+{
+    for (const Fault& fault : {Fault{CALL_REMOVE, "prandel.jnl"}, Fault{CALL_SYNC_DIRECTORY}}) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({10, 10, 20});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        const Bytes whole = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.files["prandel.jnl"] = Bytes(whole.begin(), whole.end() - 6);
+        platform.settle();
+        platform.faults = {fault};
+        const std::string name = call_text({fault.kind, fault.detail});
+        EXPECT_FALSE(begin_night(platform, console)) << name;
+        EXPECT_EQ(platform.failed_operations, 1) << name;
+        EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 10, 20})) << name;
+        EXPECT_EQ(platform.screen, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n"
+                                   "prandel.jnl: Input/output error\n"
+                                   "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
+                                   "else restore USERS.BBS from users.bak first.\n")
+            << name;
+        EXPECT_EQ(platform.open_handles(), 0) << name;
+
+        TestPlatform next;
+        Console next_console = console_open(next);
+        next.start_from(platform.disk);
+        EXPECT_TRUE(begin_night(next, next_console)) << name << ": " << next.screen;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << name;
+    }
+}
+
+// The BBS deleted the killed night's winner, the last user, after the
+// kill: the put-back writes no level past the file's end, so the deleted
+// record does not come back into being, whole or in part; last night's
+// winner, in its place, gets its level back.
+TEST(Recovery, AUserFileShortenedSinceTheKillIsNeverGrownBack)
+{
+    for (const std::size_t left : {3 * USER_RECORD_SIZE, 3 * USER_RECORD_SIZE + 100}) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({20, 10, 10, 10});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        platform.files["prandel.jnl"] = journal_for(platform, {{0, 20, 10}, {3, 10, 20}});
+        platform.files["users.bbs"] = users_at({10, 10, 10, 20});  // killed before the journal's removal
+        platform.settle();
+        platform.files["users.bbs"].resize(left);
+        Bytes expected = platform.files["users.bbs"];
+        expected[SECLVL_OFFSET] = 20;
+        EXPECT_TRUE(begin_night(platform, console)) << left << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << left;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << left;
+    }
+}
+
+// veskaro.log was replaced by another file after the kill (a sysop's
+// restore, a rotation): the put-back leaves the new one alone, even when it
+// ends in the night's line.
+TEST(Recovery, ALogReplacedSinceTheKillIsLeftAlone)
+{
+    TestPlatform platform;
+    Console console = console_open(platform);
+    platform.files["users.bbs"] = users_at({10, 10, 20});
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+    platform.settle();
+    platform.files["restored"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
+    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG + NIGHT_LINE));
+    EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10}));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+}
+
 // Whatever of the put-back fails, the journal stays for the next night, and
 // the message says so once.
 TEST(Recovery, APutBackThatFailsKeepsTheJournal)
 {
-    TestPlatform clean;
-    Console clean_console = console_open(clean);
-    clean.files["users.bbs"] = users_at({10, 10, 20});
-    clean.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    clean.files["prandel.jnl"] = journal_for(clean, {{1, 20, 10}, {2, 10, 20}});
-    ASSERT_TRUE(begin_night(clean, clean_console));
-    for (int k = 1; k <= clean.file_operations; ++k) {
+    // Each operation failing in turn, until none is left to fail.
+    int k = 1;
+    for (;; ++k) {
         TestPlatform platform;
         Console console = console_open(platform);
         platform.files["users.bbs"] = users_at({10, 10, 20});
         platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
         platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
-        platform.fail_operation = k;
-        const std::string where = "failing " + std::to_string(k) + ", " + platform.failed_call;
-        if (begin_night(platform, console)) {
-            // Only the close of the journal once read: nothing of ours to lose there.
-            EXPECT_EQ(platform.calls[platform.calls.size() - 1 - 0].rfind("text ", 0), 0U) << where;
-            EXPECT_EQ(platform.failed_call, "close") << where;
+        platform.fail_operation(k);
+        const bool begun = begin_night(platform, console);
+        if (platform.failed_operations == 0) {
+            EXPECT_TRUE(begun) << platform.screen;
+            break;
+        }
+        const std::string where = "failing " + std::to_string(k) + ", " + call_text(platform.failed_call);
+        if (begun) {
+            // Only what loses nothing of ours: the close of the journal once
+            // read, or a look over the directory that could not list it.
+            EXPECT_TRUE(platform.failed_call.kind == CALL_CLOSE || platform.failed_call.kind == CALL_LOOK_OVER) << where;
+            EXPECT_EQ(platform.calls.back().kind, CALL_TEXT) << where;  // and the put-back said so
             EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             continue;
@@ -272,7 +348,7 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
         EXPECT_EQ(platform.open_handles(), 0) << where;
         // Gone only once all of it is put back.
         if (platform.files.count("prandel.jnl") == 0) {
-            EXPECT_EQ(platform.failed_call, "sync directory") << where;
+            EXPECT_EQ(platform.failed_call.kind, CALL_SYNC_DIRECTORY) << where;
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG)) << where;
         }
@@ -310,7 +386,11 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
         EXPECT_EQ(platform.screen.substr(0, std::strlen(c.said)), c.said) << c.name;
         if (!c.begun) {
             EXPECT_EQ(platform.files, before) << c.name;
-            EXPECT_EQ(platform.file_operations, c.lock == LOCK_BUSY ? 1 : 0) << c.name;  // the lock alone
+            // The owner and the lock alone.
+            for (const Call& call : platform.calls)
+                EXPECT_TRUE(call.kind == CALL_OWNER || call.kind == CALL_LOCK || call.kind == CALL_TEXT ||
+                            call.kind == CALL_COLOR)
+                    << c.name << ": " << call_text(call);
         }
     }
 }

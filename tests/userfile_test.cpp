@@ -54,10 +54,10 @@ TEST_F(UserFileTest, LoadsWholeRecordsAndSaysWhatIsLeftAlone)
             ASSERT_EQ(loaded->loaded_seclvl[i], 10) << c.name;
         }
         // One read for the table, one more only when it is full.
-        std::vector<std::string> load_calls{"open users.bbs read", "read", "identity", "close"};
+        std::vector<Call> load_calls{{CALL_OPEN, "users.bbs", FILE_READ}, {CALL_READ}, {CALL_IDENTITY}, {CALL_CLOSE}};
         if (c.records == USER_TABLE_CAPACITY)
-            load_calls.insert(load_calls.begin() + 2, "read");
-        EXPECT_EQ(std::vector<std::string>(fresh.calls.begin(), fresh.calls.begin() + static_cast<long>(load_calls.size())),
+            load_calls.insert(load_calls.begin() + 2, {CALL_READ});
+        EXPECT_EQ(std::vector<Call>(fresh.calls.begin(), fresh.calls.begin() + static_cast<long>(load_calls.size())),
                   load_calls)
             << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
@@ -83,8 +83,11 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     ASSERT_TRUE(write_changed_levels(platform, file, *table, failed));
     EXPECT_EQ(failed, -1);
     EXPECT_EQ(platform.calls,
-              (std::vector<std::string>{"open users.bbs update", "identity", "names users.bbs", "read at 316",
-                                        "write at 448"}));
+              (std::vector<Call>{{CALL_OPEN, "users.bbs", FILE_UPDATE},
+                                 {CALL_IDENTITY},
+                                 {CALL_NAMES_OPEN, "users.bbs"},
+                                 {CALL_READ_AT, "316"},
+                                 {CALL_WRITE_AT, "448"}}));
     Bytes expected = before;
     expected[448] = 0x00;
     expected[449] = 0x80;
@@ -153,25 +156,27 @@ TEST_F(UserFileTest, MissingFileShowsTheAlarmAndItsReason)
     platform.console.is_terminal = true;
     console = console_open(platform);
     EXPECT_FALSE(load_user_table(platform, console, *table));
-    EXPECT_EQ(platform.calls, (std::vector<std::string>{"open users.bbs read", "color 28",
-                                                        "text \r\nCan't open file users.bbs for reading.\r\n"
-                                                        "users.bbs: No such file or directory\r\n"}));
+    EXPECT_EQ(platform.calls, (std::vector<Call>{{CALL_OPEN, "users.bbs", FILE_READ},
+                                                 {CALL_COLOR, "28"},
+                                                 {CALL_TEXT, "\r\nCan't open file users.bbs for reading.\r\n"},
+                                                 {CALL_DIRECTORY_PATH},  // to say where it looked
+                                                 {CALL_TEXT, "users.bbs: No such file or directory\r\n"}}));
 }
 
 TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
 {
     struct Case {
         int records;
-        int failing;
+        int failing;  // which read
     };
-    for (const Case c : {Case{5, 2}, Case{801, 3}}) {  // the table's read, the read past a full table
+    for (const Case c : {Case{5, 1}, Case{801, 2}}) {  // the table's read, the read past a full table
         TestPlatform fresh;
         Console out = console_open(fresh);
         fresh.files["users.bbs"] = synthetic_users(c.records, 10);
-        fresh.fail_operation = c.failing;
+        fresh.faults = {{CALL_READ, "", c.failing}};
         auto loaded = std::make_unique<UserTable>();
         EXPECT_FALSE(load_user_table(fresh, out, *loaded)) << c.records;
-        EXPECT_EQ(fresh.failed_call, "read") << c.records;
+        EXPECT_EQ(fresh.failed_operations, 1) << c.records;
         EXPECT_EQ(fresh.screen, "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n") << c.records;
         EXPECT_EQ(fresh.open_handles(), 0) << c.records;
     }
