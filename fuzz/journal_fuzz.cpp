@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (journal->version < 3)
         return 0;
     const auto written = std::make_unique<JournalText>();
-    format_journal(*journal, *written);
+    check(format_journal(*journal, *written));  // whatever parses fits
     const auto read_back = std::make_unique<Journal>();
     check(parse_journal(written->bytes, written->size, *read_back) == JOURNAL_PARSED);
     check(same_journal(*journal, *read_back));
