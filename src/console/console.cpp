@@ -168,3 +168,17 @@ void console_finish(Console& console)
     if (console.info.is_terminal)
         console.platform->console_restore_color();
 }
+
+bool console_refuse(Console& console, const char* message)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, message);
+    return false;
+}
+
+bool console_refuse(Console& console, const char* message, const char* name, const FailureReason& reason)
+{
+    (void)console_refuse(console, message);
+    console_write_reason(console, name, reason);
+    return false;
+}

@@ -30,6 +30,11 @@ void console_write(Console& console, const char* text);
 // its absolute path, and so is the one a missing file was looked for in.
 void console_write_reason(Console& console, const char* name, const FailureReason& reason);
 
+// A refusal: the message in COLOR_ALARM, and the file's reason line when a
+// name is given. Always false, for the step that refuses to return.
+bool console_refuse(Console& console, const char* message);
+bool console_refuse(Console& console, const char* message, const char* name, const FailureReason& reason);
+
 // Another program (the backup's interpreter) is about to write to the
 // screen: its text starts on a row of its own, and the row ended for it is
 // the one a text beginning with a line feed would have started.

@@ -7,23 +7,6 @@
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
 
-namespace {
-
-bool refuse(Console& console, const char* message)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
-    return false;
-}
-
-bool refuse(Console& console, const char* message, const char* name, const FailureReason& reason)
-{
-    (void)refuse(console, message);
-    console_write_reason(console, name, reason);
-    return false;
-}
-
-}  // namespace
 
 bool become_directory_owner(Platform& platform, Console& console)
 {
@@ -38,14 +21,15 @@ bool become_directory_owner(Platform& platform, Console& console)
         return true;
     }
     case OWNER_UNSAFE:
-        return refuse(console, "\nThis directory is root's, and others may write it: a night run as root here could be\n"
-                               "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
-                               "directory. The night stopped and touched nothing.\n");
+        return console_refuse(console,
+                              "\nThis directory is root's, and others may write it: a night run as root here could be\n"
+                              "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
+                              "directory. The night stopped and touched nothing.\n");
     case OWNER_FAILED:
         break;
     }
-    return refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
-                  platform.last_failure());
+    return console_refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
+                          platform.last_failure());
 }
 
 // In a directory others may write, a second spelling of a name could make
@@ -64,5 +48,5 @@ bool look_over_directory(Platform& platform, Console& console)
                         "\n%s is here under more than one spelling of its letters: the night cannot tell which one is\n"
                         "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
                         clash);
-    return refuse(console, message);
+    return console_refuse(console, message);
 }

@@ -11,39 +11,25 @@
 
 namespace {
 
-bool refuse(Console& console, const char* message)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
-    return false;
-}
-
-bool refuse(Console& console, const char* message, const char* name, const FailureReason& reason)
-{
-    (void)refuse(console, message);
-    console_write_reason(console, name, reason);
-    return false;
-}
-
 bool take_lock(Platform& platform, Console& console)
 {
     switch (platform.lock_night()) {
     case LOCK_TAKEN:
         return true;
     case LOCK_BUSY:
-        return refuse(console, "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n");
+        return console_refuse(console, "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n");
     case LOCK_FAILED:
         break;
     }
-    return refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
-                  NIGHT_LOCK_NAME, platform.last_failure());
+    return console_refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
+                          NIGHT_LOCK_NAME, platform.last_failure());
 }
 
 // A journal that cannot be trusted is kept for the operator, never guessed at.
 bool refuse_journal(Console& console, const FailureReason& reason)
 {
-    (void)refuse(console, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
-                 JOURNAL_FILE_NAME, reason);
+    (void)console_refuse(console, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
+                         JOURNAL_FILE_NAME, reason);
     console_write(console, "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
                            "else restore USERS.BBS from users.bak first.\n");
     return false;
@@ -296,12 +282,12 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
                          "kept for the next one.\n";
     const int users = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (users == NO_FILE)
-        return refuse(console, failed, USER_FILE_NAME, platform.last_failure());
+        return console_refuse(console, failed, USER_FILE_NAME, platform.last_failure());
     FileIdentity identity{};
     if (!platform.file_identity(users, identity)) {
         const FailureReason reason = platform.last_failure();
         (void)platform.file_close(users);  // nothing was written
-        return refuse(console, failed, USER_FILE_NAME, reason);
+        return console_refuse(console, failed, USER_FILE_NAME, reason);
     }
     if (identity.number != journal.users_file) {
         (void)platform.file_close(users);  // nothing was written
@@ -311,15 +297,17 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     const FailureReason reason = platform.last_failure();
     const bool closed = platform.file_close(users);
     if (!closed || levels == PUT_BACK_FAILED)
-        return refuse(console, failed, USER_FILE_NAME, levels != PUT_BACK_FAILED ? platform.last_failure() : reason);
+        return console_refuse(console, failed, USER_FILE_NAME, levels != PUT_BACK_FAILED ? platform.last_failure() : reason);
     bool line_cut = false;
     if (!put_back_log(platform, journal, line_cut))
-        return refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
+        return console_refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
     if (!platform.file_remove(JOURNAL_FILE_NAME))
-        return refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
+        return console_refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
     if (!platform.file_sync_directory())
-        return refuse(console, "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
-                               "the night stopped.\n", ".", platform.last_failure());
+        return console_refuse(console,
+                              "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
+                              "the night stopped.\n",
+                              ".", platform.last_failure());
     show_put_back(console, levels, line_cut);
     return true;
 }
@@ -536,7 +524,7 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {
-            (void)refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
+            (void)console_refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
             if (!undone)
                 console_write(console, "prandel.jnl is kept; the next night removes it.\n");
         } else {
