@@ -53,6 +53,15 @@ void expect_each_backup_once(const Files& files, const std::vector<Bytes>& backu
     }
 }
 
+// Two users, last night's backup and the one before it.
+void with_two_backups(TestPlatform& platform)
+{
+    platform.files["users.bbs"] = synthetic_users(2, 10);
+    platform.files["users.bak"] = bytes_of("last good backup");
+    platform.files["users.b01"] = bytes_of("the night before");
+    platform.settle();
+}
+
 TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
 {
     struct Case {
@@ -74,10 +83,7 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
     for (int k = 1;; ++k) {
         TestPlatform fresh;
         Console out = console_open(fresh);
-        fresh.files["users.bbs"] = synthetic_users(2, 10);
-        fresh.files["users.bak"] = bytes_of("last good backup");
-        fresh.files["users.b01"] = bytes_of("the night before");
-        fresh.settle();
+        with_two_backups(fresh);
         fresh.fail_operation(k);
         (void)backup_user_file(fresh, out, night_on(1));
         if (fresh.failed_operations == 0)
@@ -89,10 +95,7 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
     for (const Case& c : cases) {
         TestPlatform fresh;
         Console out = console_open(fresh);
-        fresh.files["users.bbs"] = synthetic_users(2, 10);
-        fresh.files["users.bak"] = bytes_of("last good backup");
-        fresh.files["users.b01"] = bytes_of("the night before");
-        fresh.settle();
+        with_two_backups(fresh);
         if (c.setup != nullptr)
             c.setup(fresh);
         if (c.failing > 0)
