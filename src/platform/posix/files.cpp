@@ -2,6 +2,7 @@
 // DOS, which ignores letter case, so every name is looked up that way.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -548,6 +549,17 @@ NameKind SystemPlatform::file_kind(const char* name)
     char spelt[NAME_CAPACITY];
     if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
         return NAME_NONE;
+#ifdef STATX_ATTR_IMMUTABLE
+    // A writable directory still cannot rename or remove such a file.
+    struct statx attributes{};
+    constexpr auto FIXED = static_cast<std::uint64_t>(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+    if (statx(AT_FDCWD, spelt, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &attributes) == 0 &&
+        (attributes.stx_attributes & attributes.stx_attributes_mask & FIXED) != 0) {
+        errno = EPERM;
+        remember_failure();
+        return NAME_FIXED;
+    }
+#endif
     if (S_ISREG(status.st_mode))
         return NAME_FILE;
     return S_ISDIR(status.st_mode) ? NAME_DIRECTORY : NAME_OTHER;
