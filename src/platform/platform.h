@@ -62,8 +62,9 @@ inline FailureReason reason_in_words(const char* text)
 
 enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
-// other: a link, a device, a FIFO; fixed: a file no one may rename or
-// remove, not even its owner or root (immutable or append-only).
+// other: a link, a device, a FIFO; fixed: a file the night's user may not
+// rename or remove even where it may write the directory (immutable,
+// append-only, another user's in a directory with the sticky bit).
 enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER, NAME_FIXED };
 
 enum OwnerResult {
