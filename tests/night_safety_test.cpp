@@ -530,7 +530,7 @@ TEST(NightSafety, TheDryRunEndsAsTheNightWouldAndWritesNothing)
 
 // A generation that cannot move (immutable) stops each night's backup the
 // same way, night after night: what had moved goes back, and no backup is
-// lost.
+// lost. The dry run, which moves nothing, stops there too.
 TEST(NightSafety, AnImmutableGenerationStopsTheNightAndLosesNoBackup)
 {
     SKIP_UNLESS_ROOT();
@@ -551,8 +551,11 @@ TEST(NightSafety, AnImmutableGenerationStopsTheNightAndLosesNoBackup)
         }
     } again{immutable};
     const auto before = snapshot_of(bbs.dir.path);
-    for (int night = 1; night <= 3; ++night) {
-        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
+    std::vector<std::string> dry_run = NIGHT;
+    dry_run.emplace_back("--dry-run");
+    for (int night = 0; night <= 3; ++night) {
+        const Outcome outcome =
+            run_in(bbs.dir.path, night == 0 ? dry_run : NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
         EXPECT_EQ(outcome.status, 1) << night << ": " << outcome.output;
         EXPECT_NE(outcome.output.find("the night stopped and nothing was changed.\nusers.b03: Operation not permitted\n"),
                   std::string::npos)

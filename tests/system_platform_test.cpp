@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <pwd.h>
@@ -517,6 +518,40 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
             return 0;
         });
         EXPECT_EQ(status, 0) << c.name;
+    }
+}
+
+// In a directory with the sticky bit, another user's file cannot be renamed
+// or removed by the night's user, though it may write the directory; its
+// own, and any file in a directory without the bit, can.
+TEST_F(SystemPlatformTest, AnotherUsersFileInAStickyDirectoryIsFixed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root, to be another user";
+    struct Case {
+        const char* name;
+        mode_t mode;  // the directory's, which is daemon's
+        uid_t file_owner;
+        NameKind kind;
+    };
+    const Case cases[] = {
+        {"another user's, sticky", 01777, 1, NAME_FIXED},
+        {"the night's own, sticky", 01777, 65534, NAME_FILE},
+        {"another user's, no sticky bit", 0777, 1, NAME_FILE},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system("rm -rf bbs && mkdir bbs && echo x > bbs/users.b01"), 0);
+        ASSERT_EQ(chown("bbs/users.b01", c.file_owner, 0), 0);
+        ASSERT_EQ(chown("bbs", 1, 0), 0);
+        ASSERT_EQ(chmod("bbs", c.mode), 0);
+        const int kind = in_child([] {
+            if (chdir("bbs") != 0 || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                return 99;
+            SystemPlatform night;
+            return static_cast<int>(night.file_kind("users.b01"));
+        });
+        EXPECT_EQ(kind, c.kind) << c.name;
     }
 }
 

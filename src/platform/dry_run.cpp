@@ -381,7 +381,18 @@ bool DryRunPlatform::file_rotate(const char* const names[], int count, int held,
         failed = 0;
         return refuse("no longer the file the night opened");
     }
+    // The moves the system would refuse, in its order: the leftover in the
+    // last name goes first, then each name there, from the end of the run.
+    int last = 1;
+    while (last < count - 1 && file_kind(names[last]) != NAME_NONE)
+        ++last;
     passed_on();
+    for (int i = count - 1; i > 0; i = i == count - 1 ? last - 1 : i - 1) {
+        if (file_kind(names[i]) == NAME_FIXED) {
+            failed = i;
+            return false;
+        }
+    }
     if (!real_.directory_writable()) {
         failed = 0;
         return false;
@@ -408,10 +419,11 @@ bool DryRunPlatform::file_remove(const char* name)
     Kept* kept = kept_named(name);
     if (kept != nullptr && kept->removed)
         return refuse("No such file or directory", true);
-    if (kept == nullptr && real_.file_kind(name) == NAME_NONE)
+    const NameKind kind = kept == nullptr ? real_.file_kind(name) : NAME_FILE;
+    if (kind == NAME_NONE)
         return refuse("No such file or directory", true);
     passed_on();
-    if (!real_.directory_writable())
+    if (kind == NAME_FIXED || !real_.directory_writable())
         return false;
     if (kept == nullptr) {
         Kept gone;

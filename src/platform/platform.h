@@ -62,7 +62,10 @@ inline FailureReason reason_in_words(const char* text)
 
 enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
-enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER };  // other: a link, a device, a FIFO
+// other: a link, a device, a FIFO; fixed: a file the night's user may not
+// rename or remove even where it may write the directory (immutable,
+// append-only, another user's in a directory with the sticky bit).
+enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER, NAME_FIXED };
 
 enum OwnerResult {
     OWNER_SELF,     // the night's user may work here as it is
@@ -175,9 +178,10 @@ struct Platform {
     virtual bool file_sync_directory() = 0;
     // What a dry run, which writes nothing, asks before it answers a write
     // as the system would: what a name is (found as the program finds it,
-    // not following a link), and whether the night's user may make, rename
-    // and remove names in the directory (false, with the reason, when not:
-    // no permission, a read-only file system).
+    // not following a link; NAME_FIXED with the system's reason), and
+    // whether the night's user may make, rename and remove names in the
+    // directory (false, with the reason, when not: no permission, a
+    // read-only file system).
     virtual NameKind file_kind(const char* name) = 0;
     virtual bool directory_writable() = 0;
     virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,

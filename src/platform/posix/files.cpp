@@ -2,6 +2,7 @@
 // DOS, which ignores letter case, so every name is looked up that way.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -548,9 +549,28 @@ NameKind SystemPlatform::file_kind(const char* name)
     char spelt[NAME_CAPACITY];
     if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
         return NAME_NONE;
-    if (S_ISREG(status.st_mode))
-        return NAME_FILE;
-    return S_ISDIR(status.st_mode) ? NAME_DIRECTORY : NAME_OTHER;
+    if (S_ISDIR(status.st_mode))
+        return NAME_DIRECTORY;
+    // What a writable directory still does not let the night's user rename
+    // or remove: a file no one may (immutable, append-only), and another
+    // user's in a directory with the sticky bit that is not the user's.
+    bool fixed = false;
+#ifdef STATX_ATTR_IMMUTABLE
+    struct statx attributes{};
+    constexpr auto FIXED = static_cast<std::uint64_t>(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+    fixed = statx(AT_FDCWD, spelt, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &attributes) == 0 &&
+            (attributes.stx_attributes & attributes.stx_attributes_mask & FIXED) != 0;
+#endif
+    struct stat directory{};
+    const uid_t user = geteuid();
+    fixed = fixed || (user != 0 && status.st_uid != user && stat(".", &directory) == 0 &&
+                      (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user);
+    if (fixed) {
+        errno = EPERM;
+        remember_failure();
+        return NAME_FIXED;
+    }
+    return S_ISREG(status.st_mode) ? NAME_FILE : NAME_OTHER;
 }
 
 bool SystemPlatform::directory_writable()
