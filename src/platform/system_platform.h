@@ -35,8 +35,7 @@ public:
     void console_set_color(int index) override;
     void console_restore_color() override;
 
-    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override;
-    int run_shell_command(const char* line, int hand_down) override;
+    int copy_into_held(const char* from, int held) override;
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
@@ -70,8 +69,10 @@ public:
                         std::size_t capacity) override;
 
 private:
-    // The system's own side of run_shell_command; the shared side keeps the
-    // text position around it.
+    // One line through the command interpreter, with hand_down as its held
+    // file: the interpreter's exit status, or -1 when none could be started.
+    // The shared side keeps the text position around the system's own side.
+    int run_shell_command(const char* line, int hand_down);
     int run_interpreter(const char* line, int hand_down);
     void save_cursor();
     void restore_cursor();

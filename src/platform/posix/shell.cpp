@@ -18,6 +18,7 @@ namespace {
 
 // Where the interpreter finds the file the night handed down to it.
 constexpr int HANDED_DOWN = 3;
+constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
 
 struct CommandLine {
     char* text;
@@ -81,15 +82,18 @@ int wait_for(pid_t child)
 // holds, by its descriptor: a name in the directory could be swapped for a
 // link between the night's check and cp's open. Like the DOS copy, it keeps
 // the file's date.
-bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
+int SystemPlatform::copy_into_held(const char* from, int held)
 {
-    (void)to;  // reached through the descriptor, never the name
     char from_found[NAME_CAPACITY];
-    if (!regular_or_missing_spelling(from, from_found, sizeof from_found) || capacity == 0)
-        return false;
-    line[0] = '\0';
-    CommandLine command{line, capacity, 0};
-    return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " /dev/fd/3");
+    if (!regular_or_missing_spelling(from, from_found, sizeof from_found))
+        return COPY_REFUSED;
+    char line[COMMAND_LINE_CAPACITY] = {};
+    CommandLine command{line, sizeof line, 0};
+    if (!append(command, "exec cp -p -- ") || !append_quoted(command, from_found) || !append(command, " /dev/fd/3"))
+        return COPY_REFUSED;
+    if (held == NO_FILE)
+        return 0;
+    return run_shell_command(line, held);
 }
 
 int SystemPlatform::run_interpreter(const char* line, int hand_down)

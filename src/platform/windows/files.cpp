@@ -653,6 +653,12 @@ void remove_held_copy()
     }
 }
 
+bool held_copy_name(int file, char* name, std::size_t capacity)
+{
+    const HeldLock held;
+    return file != NO_FILE && file == held_file && held_name[0] != '\0' && copy_name(held_name, name, capacity);
+}
+
 // Windows itself ignores letter case: one name, one file, no clash.
 bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                     std::size_t capacity)
