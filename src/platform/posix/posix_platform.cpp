@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace {
 
@@ -133,14 +133,14 @@ void end_child_on_interrupt(pid_t child)
     running_child = child;
 }
 
-SystemPlatform::SystemPlatform()
+PosixPlatform::PosixPlatform()
 {
     keep_standard_descriptors_taken();
     stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
     set_up_signals(stdout_is_terminal_);
 }
 
-SystemPlatform::~SystemPlatform()
+PosixPlatform::~PosixPlatform()
 {
     flush_console();
     if (lock_ >= 0)
@@ -149,7 +149,7 @@ SystemPlatform::~SystemPlatform()
 
 // A lock on the directory itself: nothing is created for it, and the kernel
 // drops it when the process ends, however it ends.
-LockResult SystemPlatform::lock_night()
+LockResult PosixPlatform::lock_night()
 {
     flush_console();
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -175,7 +175,7 @@ LockResult SystemPlatform::lock_night()
 // to write anywhere: it becomes the directory's owner instead, as logrotate
 // does with su; in a directory of root's that others may write, nobody can
 // be trusted with it.
-OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+OwnerResult PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
     flush_console();
     if (capacity > 0)
@@ -211,18 +211,26 @@ OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capa
     return OWNER_ACTING;
 }
 
-void SystemPlatform::remember_failure()
+void PosixPlatform::remember_failure()
 {
     last_error_ = errno;
     last_error_missing_ = errno == ENOENT;
     last_error_text_ = nullptr;
 }
 
-FailureReason SystemPlatform::last_failure()
+FailureReason PosixPlatform::last_failure()
 {
     FailureReason reason;
     reason.missing = last_error_missing_;
     const char* text = last_error_text_ != nullptr ? last_error_text_ : std::strerror(last_error_);
     (void)copy_name(text, reason.text, sizeof reason.text);
     return reason;
+}
+
+// The program's own words, where the system has none for a refusal.
+void PosixPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
 }

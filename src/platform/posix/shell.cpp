@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every system declares it
 
@@ -82,7 +82,7 @@ int wait_for(pid_t child)
 // holds, by its descriptor: a name in the directory could be swapped for a
 // link between the night's check and cp's open. Like the DOS copy, it keeps
 // the file's date.
-int SystemPlatform::copy_into_held(const char* from, int held)
+int PosixPlatform::copy_into_held(const char* from, int held)
 {
     char from_found[NAME_CAPACITY];
     if (!regular_or_missing_spelling(from, from_found, sizeof from_found))
@@ -93,10 +93,16 @@ int SystemPlatform::copy_into_held(const char* from, int held)
         return COPY_REFUSED;
     if (held == NO_FILE)
         return 0;
-    return run_shell_command(line, held);
+    // What the interpreter writes must not move the program's text position.
+    if (stdout_is_terminal_)
+        save_cursor();
+    const int status = run_interpreter(line, held);
+    if (stdout_is_terminal_)
+        restore_cursor();
+    return status;
 }
 
-int SystemPlatform::run_interpreter(const char* line, int hand_down)
+int PosixPlatform::run_interpreter(const char* line, int hand_down)
 {
     flush_console();
     char shell[] = "/bin/sh";

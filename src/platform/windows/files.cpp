@@ -13,8 +13,8 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
 #include "platform/windows/interrupt.h"
+#include "platform/windows/windows_platform.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
-int SystemPlatform::file_open(const char* name, FileMode mode)
+int WindowsPlatform::file_open(const char* name, FileMode mode)
 {
     const OpenWay way = open_way(mode);
     const HANDLE handle =
@@ -200,14 +200,14 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     return file;
 }
 
-long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
+long long WindowsPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     return file_read_at(file, -1, buffer, size);
 }
 
 // Positioned, like pread, or from the file's own position when offset is -1;
 // the file's own position ends up after the bytes read.
-long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+long long WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -229,7 +229,7 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
 }
 
 // Through the C library, which keeps a log's writes at its end.
-bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
+bool WindowsPlatform::file_write(int file, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -247,7 +247,7 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
     return true;
 }
 
-bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+bool WindowsPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t put = 0;
@@ -266,7 +266,7 @@ bool SystemPlatform::file_write_at(int file, long long offset, const void* data,
     return true;
 }
 
-long long SystemPlatform::file_length(int file)
+long long WindowsPlatform::file_length(int file)
 {
     LARGE_INTEGER length{};
     if (GetFileSizeEx(os_handle(file), &length) == 0) {
@@ -276,7 +276,7 @@ long long SystemPlatform::file_length(int file)
     return length.QuadPart;
 }
 
-bool SystemPlatform::file_identity(int file, FileIdentity& identity)
+bool WindowsPlatform::file_identity(int file, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(os_handle(file), &information) == 0) {
@@ -289,7 +289,7 @@ bool SystemPlatform::file_identity(int file, FileIdentity& identity)
 }
 
 // The end moves; the file's own position does not.
-bool SystemPlatform::file_truncate(int file, long long length)
+bool WindowsPlatform::file_truncate(int file, long long length)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
@@ -299,7 +299,7 @@ bool SystemPlatform::file_truncate(int file, long long length)
     return false;
 }
 
-bool SystemPlatform::file_sync(int file)
+bool WindowsPlatform::file_sync(int file)
 {
     if (file != held_file) {
         if (FlushFileBuffers(os_handle(file)) != 0)
@@ -321,7 +321,7 @@ bool SystemPlatform::file_sync(int file)
     return flushed;
 }
 
-bool SystemPlatform::file_close(int file)
+bool WindowsPlatform::file_close(int file)
 {
     const HeldLock held;
     if (file == held_file) {
@@ -344,7 +344,7 @@ bool SystemPlatform::file_close(int file)
 // can then be renamed or removed while it is held; the copy is checked
 // through this handle once it is made (its length, and that the name
 // still names it).
-int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+int WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
     const std::size_t length = std::strlen(prefix);
@@ -388,7 +388,7 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
     return NO_FILE;
 }
 
-bool SystemPlatform::file_names_open(const char* name, int file)
+bool WindowsPlatform::file_names_open(const char* name, int file)
 {
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -454,7 +454,7 @@ bool remove_even_read_only(const char* name)
 
 }  // namespace
 
-bool SystemPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+bool WindowsPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     failed = -1;
     moved = false;
@@ -535,7 +535,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     return true;
 }
 
-bool SystemPlatform::file_stamp(int file, std::time_t seconds)
+bool WindowsPlatform::file_stamp(int file, std::time_t seconds)
 {
     // FILETIME counts 100 ns since 1601.
     const unsigned long long ticks = (static_cast<unsigned long long>(seconds) + 11644473600ULL) * 10000000ULL;
@@ -548,7 +548,7 @@ bool SystemPlatform::file_stamp(int file, std::time_t seconds)
     return false;
 }
 
-bool SystemPlatform::file_modified(const char* name, LocalTime& when)
+bool WindowsPlatform::file_modified(const char* name, LocalTime& when)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     FILETIME local{};
@@ -562,7 +562,7 @@ bool SystemPlatform::file_modified(const char* name, LocalTime& when)
     return true;
 }
 
-NameKind SystemPlatform::file_kind(const char* name)
+NameKind WindowsPlatform::file_kind(const char* name)
 {
     const DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -574,7 +574,7 @@ NameKind SystemPlatform::file_kind(const char* name)
 
 // Opening the directory asking for the rights to add and delete its
 // entries checks them, as a write would, without writing.
-bool SystemPlatform::directory_writable()
+bool WindowsPlatform::directory_writable()
 {
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE | FILE_DELETE_CHILD, SHARE_ALL, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -586,7 +586,7 @@ bool SystemPlatform::directory_writable()
     return true;
 }
 
-bool SystemPlatform::file_remove(const char* name)
+bool WindowsPlatform::file_remove(const char* name)
 {
     const HeldLock held;
     if (DeleteFileA(name) == 0) {
@@ -599,7 +599,7 @@ bool SystemPlatform::file_remove(const char* name)
 
 // Nothing to do, and nothing Windows offers a program for it: MoveFileEx
 // with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
-bool SystemPlatform::file_sync_directory()
+bool WindowsPlatform::file_sync_directory()
 {
     return true;
 }
@@ -660,7 +660,7 @@ bool held_copy_name(int file, char* name, std::size_t capacity)
 }
 
 // Windows itself ignores letter case: one name, one file, no clash.
-bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+bool WindowsPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                     std::size_t capacity)
 {
     (void)names;
@@ -673,7 +673,7 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
 }
 
 // In UTF-8, as the console module writes every text.
-bool SystemPlatform::directory_path(char* path, std::size_t capacity)
+bool WindowsPlatform::directory_path(char* path, std::size_t capacity)
 {
     wchar_t wide[PATH_CAPACITY];
     const DWORD length = GetCurrentDirectoryW(PATH_CAPACITY, wide);
@@ -685,4 +685,9 @@ bool SystemPlatform::directory_path(char* path, std::size_t capacity)
         return false;
     path[size] = '\0';
     return true;
+}
+
+void WindowsPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
+{
+    spell_as_found(name, found, capacity);
 }

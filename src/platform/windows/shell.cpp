@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
 #include "platform/windows/interrupt.h"
+#include "platform/windows/windows_platform.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 // /Y: the held temporary file is there, and no question may be asked,
 // whatever COPYCMD says. /B: the bytes as they are, no Ctrl-Z added.
-int SystemPlatform::copy_into_held(const char* from, int held)
+int WindowsPlatform::copy_into_held(const char* from, int held)
 {
     // copy can only write the file by its name: the held copy's own. The
     // night checks through its own handle, once the copy has ended, that
@@ -158,11 +158,17 @@ int SystemPlatform::copy_into_held(const char* from, int held)
         remember_failure("the command line does not fit");
         return COPY_REFUSED;
     }
-    return run_shell_command(line, held);
+    // What the interpreter writes must not move the program's text position.
+    if (stdout_is_terminal_)
+        save_cursor();
+    const int status = run_interpreter(line, held);
+    if (stdout_is_terminal_)
+        restore_cursor();
+    return status;
 }
 
 // hand_down is not handed down: copy writes the held copy by its name.
-int SystemPlatform::run_interpreter(const char* line, int hand_down)
+int WindowsPlatform::run_interpreter(const char* line, int hand_down)
 {
     (void)hand_down;
     int status = -1;
