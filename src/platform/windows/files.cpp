@@ -25,28 +25,6 @@ constexpr char TEMP_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t TEMP_BASE = sizeof TEMP_DIGITS - 1;
 constexpr DWORD LARGEST_CHUNK = 1U << 30U;
 
-// The temporary copy the night holds, for the console control handler: it
-// runs on a thread of its own and reaches only this. The lock keeps the
-// handler from acting between a change of the file and of this record.
-SRWLOCK held_lock = SRWLOCK_INIT;
-char held_name[NAME_CAPACITY] = {};  // empty: none
-int held_file = NO_FILE;             // while the night has it open
-HANDLE held_handle = INVALID_HANDLE_VALUE;
-
-class HeldLock {
-public:
-    HeldLock() { AcquireSRWLockExclusive(&held_lock); }
-    ~HeldLock() { ReleaseSRWLockExclusive(&held_lock); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-};
-
-void forget_held_name(const char* name)
-{
-    if (std::strcmp(name, held_name) == 0)
-        held_name[0] = '\0';
-}
-
 HANDLE os_handle(int file)
 {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library gives handles as integers
@@ -301,7 +279,8 @@ bool WindowsPlatform::file_truncate(int file, long long length)
 
 bool WindowsPlatform::file_sync(int file)
 {
-    if (file != held_file) {
+    const HANDLE held_handle = held_copy_handle(file);
+    if (held_handle == INVALID_HANDLE_VALUE) {
         if (FlushFileBuffers(os_handle(file)) != 0)
             return true;
         remember_failure();
@@ -324,10 +303,7 @@ bool WindowsPlatform::file_sync(int file)
 bool WindowsPlatform::file_close(int file)
 {
     const HeldLock held;
-    if (file == held_file) {
-        held_file = NO_FILE;  // the name stays until it is moved or removed
-        held_handle = INVALID_HANDLE_VALUE;
-    }
+    close_held_copy(file);  // the name stays until it is moved or removed
     _doserrno = 0;
     if (_close(file) == 0)
         return true;
@@ -380,9 +356,7 @@ int WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_
             (void)DeleteFileA(name);  // empty, and ours
             return NO_FILE;
         }
-        std::memcpy(held_name, name, length + TEMP_SUFFIX + 1);
-        held_file = file;
-        held_handle = handle;
+        hold_copy(name, file, handle);
         return file;
     }
     return NO_FILE;
@@ -628,36 +602,13 @@ void remove_leftovers(const char* prefix)
         const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), prefix, found.cFileName);
         const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof name;
         if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, prefix) &&
-            std::strcmp(name, held_name) != 0)
+            !is_held_copy_name(name))
             (void)DeleteFileA(name);  // a killed night's copy; one that stays harms nothing
     } while (FindNextFileA(search, &found) != 0);
     (void)FindClose(search);  // read only
 }
 
 }  // namespace
-
-// The handler's side: the night is ending at once, so the lock is kept.
-// The night's own handle goes first, so that the name goes with the delete;
-// the interpreter's copy, interrupted too, may hold the file a moment longer.
-void remove_held_copy()
-{
-    AcquireSRWLockExclusive(&held_lock);
-    if (held_handle != INVALID_HANDLE_VALUE)
-        (void)CloseHandle(held_handle);
-    if (held_name[0] == '\0')
-        return;
-    for (int tries = 0; tries < 40; ++tries) {
-        if (DeleteFileA(held_name) != 0 || GetLastError() != ERROR_SHARING_VIOLATION)
-            return;
-        Sleep(50);
-    }
-}
-
-bool held_copy_name(int file, char* name, std::size_t capacity)
-{
-    const HeldLock held;
-    return file != NO_FILE && file == held_file && held_name[0] != '\0' && copy_name(held_name, name, capacity);
-}
 
 // Windows itself ignores letter case: one name, one file, no clash.
 bool WindowsPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,

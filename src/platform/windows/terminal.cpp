@@ -5,9 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/interrupt.h"
 #include "platform/windows/windows_platform.h"
-
 
 namespace {
 
@@ -63,30 +61,7 @@ void write_lines(const char* bytes, std::size_t size)
     }
 }
 
-// What the console control handler needs. It runs on a thread of its own,
-// outside the night, so it cannot reach the platform object: the console's
-// own colours are kept here when the constructor learns them.
-WORD console_attributes_at_start = 0x07;
-bool console_in_colour = false;
-
-BOOL WINAPI restore_console_and_end(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (console_in_colour)
-        (void)SetConsoleTextAttribute(standard_output(), console_attributes_at_start);
-    remove_held_copy();
-    ExitProcess(STATUS_CONTROL_C_EXIT);  // an interrupted night never reports success
-}
-
 }  // namespace
-
-void watch_interrupts(unsigned short attributes, bool in_colour)
-{
-    console_attributes_at_start = attributes;
-    console_in_colour = in_colour;
-    (void)SetConsoleCtrlHandler(restore_console_and_end, TRUE);
-}
 
 ConsoleInfo WindowsPlatform::console_info()
 {
