@@ -109,8 +109,8 @@ void a_directory_is_never_copied(Platform& platform)
     char temp[NAME_CAPACITY];
     const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp);
     check(held != NO_FILE, "file_create_temp failed");
-    char line[COMMAND_LINE_CAPACITY];
-    check(!platform.copy_command("users.bbs", temp, line, sizeof line), "a directory users.bbs is to be copied");
+    check(platform.copy_into_held("users.bbs", held) == COPY_REFUSED, "a directory users.bbs is to be copied");
+    check(platform.copy_into_held("users.bbs", NO_FILE) == COPY_REFUSED, "a directory users.bbs would be copied");
     if (held != NO_FILE) {
         (void)platform.file_close(held);  // nothing written
         (void)platform.file_remove(temp);
@@ -141,11 +141,12 @@ void names_are_passed_safely(Platform& platform)
             continue;
         }
         check(std::strncmp(temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0, std::string(temp) + ": not the prefix");
-        char line[COMMAND_LINE_CAPACITY];
-        if (!platform.copy_command(c.name, temp, line, sizeof line)) {
-            check(!c.must_copy, std::string(c.name) + ": copy_command refused it");
+        const int status = platform.copy_into_held(c.name, held);
+        check((platform.copy_into_held(c.name, NO_FILE) == COPY_REFUSED) == (status == COPY_REFUSED),
+              std::string(c.name) + ": asked alone, answered otherwise");
+        if (status == COPY_REFUSED) {
+            check(!c.must_copy, std::string(c.name) + ": copy_into_held refused it");
         } else {
-            const int status = platform.run_shell_command(line, held);
             check(status == 0, std::string(c.name) + ": the copy ended with status " + std::to_string(status));
             check(made && read_back(platform, temp) == bytes, std::string(c.name) + ": the copy is not its bytes");
             check(platform.file_names_open(temp, held), std::string(temp) + ": no longer the file held");

@@ -74,7 +74,7 @@ TEST(Night, CompletedNightInItsOrder)
         // The backup, whole before it replaces anything.
         {CALL_TEXT, "\r\nMaking Backup of USERS.BBS ..."},
         {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_LENGTH}, {CALL_CLOSE},
-        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_COPY_COMMAND, "users.bbs"}, {CALL_TEXT, "\r\n"},
+        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_TEXT, "\r\n"},
         {CALL_SHELL, "copy users.bbs " + copy}, {CALL_LENGTH},
         {CALL_STAMP}, {CALL_SYNC}, {CALL_MODIFIED, "users.bak"},
         {CALL_ROTATE, copy + " users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "

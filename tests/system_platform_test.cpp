@@ -302,10 +302,7 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         ASSERT_NE(held, NO_FILE) << c.name;
         EXPECT_EQ(std::strlen(copy), std::strlen(PREFIX) + 6) << copy;
         EXPECT_EQ(std::strncmp(copy, PREFIX, std::strlen(PREFIX)), 0) << copy;
-        char line[COMMAND_LINE_CAPACITY];
-        ASSERT_TRUE(platform.copy_command("users.bbs", copy, line, sizeof line)) << c.name;
-        EXPECT_STREQ(line, "exec cp -p -- 'USERS.BBS' /dev/fd/3");  // the held file, never a name
-        EXPECT_EQ(platform.run_shell_command(line, held), 0) << c.name;
+        EXPECT_EQ(platform.copy_into_held("users.bbs", held), 0) << c.name;
         EXPECT_EQ(platform.file_length(held), 3) << c.name;
         EXPECT_TRUE(platform.file_names_open(copy, held)) << c.name;
         EXPECT_TRUE(platform.file_sync(held)) << c.name;
@@ -331,9 +328,6 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
             EXPECT_EQ(read_file("elsewhere"), old_backup) << c.name;  // never written through
         }
     }
-
-    char small[10];
-    EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", small, sizeof small));
 }
 
 TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTimeAndHeldOpen)
@@ -360,35 +354,67 @@ TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTimeAndHeldOpen)
 
 TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
 {
-    char line[COMMAND_LINE_CAPACITY];
+    char copy[64];
+    const int held = platform.file_create_temp(PREFIX, copy, sizeof copy);
+    ASSERT_NE(held, NO_FILE);
     ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
-    EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
+    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
     ASSERT_EQ(unlink("users.bbs"), 0);
     ASSERT_EQ(symlink("/dev/zero", "users.bbs"), 0);
-    EXPECT_FALSE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
+    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
     ASSERT_EQ(unlink("users.bbs"), 0);
     // A missing one is still tried: the copy's own complaint is the operator's clue.
-    EXPECT_TRUE(platform.copy_command("users.bbs", "users.bak", line, sizeof line));
+    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), 0);
+    EXPECT_EQ(platform.copy_into_held("users.bbs", held), 1);  // cp's status for a file it cannot find
+    // A name whose quoted line does not fit is refused, not cut short.
+    EXPECT_EQ(platform.copy_into_held(std::string(200, '\'').c_str(), held), COPY_REFUSED);
+    EXPECT_EQ(platform.file_length(held), 0);
+    EXPECT_TRUE(platform.file_close(held));
 }
 
-TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHandedDownFile)
+// The copy's interpreter, seen through a cp of the test's own first on PATH.
+TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
 {
-    EXPECT_EQ(platform.run_shell_command("exit 3", NO_FILE), 3);
-    EXPECT_EQ(platform.run_shell_command("true", NO_FILE), 0);
-    EXPECT_EQ(platform.run_shell_command("kill -KILL $$", NO_FILE), 128 + SIGKILL);
-    // Nothing the interpreter runs can wait for a key.
-    EXPECT_EQ(platform.run_shell_command("[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]", NO_FILE), 0);
-    // The interpreter gets the usual SIGPIPE, whatever the night does with its own.
-    EXPECT_EQ(platform.run_shell_command(
-                  "grep -Eq '^SigIgn:[[:space:]]*[0-9a-f]*[13579bdf][0-9a-f]{3}$' /proc/self/status && exit 1; exit 0",
-                  NO_FILE),
-              0);
-    // The handed-down file is the interpreter's descriptor 3, and only that.
+    TempDirectory tools;
+    const std::string cp = tools.file("cp");
+    const char* path = std::getenv("PATH");
+    const std::string previous_path = path != nullptr ? path : "/usr/bin:/bin";
+    ASSERT_EQ(setenv("PATH", (tools.path + ":" + previous_path).c_str(), 1), 0);
+    touch("USERS.BBS");
     const int held = platform.file_open("handed.txt", FILE_APPEND);
     ASSERT_NE(held, NO_FILE);
-    EXPECT_EQ(platform.run_shell_command("printf 'from the copy' >&3", held), 0);
+
+    struct Case {
+        const char* what;
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        {"its exit status", "exit 3", 3},
+        {"success", "exit 0", 0},
+        {"death by a signal", "kill -KILL $$", 128 + SIGKILL},
+        // The file as the directory spells it, and the held file, never a name.
+        {"its words", "[ $# = 4 ] && [ \"$1\" = -p ] && [ \"$2\" = -- ] && [ \"$3\" = USERS.BBS ] && [ \"$4\" = /dev/fd/3 ]",
+         0},
+        // Nothing the interpreter runs can wait for a key.
+        {"an empty standard input", "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]", 0},
+        // The interpreter gets the usual SIGPIPE, whatever the night does with its own.
+        {"the usual SIGPIPE",
+         "grep -Eq '^SigIgn:[[:space:]]*[0-9a-f]*[13579bdf][0-9a-f]{3}$' /proc/self/status && exit 1; exit 0", 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(cp, bytes_of_text(std::string("#!/bin/sh\n") + c.script + "\n"))) << c.what;
+        ASSERT_EQ(chmod(cp.c_str(), 0755), 0) << c.what;
+        EXPECT_EQ(platform.copy_into_held("users.bbs", held), c.status) << c.what;
+    }
+    // The held file is the interpreter's descriptor 3, and only that.
+    ASSERT_TRUE(write_file(cp, bytes_of_text("#!/bin/sh\nprintf 'from the copy' >&3\n")));
+    EXPECT_EQ(platform.copy_into_held("users.bbs", held), 0);
     EXPECT_EQ(read_file("handed.txt"), bytes_of_text("from the copy"));
     EXPECT_TRUE(platform.file_close(held));
+    ASSERT_EQ(setenv("PATH", previous_path.c_str(), 1), 0);
 }
 
 // flock on the directory: one holder at a time, whoever asks, and no file

@@ -367,29 +367,18 @@ struct TestPlatform : Platform {
     // The k-th operation fails, and with persistent every one after it.
     void fail_operation(int k, bool persistent = false) { faults.push_back({CALL_ANY, "", k, persistent}); }
 
-    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override
+    // The copy counts as an operation. It copies into the held file, and
+    // one that fails leaves half of the copy behind. Asked with no held
+    // file, it refuses nothing.
+    int copy_into_held(const char* from, int held) override
     {
-        const std::string text = std::string("copy ") + from + " " + to;
-        if (fails({CALL_COPY_COMMAND, from}) || text.size() >= capacity)
-            return false;
-        std::memcpy(line, text.c_str(), text.size() + 1);
-        return true;
-    }
-
-    // The copy counts as an operation. It copies into the file handed down,
-    // and one that fails leaves half of the copy behind.
-    int run_shell_command(const char* line, int hand_down) override
-    {
-        const bool failing = fails({CALL_SHELL, line});
-        OpenFile* into = handle(hand_down);
+        if (held == NO_FILE)
+            return fails({CALL_COPY_COMMAND, from}) ? COPY_REFUSED : 0;
+        OpenFile* into = handle(held);
+        const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")});
         if (!shell_available)
             return -1;
-        const std::string command(line);
-        const std::size_t space = command.find(' ', 5);
-        if (command.rfind("copy ", 0) != 0 || space == std::string::npos || into == nullptr)
-            return 1;
-        const std::string from = command.substr(5, space - 5);
-        if (files.count(from) == 0)
+        if (into == nullptr || files.count(from) == 0)
             return 1;
         if (copy_does_nothing)
             return 0;

@@ -328,30 +328,28 @@ bool DryRunPlatform::file_names_open(const char* name, int file)
     return refuse("no longer the file the night opened");
 }
 
-bool DryRunPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
+// The copy into the held file, refused as the system would refuse it, and
+// made by reading the source as the night sees it (with what it would have
+// put back there).
+int DryRunPlatform::copy_into_held(const char* from, int held)
 {
-    copy_from_ = from;
     passed_on();
-    return real_.copy_command(from, to, line, capacity);
-}
-
-// The copy into the held file, made by reading the source as the night
-// sees it (with what it would have put back there).
-int DryRunPlatform::run_shell_command(const char* /*line*/, int hand_down)
-{
-    const Handle* into = handle(hand_down);
+    const int refused = real_.copy_into_held(from, NO_FILE);
+    if (refused != 0 || held == NO_FILE)
+        return refused;
+    const Handle* into = handle(held);
     if (into == nullptr || into->kept < 0)
         return 1;
     const int into_kept = into->kept;  // the handles may move as the source opens
-    const int from = file_open(copy_from_.c_str(), FILE_READ);
-    if (from == NO_FILE)
+    const int source = file_open(from, FILE_READ);
+    if (source == NO_FILE)
         return 1;
     std::vector<unsigned char> bytes;
     unsigned char chunk[65536];
     long long got = 0;
-    while ((got = file_read(from, chunk, sizeof chunk)) > 0)
+    while ((got = file_read(source, chunk, sizeof chunk)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
-    (void)file_close(from);  // read only
+    (void)file_close(source);  // read only
     if (got < 0)
         return 1;
     kept_[static_cast<std::size_t>(into_kept)].bytes = std::move(bytes);

@@ -22,8 +22,7 @@ public:
     void console_set_color(int index) override { real_.console_set_color(index); }
     void console_restore_color() override { real_.console_restore_color(); }
 
-    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override;
-    int run_shell_command(const char* line, int hand_down) override;
+    int copy_into_held(const char* from, int held) override;
 
     std::time_t clock_seconds() override { return real_.clock_seconds(); }
     LocalTime clock_local() override { return real_.clock_local(); }
@@ -88,7 +87,6 @@ private:
     Platform& real_;
     std::vector<Kept> kept_;
     std::vector<Handle> handles_;
-    std::string copy_from_;
     FailureReason failure_{};
     bool own_failure_ = false;
 };

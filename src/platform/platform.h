@@ -75,7 +75,7 @@ enum OwnerResult {
 };
 
 constexpr int NO_FILE = -1;
-constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
+constexpr int COPY_REFUSED = -2;  // copy_into_held: refused before any interpreter ran
 constexpr std::size_t NAME_CAPACITY = 256;
 constexpr std::size_t PATH_CAPACITY = 1024;
 
@@ -93,16 +93,18 @@ struct Platform {
     virtual void console_set_color(int index) = 0;
     virtual void console_restore_color() = 0;
 
-    // Command interpreter. copy_command forms the platform's own command line
-    // that copies one file of the current directory into the open file that
-    // run_shell_command hands down to the interpreter (to is that file's
-    // name); false, and no line, when the source is there but is not a
-    // regular file, a name cannot be found, or the line does not fit. Names
-    // are quoted so that no character of theirs is taken as syntax.
-    // run_shell_command gives the interpreter's exit status, or -1 when no
-    // interpreter could be started; the interpreter's standard input is empty.
-    virtual bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) = 0;
-    virtual int run_shell_command(const char* line, int hand_down) = 0;
+    // Command interpreter. copy_into_held has it copy one file of the
+    // current directory into held, an open file the night made
+    // (file_create_temp), and waits for it: the interpreter reaches held
+    // through the open file itself wherever the system lets it, never
+    // through a name another user could swap. It gives the interpreter's
+    // exit status, -1 when no interpreter could be started, or COPY_REFUSED
+    // when the copy was refused before any interpreter ran: the source is
+    // there but is not a regular file, or a name cannot be given to the
+    // interpreter safely. The interpreter's standard input is empty. With
+    // held NO_FILE it only answers whether it would refuse (0 when not) and
+    // runs nothing: what a night that writes nothing asks.
+    virtual int copy_into_held(const char* from, int held) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day.
     virtual std::time_t clock_seconds() = 0;

@@ -1,113 +1,13 @@
 // The operating system's platform: the real terminal, command interpreter,
-// clock and files. What POSIX and Windows share is in shared.cpp; each system
-// family's own side lives in its folder, and the build picks the one for its
-// target.
+// clock and files. Each system family has its own class in its folder, and
+// what they share is in shared.cpp; SystemPlatform is the one of the
+// target the build is for.
 #pragma once
 
-#include <cstddef>
-
-#include "platform/platform.h"
-
-// What the night's one look over the directory found of the names it
-// asked about: for each, its spelling there, or that it is not there. A
-// name the night itself has changed since is forgotten, and looked up anew.
-struct DirectoryLook {
-    static constexpr int MOST = 16;
-    struct Name {
-        char name[NAME_CAPACITY];
-        char spelt[NAME_CAPACITY];
-        bool present;
-    };
-    Name names[MOST];
-    int count;
-};
-
-class SystemPlatform final : public Platform {
-public:
-    SystemPlatform();
-    ~SystemPlatform() override;
-    SystemPlatform(const SystemPlatform&) = delete;
-    SystemPlatform& operator=(const SystemPlatform&) = delete;
-
-    ConsoleInfo console_info() override;
-    void console_output(const char* bytes, std::size_t size) override;
-    void console_clear() override;
-    void console_set_color(int index) override;
-    void console_restore_color() override;
-
-    bool copy_command(const char* from, const char* to, char* line, std::size_t capacity) override;
-    int run_shell_command(const char* line, int hand_down) override;
-
-    std::time_t clock_seconds() override;
-    LocalTime clock_local() override;
-
-    LockResult lock_night() override;
-    OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) override;
-
-    int file_open(const char* name, FileMode mode) override;
-    long long file_read(int file, void* buffer, std::size_t size) override;
-    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
-    bool file_write(int file, const void* data, std::size_t size) override;
-    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
-    long long file_length(int file) override;
-    bool file_identity(int file, FileIdentity& identity) override;
-    bool file_truncate(int file, long long length) override;
-    bool file_sync(int file) override;
-    bool file_close(int file) override;
-    FailureReason last_failure() override;
-    void file_spelling(const char* name, char* found, std::size_t capacity) override;
-    bool directory_path(char* path, std::size_t capacity) override;
-    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
-    bool file_names_open(const char* name, int file) override;
-    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
-    bool file_stamp(int file, std::time_t seconds) override;
-    bool file_modified(const char* name, LocalTime& when) override;
-    bool file_remove(const char* name) override;
-    bool file_sync_directory() override;
-    NameKind file_kind(const char* name) override;
-    bool directory_writable() override;
-    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                        std::size_t capacity) override;
-
-private:
-    // The system's own side of run_shell_command; the shared side keeps the
-    // text position around it.
-    int run_interpreter(const char* line, int hand_down);
-    void save_cursor();
-    void restore_cursor();
-    // POSIX: the console's bytes wait here until the night's next file or
-    // process call, so that a row of texts costs one write, and the operator
-    // still sees each text before the work it announces.
-    void flush_console();
-    // The reason of the last failed call: as the system gave it (errno, or
-    // a Windows error code), or in the program's own words.
-    void remember_failure();
-    void remember_failure(const char* text, bool missing = false);
-
-    bool stdout_is_terminal_ = false;
-    unsigned short original_attributes_ = 0x07;  // a console's own colours, where it has them
-    int last_error_ = 0;                         // errno, or a Windows error code
-    bool last_error_missing_ = false;
-    const char* last_error_text_ = nullptr;      // the program's own words, when set
-    long long lock_ = -1;                        // the night's lock: a descriptor or a handle
-    char console_pending_[2048] = {};
-    std::size_t console_pending_size_ = 0;
-    FileIdentity identities_[64] = {};           // POSIX: each open descriptor's file, from its open
-    DirectoryLook look_ = {};                    // POSIX: what file_look_over found, so that no name is listed for twice
-    short saved_cursor_column_ = 0;
-    short saved_cursor_row_ = 0;
-};
-
-// Finds a file of the current directory by name, ignoring ASCII letter case:
-// the exact spelling when it exists, else the first case variant in byte
-// order, else the name as given (the spelling a new file gets). False when
-// the exact spelling is missing and the directory cannot be listed, or when
-// the name does not fit in found.
-bool find_file_name(const char* name, char* found, std::size_t capacity);
-
-// Copies name into found; false when it does not fit.
-bool copy_name(const char* name, char* found, std::size_t capacity);
-
-// NO_COLOR (https://no-color.org) set and not empty, or a terminal that says
-// it is dumb: the plain text of a pipe, without any escape sequence.
-bool plain_text_requested();
+#ifdef _WIN32
+#include "platform/windows/windows_platform.h"
+using SystemPlatform = WindowsPlatform;
+#else
+#include "platform/posix/posix_platform.h"
+using SystemPlatform = PosixPlatform;
+#endif

@@ -72,11 +72,10 @@ bool copy_is_whole(Platform& platform, Console& console, const char* copy, int f
 
 bool copy_into(Platform& platform, Console& console, const char* copy, int file, long long length, std::time_t started)
 {
-    char line[COMMAND_LINE_CAPACITY];
-    if (!platform.copy_command(USER_FILE_NAME, copy, line, sizeof line))
-        return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
     console_end_row_for_other_output(console);
-    const int status = platform.run_shell_command(line, file);
+    const int status = platform.copy_into_held(USER_FILE_NAME, file);
+    if (status == COPY_REFUSED)
+        return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
     if (status != 0) {
         char text[96];
         if (status < 0)

@@ -1,8 +1,13 @@
 #include <ctime>
 
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
-LocalTime SystemPlatform::clock_local()
+std::time_t PosixPlatform::clock_seconds()
+{
+    return std::time(nullptr);
+}
+
+LocalTime PosixPlatform::clock_local()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return find_variant(name, found, capacity);
 }
 
-int SystemPlatform::file_open(const char* name, FileMode mode)
+int PosixPlatform::file_open(const char* name, FileMode mode)
 {
     flush_console();
     // The exact spelling first, never created there; only when it is missing
@@ -211,13 +211,13 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     return file;
 }
 
-long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
+long long PosixPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     return file_read_at(file, -1, buffer, size);
 }
 
 // offset -1: from the file's own position.
-long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+long long PosixPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -237,13 +237,13 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
     return static_cast<long long>(got);
 }
 
-bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
+bool PosixPlatform::file_write(int file, const void* data, std::size_t size)
 {
     return file_write_at(file, -1, data, size);
 }
 
 // offset -1: at the file's own position (the end, for a log).
-bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+bool PosixPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     flush_console();
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -265,7 +265,7 @@ bool SystemPlatform::file_write_at(int file, long long offset, const void* data,
     return true;
 }
 
-long long SystemPlatform::file_length(int file)
+long long PosixPlatform::file_length(int file)
 {
     struct stat status{};
     if (fstat(file, &status) != 0) {
@@ -275,7 +275,7 @@ long long SystemPlatform::file_length(int file)
     return static_cast<long long>(status.st_size);
 }
 
-bool SystemPlatform::file_identity(int file, FileIdentity& identity)
+bool PosixPlatform::file_identity(int file, FileIdentity& identity)
 {
     // A descriptor's file never changes: its open told it.
     const bool cached = file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]) &&
@@ -294,7 +294,7 @@ bool SystemPlatform::file_identity(int file, FileIdentity& identity)
     return true;
 }
 
-bool SystemPlatform::file_truncate(int file, long long length)
+bool PosixPlatform::file_truncate(int file, long long length)
 {
     flush_console();
     if (ftruncate(file, static_cast<off_t>(length)) == 0)
@@ -303,7 +303,7 @@ bool SystemPlatform::file_truncate(int file, long long length)
     return false;
 }
 
-bool SystemPlatform::file_sync(int file)
+bool PosixPlatform::file_sync(int file)
 {
     flush_console();
     if (fsync(file) == 0)
@@ -312,7 +312,7 @@ bool SystemPlatform::file_sync(int file)
     return false;
 }
 
-bool SystemPlatform::file_close(int file)
+bool PosixPlatform::file_close(int file)
 {
     if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
         identities_[file] = FileIdentity{};
@@ -324,7 +324,7 @@ bool SystemPlatform::file_close(int file)
     return false;
 }
 
-int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+int PosixPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     flush_console();
     const int size = std::snprintf(name, capacity, "%sXXXXXX", prefix);
@@ -343,7 +343,7 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
 
 // A link of the name to the very file that is open names it too (a
 // USERS.BBS that is a link to the BBS's own file).
-bool SystemPlatform::file_names_open(const char* name, int file)
+bool PosixPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
     FileIdentity held{};
@@ -374,7 +374,7 @@ bool names_held_file(const char* name, int held)
 
 }  // namespace
 
-bool SystemPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+bool PosixPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     flush_console();
     constexpr int MOST = 16;
@@ -482,7 +482,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     return finish(done);
 }
 
-bool SystemPlatform::file_stamp(int file, std::time_t seconds)
+bool PosixPlatform::file_stamp(int file, std::time_t seconds)
 {
     flush_console();
     const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
@@ -492,7 +492,7 @@ bool SystemPlatform::file_stamp(int file, std::time_t seconds)
     return false;
 }
 
-bool SystemPlatform::file_modified(const char* name, LocalTime& when)
+bool PosixPlatform::file_modified(const char* name, LocalTime& when)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
@@ -510,7 +510,7 @@ bool SystemPlatform::file_modified(const char* name, LocalTime& when)
     return true;
 }
 
-bool SystemPlatform::file_remove(const char* name)
+bool PosixPlatform::file_remove(const char* name)
 {
     flush_console();
     bool removed = unlink(name) == 0;
@@ -530,7 +530,7 @@ bool SystemPlatform::file_remove(const char* name)
     return true;
 }
 
-bool SystemPlatform::file_sync_directory()
+bool PosixPlatform::file_sync_directory()
 {
     flush_console();
     // The lock's descriptor is the directory's own.
@@ -543,7 +543,7 @@ bool SystemPlatform::file_sync_directory()
     return synced;
 }
 
-NameKind SystemPlatform::file_kind(const char* name)
+NameKind PosixPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
@@ -573,7 +573,7 @@ NameKind SystemPlatform::file_kind(const char* name)
     return S_ISREG(status.st_mode) ? NAME_FILE : NAME_OTHER;
 }
 
-bool SystemPlatform::directory_writable()
+bool PosixPlatform::directory_writable()
 {
     // access() asks with the real user, which the owner switch set too.
     if (access(".", W_OK | X_OK) == 0)
@@ -582,7 +582,7 @@ bool SystemPlatform::directory_writable()
     return false;
 }
 
-bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+bool PosixPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                     std::size_t capacity)
 {
     flush_console();
@@ -621,7 +621,12 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
     return false;
 }
 
-bool SystemPlatform::directory_path(char* path, std::size_t capacity)
+bool PosixPlatform::directory_path(char* path, std::size_t capacity)
 {
     return capacity > 0 && getcwd(path, capacity) != nullptr;
+}
+
+void PosixPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
+{
+    spell_as_found(name, found, capacity);
 }

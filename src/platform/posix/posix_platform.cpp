@@ -1,9 +1,7 @@
 // The POSIX platform's own start and end: the standard descriptors, the
-// signals a night relies on, the night's lock and the user it acts as.
+// night's lock and the user it acts as.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace {
 
@@ -30,54 +28,6 @@ void keep_standard_descriptors_taken()
         if ((fd.revents & POLLNVAL) != 0)
             (void)open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
     }
-}
-
-// What the handler needs, set before any signal can find it half-written.
-volatile sig_atomic_t terminal_in_colour = 0;
-volatile sig_atomic_t have_temporary = 0;
-volatile pid_t running_child = 0;
-char temporary_name[NAME_CAPACITY];
-
-// Interrupted: stop the copy, remove its temporary file, give the terminal
-// its own colours back, then die of the signal as usual (status 128 + n).
-extern "C" void end_night_on_signal(int signal_number)
-{
-    if (running_child > 0)
-        (void)kill(running_child, SIGTERM);
-    if (have_temporary != 0)
-        (void)unlink(temporary_name);
-    if (terminal_in_colour != 0) {
-        constexpr char RESET[] = "\x1b[0m\r\n";
-        const ssize_t written = write(STDOUT_FILENO, RESET, sizeof RESET - 1);
-        (void)written;  // dying of the signal either way
-    }
-    (void)std::signal(signal_number, SIG_DFL);
-    (void)std::raise(signal_number);
-}
-
-void set_up_signals(bool terminal)
-{
-    terminal_in_colour = terminal ? 1 : 0;
-    // A reader that goes away (prandel ... | head) must not kill the night
-    // between its writes; an inherited ignored SIGCHLD would make every
-    // wait for the copy fail.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    (void)std::signal(SIGCHLD, SIG_DFL);
-    sigset_t wanted;
-    (void)sigemptyset(&wanted);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-        (void)sigaddset(&wanted, signal_number);
-        if (signal_number == SIGCHLD)
-            continue;
-        struct sigaction action{};
-        action.sa_handler = end_night_on_signal;
-        (void)sigemptyset(&action.sa_mask);
-        struct sigaction before{};
-        // An ignored one stays ignored: nohup and the like chose that.
-        if (sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)
-            (void)sigaction(signal_number, &before, nullptr);
-    }
-    (void)sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
 // The owner's own groups from the password database, never the
@@ -115,32 +65,14 @@ EntryFound password_entry(uid_t user, passwd& entry, std::vector<char>& strings)
 
 }  // namespace
 
-void remove_on_interrupt(const char* name)
-{
-    have_temporary = 0;
-    if (copy_name(name, temporary_name, sizeof temporary_name))
-        have_temporary = 1;
-}
-
-void forget_on_interrupt(const char* name)
-{
-    if (have_temporary != 0 && std::strcmp(name, temporary_name) == 0)
-        have_temporary = 0;
-}
-
-void end_child_on_interrupt(pid_t child)
-{
-    running_child = child;
-}
-
-SystemPlatform::SystemPlatform()
+PosixPlatform::PosixPlatform()
 {
     keep_standard_descriptors_taken();
     stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
     set_up_signals(stdout_is_terminal_);
 }
 
-SystemPlatform::~SystemPlatform()
+PosixPlatform::~PosixPlatform()
 {
     flush_console();
     if (lock_ >= 0)
@@ -149,7 +81,7 @@ SystemPlatform::~SystemPlatform()
 
 // A lock on the directory itself: nothing is created for it, and the kernel
 // drops it when the process ends, however it ends.
-LockResult SystemPlatform::lock_night()
+LockResult PosixPlatform::lock_night()
 {
     flush_console();
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -175,7 +107,7 @@ LockResult SystemPlatform::lock_night()
 // to write anywhere: it becomes the directory's owner instead, as logrotate
 // does with su; in a directory of root's that others may write, nobody can
 // be trusted with it.
-OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+OwnerResult PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
     flush_console();
     if (capacity > 0)
@@ -211,18 +143,26 @@ OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capa
     return OWNER_ACTING;
 }
 
-void SystemPlatform::remember_failure()
+void PosixPlatform::remember_failure()
 {
     last_error_ = errno;
     last_error_missing_ = errno == ENOENT;
     last_error_text_ = nullptr;
 }
 
-FailureReason SystemPlatform::last_failure()
+FailureReason PosixPlatform::last_failure()
 {
     FailureReason reason;
     reason.missing = last_error_missing_;
     const char* text = last_error_text_ != nullptr ? last_error_text_ : std::strerror(last_error_);
     (void)copy_name(text, reason.text, sizeof reason.text);
     return reason;
+}
+
+// The program's own words, where the system has none for a refusal.
+void PosixPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every system declares it
 
@@ -18,6 +18,7 @@ namespace {
 
 // Where the interpreter finds the file the night handed down to it.
 constexpr int HANDED_DOWN = 3;
+constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
 
 struct CommandLine {
     char* text;
@@ -81,18 +82,27 @@ int wait_for(pid_t child)
 // holds, by its descriptor: a name in the directory could be swapped for a
 // link between the night's check and cp's open. Like the DOS copy, it keeps
 // the file's date.
-bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
+int PosixPlatform::copy_into_held(const char* from, int held)
 {
-    (void)to;  // reached through the descriptor, never the name
     char from_found[NAME_CAPACITY];
-    if (!regular_or_missing_spelling(from, from_found, sizeof from_found) || capacity == 0)
-        return false;
-    line[0] = '\0';
-    CommandLine command{line, capacity, 0};
-    return append(command, "exec cp -p -- ") && append_quoted(command, from_found) && append(command, " /dev/fd/3");
+    if (!regular_or_missing_spelling(from, from_found, sizeof from_found))
+        return COPY_REFUSED;
+    char line[COMMAND_LINE_CAPACITY] = {};
+    CommandLine command{line, sizeof line, 0};
+    if (!append(command, "exec cp -p -- ") || !append_quoted(command, from_found) || !append(command, " /dev/fd/3"))
+        return COPY_REFUSED;
+    if (held == NO_FILE)
+        return 0;
+    // What the interpreter writes must not move the program's text position.
+    if (stdout_is_terminal_)
+        save_cursor();
+    const int status = run_interpreter(line, held);
+    if (stdout_is_terminal_)
+        restore_cursor();
+    return status;
 }
 
-int SystemPlatform::run_interpreter(const char* line, int hand_down)
+int PosixPlatform::run_interpreter(const char* line, int hand_down)
 {
     flush_console();
     char shell[] = "/bin/sh";

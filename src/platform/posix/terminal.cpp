@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/system_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ void write_all(int fd, const char* bytes, std::size_t size)
 
 }  // namespace
 
-void SystemPlatform::flush_console()
+void PosixPlatform::flush_console()
 {
     write_all(STDOUT_FILENO, console_pending_, console_pending_size_);
     console_pending_size_ = 0;
 }
 
-ConsoleInfo SystemPlatform::console_info()
+ConsoleInfo PosixPlatform::console_info()
 {
     ConsoleInfo info;
     info.is_terminal = stdout_is_terminal_;
@@ -49,7 +49,7 @@ ConsoleInfo SystemPlatform::console_info()
     return info;
 }
 
-void SystemPlatform::console_output(const char* bytes, std::size_t size)
+void PosixPlatform::console_output(const char* bytes, std::size_t size)
 {
     if (console_pending_size_ + size > sizeof console_pending_)
         flush_console();
@@ -63,14 +63,14 @@ void SystemPlatform::console_output(const char* bytes, std::size_t size)
 
 // The terminal's own colours for the cleared screen, light or dark: the
 // night's colours are for the text written after it.
-void SystemPlatform::console_clear()
+void PosixPlatform::console_clear()
 {
     console_output("\x1b[0m\x1b[2J\x1b[H", 11);
 }
 
 // The foreground alone: the background stays the terminal's own, as the
 // clear left it, so a light or coloured terminal gets no black bars.
-void SystemPlatform::console_set_color(int index)
+void PosixPlatform::console_set_color(int index)
 {
     const int colour = index & 15;
     const int foreground = (colour < 8 ? 30 : 90) + ANSI_FROM_DOS[colour & 7];
@@ -81,17 +81,17 @@ void SystemPlatform::console_set_color(int index)
         console_output(sequence, static_cast<std::size_t>(size));
 }
 
-void SystemPlatform::console_restore_color()
+void PosixPlatform::console_restore_color()
 {
     console_output("\x1b[0m", 4);
 }
 
-void SystemPlatform::save_cursor()
+void PosixPlatform::save_cursor()
 {
     console_output("\x1b" "7", 2);
 }
 
-void SystemPlatform::restore_cursor()
+void PosixPlatform::restore_cursor()
 {
     console_output("\x1b" "8", 2);
 }

@@ -1,8 +1,15 @@
+#include <ctime>
+
 #include <windows.h>
 
-#include "platform/system_platform.h"
+#include "platform/windows/windows_platform.h"
 
-LocalTime SystemPlatform::clock_local()
+std::time_t WindowsPlatform::clock_seconds()
+{
+    return std::time(nullptr);
+}
+
+LocalTime WindowsPlatform::clock_local()
 {
     SYSTEMTIME now{};
     GetLocalTime(&now);

@@ -13,8 +13,8 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
 #include "platform/windows/interrupt.h"
+#include "platform/windows/windows_platform.h"
 
 namespace {
 
@@ -24,28 +24,6 @@ constexpr std::size_t TEMP_SUFFIX = 6;
 constexpr char TEMP_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t TEMP_BASE = sizeof TEMP_DIGITS - 1;
 constexpr DWORD LARGEST_CHUNK = 1U << 30U;
-
-// The temporary copy the night holds, for the console control handler: it
-// runs on a thread of its own and reaches only this. The lock keeps the
-// handler from acting between a change of the file and of this record.
-SRWLOCK held_lock = SRWLOCK_INIT;
-char held_name[NAME_CAPACITY] = {};  // empty: none
-int held_file = NO_FILE;             // while the night has it open
-HANDLE held_handle = INVALID_HANDLE_VALUE;
-
-class HeldLock {
-public:
-    HeldLock() { AcquireSRWLockExclusive(&held_lock); }
-    ~HeldLock() { ReleaseSRWLockExclusive(&held_lock); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-};
-
-void forget_held_name(const char* name)
-{
-    if (std::strcmp(name, held_name) == 0)
-        held_name[0] = '\0';
-}
 
 HANDLE os_handle(int file)
 {
@@ -158,7 +136,7 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
-int SystemPlatform::file_open(const char* name, FileMode mode)
+int WindowsPlatform::file_open(const char* name, FileMode mode)
 {
     const OpenWay way = open_way(mode);
     const HANDLE handle =
@@ -200,14 +178,14 @@ int SystemPlatform::file_open(const char* name, FileMode mode)
     return file;
 }
 
-long long SystemPlatform::file_read(int file, void* buffer, std::size_t size)
+long long WindowsPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     return file_read_at(file, -1, buffer, size);
 }
 
 // Positioned, like pread, or from the file's own position when offset is -1;
 // the file's own position ends up after the bytes read.
-long long SystemPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+long long WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -229,7 +207,7 @@ long long SystemPlatform::file_read_at(int file, long long offset, void* buffer,
 }
 
 // Through the C library, which keeps a log's writes at its end.
-bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
+bool WindowsPlatform::file_write(int file, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -247,7 +225,7 @@ bool SystemPlatform::file_write(int file, const void* data, std::size_t size)
     return true;
 }
 
-bool SystemPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+bool WindowsPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t put = 0;
@@ -266,7 +244,7 @@ bool SystemPlatform::file_write_at(int file, long long offset, const void* data,
     return true;
 }
 
-long long SystemPlatform::file_length(int file)
+long long WindowsPlatform::file_length(int file)
 {
     LARGE_INTEGER length{};
     if (GetFileSizeEx(os_handle(file), &length) == 0) {
@@ -276,7 +254,7 @@ long long SystemPlatform::file_length(int file)
     return length.QuadPart;
 }
 
-bool SystemPlatform::file_identity(int file, FileIdentity& identity)
+bool WindowsPlatform::file_identity(int file, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(os_handle(file), &information) == 0) {
@@ -289,7 +267,7 @@ bool SystemPlatform::file_identity(int file, FileIdentity& identity)
 }
 
 // The end moves; the file's own position does not.
-bool SystemPlatform::file_truncate(int file, long long length)
+bool WindowsPlatform::file_truncate(int file, long long length)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
@@ -299,9 +277,10 @@ bool SystemPlatform::file_truncate(int file, long long length)
     return false;
 }
 
-bool SystemPlatform::file_sync(int file)
+bool WindowsPlatform::file_sync(int file)
 {
-    if (file != held_file) {
+    const HANDLE held_handle = held_copy_handle(file);
+    if (held_handle == INVALID_HANDLE_VALUE) {
         if (FlushFileBuffers(os_handle(file)) != 0)
             return true;
         remember_failure();
@@ -321,13 +300,10 @@ bool SystemPlatform::file_sync(int file)
     return flushed;
 }
 
-bool SystemPlatform::file_close(int file)
+bool WindowsPlatform::file_close(int file)
 {
     const HeldLock held;
-    if (file == held_file) {
-        held_file = NO_FILE;  // the name stays until it is moved or removed
-        held_handle = INVALID_HANDLE_VALUE;
-    }
+    close_held_copy(file);  // the name stays until it is moved or removed
     _doserrno = 0;
     if (_close(file) == 0)
         return true;
@@ -344,7 +320,7 @@ bool SystemPlatform::file_close(int file)
 // can then be renamed or removed while it is held; the copy is checked
 // through this handle once it is made (its length, and that the name
 // still names it).
-int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+int WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
     const std::size_t length = std::strlen(prefix);
@@ -380,15 +356,13 @@ int SystemPlatform::file_create_temp(const char* prefix, char* name, std::size_t
             (void)DeleteFileA(name);  // empty, and ours
             return NO_FILE;
         }
-        std::memcpy(held_name, name, length + TEMP_SUFFIX + 1);
-        held_file = file;
-        held_handle = handle;
+        hold_copy(name, file, handle);
         return file;
     }
     return NO_FILE;
 }
 
-bool SystemPlatform::file_names_open(const char* name, int file)
+bool WindowsPlatform::file_names_open(const char* name, int file)
 {
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -454,7 +428,7 @@ bool remove_even_read_only(const char* name)
 
 }  // namespace
 
-bool SystemPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+bool WindowsPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     failed = -1;
     moved = false;
@@ -535,7 +509,7 @@ bool SystemPlatform::file_rotate(const char* const names[], int count, int held,
     return true;
 }
 
-bool SystemPlatform::file_stamp(int file, std::time_t seconds)
+bool WindowsPlatform::file_stamp(int file, std::time_t seconds)
 {
     // FILETIME counts 100 ns since 1601.
     const unsigned long long ticks = (static_cast<unsigned long long>(seconds) + 11644473600ULL) * 10000000ULL;
@@ -548,7 +522,7 @@ bool SystemPlatform::file_stamp(int file, std::time_t seconds)
     return false;
 }
 
-bool SystemPlatform::file_modified(const char* name, LocalTime& when)
+bool WindowsPlatform::file_modified(const char* name, LocalTime& when)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     FILETIME local{};
@@ -562,7 +536,7 @@ bool SystemPlatform::file_modified(const char* name, LocalTime& when)
     return true;
 }
 
-NameKind SystemPlatform::file_kind(const char* name)
+NameKind WindowsPlatform::file_kind(const char* name)
 {
     const DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -574,7 +548,7 @@ NameKind SystemPlatform::file_kind(const char* name)
 
 // Opening the directory asking for the rights to add and delete its
 // entries checks them, as a write would, without writing.
-bool SystemPlatform::directory_writable()
+bool WindowsPlatform::directory_writable()
 {
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE | FILE_DELETE_CHILD, SHARE_ALL, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -586,7 +560,7 @@ bool SystemPlatform::directory_writable()
     return true;
 }
 
-bool SystemPlatform::file_remove(const char* name)
+bool WindowsPlatform::file_remove(const char* name)
 {
     const HeldLock held;
     if (DeleteFileA(name) == 0) {
@@ -599,7 +573,7 @@ bool SystemPlatform::file_remove(const char* name)
 
 // Nothing to do, and nothing Windows offers a program for it: MoveFileEx
 // with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
-bool SystemPlatform::file_sync_directory()
+bool WindowsPlatform::file_sync_directory()
 {
     return true;
 }
@@ -628,7 +602,7 @@ void remove_leftovers(const char* prefix)
         const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), prefix, found.cFileName);
         const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof name;
         if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, prefix) &&
-            std::strcmp(name, held_name) != 0)
+            !is_held_copy_name(name))
             (void)DeleteFileA(name);  // a killed night's copy; one that stays harms nothing
     } while (FindNextFileA(search, &found) != 0);
     (void)FindClose(search);  // read only
@@ -636,25 +610,8 @@ void remove_leftovers(const char* prefix)
 
 }  // namespace
 
-// The handler's side: the night is ending at once, so the lock is kept.
-// The night's own handle goes first, so that the name goes with the delete;
-// the interpreter's copy, interrupted too, may hold the file a moment longer.
-void remove_held_copy()
-{
-    AcquireSRWLockExclusive(&held_lock);
-    if (held_handle != INVALID_HANDLE_VALUE)
-        (void)CloseHandle(held_handle);
-    if (held_name[0] == '\0')
-        return;
-    for (int tries = 0; tries < 40; ++tries) {
-        if (DeleteFileA(held_name) != 0 || GetLastError() != ERROR_SHARING_VIOLATION)
-            return;
-        Sleep(50);
-    }
-}
-
 // Windows itself ignores letter case: one name, one file, no clash.
-bool SystemPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+bool WindowsPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                     std::size_t capacity)
 {
     (void)names;
@@ -667,7 +624,7 @@ bool SystemPlatform::file_look_over(const char* leftovers, const char* const nam
 }
 
 // In UTF-8, as the console module writes every text.
-bool SystemPlatform::directory_path(char* path, std::size_t capacity)
+bool WindowsPlatform::directory_path(char* path, std::size_t capacity)
 {
     wchar_t wide[PATH_CAPACITY];
     const DWORD length = GetCurrentDirectoryW(PATH_CAPACITY, wide);
@@ -679,4 +636,9 @@ bool SystemPlatform::directory_path(char* path, std::size_t capacity)
         return false;
     path[size] = '\0';
     return true;
+}
+
+void WindowsPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
+{
+    spell_as_found(name, found, capacity);
 }

@@ -1,10 +1,37 @@
 // What Ctrl-C or Ctrl-Break must clean up on Windows: the console's colours
 // and the temporary copy the night holds. The console's handler runs on a
-// thread of its own and reaches only this file-scope state.
+// thread of its own and reaches only the state of interrupt.cpp; these are
+// the night's side of it.
 #pragma once
 
-// terminal.cpp: installs the handler, with the colours to give back.
+#include <cstddef>
+
+#include <windows.h>
+
+// Installs the handler, with the colours to give back.
 void watch_interrupts(unsigned short attributes, bool in_colour);
 
-// files.cpp: removes the temporary copy the night holds, if any.
-void remove_held_copy();
+// Held while the night changes its temporary copy and the record of it
+// together, so that the handler never acts between the two.
+class HeldLock {
+public:
+    HeldLock();
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+};
+
+// Under a HeldLock: the copy just made, as name, open as file through
+// handle; file closed (its name stays until it is moved or removed); a
+// name moved or removed; whether name is the copy's.
+void hold_copy(const char* name, int file, HANDLE handle);
+void close_held_copy(int file);
+void forget_held_name(const char* name);
+bool is_held_copy_name(const char* name);
+
+// The handle of the held copy when file is it, else INVALID_HANDLE_VALUE.
+HANDLE held_copy_handle(int file);
+
+// The name of the held copy when file is it; false when not, or when the
+// name does not fit.
+bool held_copy_name(int file, char* name, std::size_t capacity);

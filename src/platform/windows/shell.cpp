@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
+#include "platform/windows/interrupt.h"
+#include "platform/windows/windows_platform.h"
 
 namespace {
+
+constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
 
 // cmd cannot quote these: inside double quotes it still expands % and !, a
 // quote ends the quoting, and the rest are syntax again once it has ended.
@@ -120,41 +123,52 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 // /Y: the held temporary file is there, and no question may be asked,
 // whatever COPYCMD says. /B: the bytes as they are, no Ctrl-Z added.
-bool SystemPlatform::copy_command(const char* from, const char* to, char* line, std::size_t capacity)
+int WindowsPlatform::copy_into_held(const char* from, int held)
 {
-    if (capacity == 0)
-        return false;
-    line[0] = '\0';
-    if (!safe_for_cmd(from) || !safe_for_cmd(to)) {
+    // copy can only write the file by its name: the held copy's own. The
+    // night checks through its own handle, once the copy has ended, that
+    // the name still names the file it holds (file_create_temp).
+    char to[NAME_CAPACITY] = {};
+    if (held != NO_FILE && !held_copy_name(held, to, sizeof to)) {
+        remember_failure("not the copy the night holds");
+        return COPY_REFUSED;
+    }
+    if (!safe_for_cmd(from) || (held != NO_FILE && !safe_for_cmd(to))) {
         remember_failure("a name the command interpreter cannot quote");
-        return false;
+        return COPY_REFUSED;
     }
     switch (examine_source(from)) {
     case Source::MISSING_OR_REGULAR:
         break;
     case Source::DIRECTORY:
         remember_failure("a directory, not a file");
-        return false;
+        return COPY_REFUSED;
     case Source::NOT_REGULAR:
         remember_failure("not a regular file");
-        return false;
+        return COPY_REFUSED;
     case Source::UNEXAMINED:
         remember_failure();
-        return false;
+        return COPY_REFUSED;
     }
-    const int size = std::snprintf(line, capacity, "copy /Y /B \"%s\" \"%s\"", from, to);
-    if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
-        line[0] = '\0';
+    if (held == NO_FILE)
+        return 0;  // only asked
+    char line[COMMAND_LINE_CAPACITY];
+    const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {
         remember_failure("the command line does not fit");
-        return false;
+        return COPY_REFUSED;
     }
-    return true;
+    // What the interpreter writes must not move the program's text position.
+    if (stdout_is_terminal_)
+        save_cursor();
+    const int status = run_interpreter(line, held);
+    if (stdout_is_terminal_)
+        restore_cursor();
+    return status;
 }
 
-// hand_down is not handed down: copy can only write the file by its name,
-// and the night checks through its own handle, once the copy has ended,
-// that the name still names the file it holds (file_create_temp).
-int SystemPlatform::run_interpreter(const char* line, int hand_down)
+// hand_down is not handed down: copy writes the held copy by its name.
+int WindowsPlatform::run_interpreter(const char* line, int hand_down)
 {
     (void)hand_down;
     int status = -1;

@@ -5,9 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
-#include "platform/windows/interrupt.h"
-
+#include "platform/windows/windows_platform.h"
 
 namespace {
 
@@ -63,32 +61,9 @@ void write_lines(const char* bytes, std::size_t size)
     }
 }
 
-// What the console control handler needs. It runs on a thread of its own,
-// outside the night, so it cannot reach the platform object: the console's
-// own colours are kept here when the constructor learns them.
-WORD console_attributes_at_start = 0x07;
-bool console_in_colour = false;
-
-BOOL WINAPI restore_console_and_end(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (console_in_colour)
-        (void)SetConsoleTextAttribute(standard_output(), console_attributes_at_start);
-    remove_held_copy();
-    ExitProcess(STATUS_CONTROL_C_EXIT);  // an interrupted night never reports success
-}
-
 }  // namespace
 
-void watch_interrupts(unsigned short attributes, bool in_colour)
-{
-    console_attributes_at_start = attributes;
-    console_in_colour = in_colour;
-    (void)SetConsoleCtrlHandler(restore_console_and_end, TRUE);
-}
-
-ConsoleInfo SystemPlatform::console_info()
+ConsoleInfo WindowsPlatform::console_info()
 {
     ConsoleInfo info;
     info.is_terminal = stdout_is_terminal_;
@@ -101,7 +76,7 @@ ConsoleInfo SystemPlatform::console_info()
     return info;
 }
 
-void SystemPlatform::console_output(const char* bytes, std::size_t size)
+void WindowsPlatform::console_output(const char* bytes, std::size_t size)
 {
     // Text that may hold a character over the ASCII range goes through the
     // wide console call, since the console's code page is not UTF-8.
@@ -111,7 +86,7 @@ void SystemPlatform::console_output(const char* bytes, std::size_t size)
         write_lines(bytes, size);
 }
 
-void SystemPlatform::console_clear()
+void WindowsPlatform::console_clear()
 {
     const HANDLE out = standard_output();
     CONSOLE_SCREEN_BUFFER_INFO screen{};
@@ -128,17 +103,17 @@ void SystemPlatform::console_clear()
 }
 
 // The foreground alone, on the console's own background.
-void SystemPlatform::console_set_color(int index)
+void WindowsPlatform::console_set_color(int index)
 {
     (void)SetConsoleTextAttribute(standard_output(), static_cast<WORD>((original_attributes_ & 0xF0) | (index & 0x0F)));
 }
 
-void SystemPlatform::console_restore_color()
+void WindowsPlatform::console_restore_color()
 {
     (void)SetConsoleTextAttribute(standard_output(), original_attributes_);
 }
 
-void SystemPlatform::save_cursor()
+void WindowsPlatform::save_cursor()
 {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     const bool known = GetConsoleScreenBufferInfo(standard_output(), &screen) != 0;
@@ -147,7 +122,7 @@ void SystemPlatform::save_cursor()
     saved_cursor_row_ = known ? screen.dwCursorPosition.Y : NOWHERE;
 }
 
-void SystemPlatform::restore_cursor()
+void WindowsPlatform::restore_cursor()
 {
     if (saved_cursor_column_ < 0 || saved_cursor_row_ < 0)
         return;

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/system_platform.h"
+#include "platform/windows/windows_platform.h"
 #include "platform/target.h"
 #include "platform/windows/interrupt.h"
 
@@ -50,7 +50,7 @@ void system_words(DWORD code, char* text, std::size_t capacity)
 
 }  // namespace
 
-SystemPlatform::SystemPlatform()
+WindowsPlatform::WindowsPlatform()
 {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -62,7 +62,7 @@ SystemPlatform::SystemPlatform()
     watch_interrupts(original_attributes_, stdout_is_terminal_);
 }
 
-SystemPlatform::~SystemPlatform()
+WindowsPlatform::~WindowsPlatform()
 {
     if (lock_ != -1)
         (void)CloseHandle(lock_handle(lock_));  // the night is over; the file goes with its handle
@@ -71,7 +71,7 @@ SystemPlatform::~SystemPlatform()
 // FILE_FLAG_DELETE_ON_CLOSE and no sharing: the handle is the lock, and the
 // system closes it when the process ends however it ends, taking the file
 // with it. OPEN_ALWAYS opens a prandel.lck that nobody holds, whatever left it.
-LockResult SystemPlatform::lock_night()
+LockResult WindowsPlatform::lock_night()
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const HANDLE lock = CreateFileA(NIGHT_LOCK_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -109,14 +109,14 @@ LockResult SystemPlatform::lock_night()
 }
 
 // Windows has no user to switch to: the night works as whoever started it.
-OwnerResult SystemPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+OwnerResult WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
     if (capacity > 0)
         owner[0] = '\0';
     return OWNER_SELF;
 }
 
-void SystemPlatform::remember_failure()
+void WindowsPlatform::remember_failure()
 {
     const DWORD error = GetLastError();
     last_error_ = static_cast<int>(error);
@@ -126,7 +126,7 @@ void SystemPlatform::remember_failure()
 
 // last_error_ holds a Windows error code: the C library's failures are
 // taken by their system code too (files.cpp).
-FailureReason SystemPlatform::last_failure()
+FailureReason WindowsPlatform::last_failure()
 {
     FailureReason reason;
     reason.missing = last_error_missing_;
@@ -135,4 +135,12 @@ FailureReason SystemPlatform::last_failure()
     else if (last_error_ != 0)
         system_words(static_cast<DWORD>(last_error_), reason.text, sizeof reason.text);
     return reason;
+}
+
+// The program's own words, where the system has none for a refusal.
+void WindowsPlatform::remember_failure(const char* text, bool missing)
+{
+    last_error_ = 0;
+    last_error_missing_ = missing;
+    last_error_text_ = text;
 }

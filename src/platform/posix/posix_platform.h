@@ -1,0 +1,94 @@
+// The POSIX platform: the terminal by ANSI sequences, /bin/sh, and the
+// files of the current directory by their descriptors.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "platform/shared.h"
+
+// What the night's one look over the directory found of the names it
+// asked about: for each, its spelling there, or that it is not there. A
+// name the night itself has changed since is forgotten, and looked up anew.
+struct DirectoryLook {
+    static constexpr int MOST = 16;
+    struct Name {
+        char name[NAME_CAPACITY];
+        char spelt[NAME_CAPACITY];
+        bool present;
+    };
+    Name names[MOST];
+    int count;
+};
+
+class PosixPlatform final : public Platform {
+public:
+    PosixPlatform();
+    ~PosixPlatform() override;
+    PosixPlatform(const PosixPlatform&) = delete;
+    PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+    ConsoleInfo console_info() override;
+    void console_output(const char* bytes, std::size_t size) override;
+    void console_clear() override;
+    void console_set_color(int index) override;
+    void console_restore_color() override;
+
+    int copy_into_held(const char* from, int held) override;
+
+    std::time_t clock_seconds() override;
+    LocalTime clock_local() override;
+
+    LockResult lock_night() override;
+    OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) override;
+
+    int file_open(const char* name, FileMode mode) override;
+    long long file_read(int file, void* buffer, std::size_t size) override;
+    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
+    bool file_write(int file, const void* data, std::size_t size) override;
+    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
+    long long file_length(int file) override;
+    bool file_identity(int file, FileIdentity& identity) override;
+    bool file_truncate(int file, long long length) override;
+    bool file_sync(int file) override;
+    bool file_close(int file) override;
+    FailureReason last_failure() override;
+    void file_spelling(const char* name, char* found, std::size_t capacity) override;
+    bool directory_path(char* path, std::size_t capacity) override;
+    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    bool file_names_open(const char* name, int file) override;
+    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    bool file_stamp(int file, std::time_t seconds) override;
+    bool file_modified(const char* name, LocalTime& when) override;
+    bool file_remove(const char* name) override;
+    bool file_sync_directory() override;
+    NameKind file_kind(const char* name) override;
+    bool directory_writable() override;
+    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                        std::size_t capacity) override;
+
+private:
+    // One line through /bin/sh, with hand_down as its descriptor 3: the
+    // interpreter's exit status, or -1 when none could be started.
+    int run_interpreter(const char* line, int hand_down);
+    void save_cursor();
+    void restore_cursor();
+    // The console's bytes wait here until the night's next file or process
+    // call, so that a row of texts costs one write, and the operator still
+    // sees each text before the work it announces.
+    void flush_console();
+    // The reason of the last failed call: errno as the system gave it, or
+    // the program's own words.
+    void remember_failure();
+    void remember_failure(const char* text, bool missing = false);
+
+    bool stdout_is_terminal_ = false;
+    int last_error_ = 0;  // errno
+    bool last_error_missing_ = false;
+    const char* last_error_text_ = nullptr;  // the program's own words, when set
+    long long lock_ = -1;                    // the night's lock: the directory's descriptor
+    char console_pending_[2048] = {};
+    std::size_t console_pending_size_ = 0;
+    FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
+    DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
+};

@@ -1,0 +1,23 @@
+// What the POSIX and the Windows platform have in common, as plain
+// functions: each system's class calls them.
+#pragma once
+
+#include <cstddef>
+
+// Finds a file of the current directory by name, ignoring ASCII letter case:
+// the exact spelling when it exists, else the first case variant in byte
+// order, else the name as given (the spelling a new file gets). False when
+// the exact spelling is missing and the directory cannot be listed, or when
+// the name does not fit in found. Each system's files.cpp has its own.
+bool find_file_name(const char* name, char* found, std::size_t capacity);
+
+// Copies name into found; false when it does not fit.
+bool copy_name(const char* name, char* found, std::size_t capacity);
+
+// How a name is spelt in the directory, as file_spelling gives it: as
+// find_file_name finds it, else the name itself.
+void spell_as_found(const char* name, char* found, std::size_t capacity);
+
+// NO_COLOR (https://no-color.org) set and not empty, or a terminal that says
+// it is dumb: the plain text of a pipe, without any escape sequence.
+bool plain_text_requested();
