@@ -161,14 +161,16 @@ void names_are_passed_safely(Platform& platform)
 void a_rotation_ends_at_a_name_not_there(Platform& platform)
 {
     const bool made = write_file("users.bak", "last night") && write_file("users.b01", "the day before") &&
-                      write_file("users.b03", "three days before");
+                      write_file("users.b03", "three days before") && write_file("tonight.bbs", "tonight");
     char copy[NAME_CAPACITY];
     const int held = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
     if (!made || held == NO_FILE) {
-        check(false, "rotation: the files could not be made");
+        check(made, "rotation: the generations could not be made");
+        check(held != NO_FILE, std::string("rotation: no copy could be made: ") + platform.last_failure().text);
         return;
     }
-    check(platform.file_write(held, "tonight", 7) && platform.file_sync(held), "rotation: the copy is not written");
+    // Filled as a night fills it: Windows holds the copy with no data access of its own.
+    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held), "rotation: the copy is not written");
     const char* const names[] = {copy, "users.bak", "users.b01", "users.b02", "users.b03", "prandel-backup.oldest"};
     int failed = -1;
     bool moved = false;
@@ -178,7 +180,7 @@ void a_rotation_ends_at_a_name_not_there(Platform& platform)
     check(read_back(platform, "users.b02") == "the day before", "rotation: users.b02 is not the old users.b01");
     check(read_back(platform, "users.b03") == "three days before", "rotation: users.b03 moved past the gap");
     check(!fs::exists("prandel-backup.oldest") && !fs::exists(copy), "rotation: a name of its own is left");
-    for (const char* name : {"users.bak", "users.b01", "users.b02", "users.b03"})
+    for (const char* name : {"users.bak", "users.b01", "users.b02", "users.b03", "tonight.bbs"})
         (void)platform.file_remove(name);
 }
 

@@ -56,11 +56,8 @@ FailureReason DryRunPlatform::last_failure()
 
 DryRunPlatform::Kept* DryRunPlatform::kept_named(const char* name)
 {
-    for (Kept& kept : kept_) {
-        if (same_name(kept.name, name))
-            return &kept;
-    }
-    return nullptr;
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& kept) { return same_name(kept.name, name); });
+    return found != kept_.end() ? &*found : nullptr;
 }
 
 DryRunPlatform::Handle* DryRunPlatform::handle(int file)
