@@ -763,12 +763,12 @@ struct TestPlatform : Platform {
     // is of 1 January 1970.
     std::map<unsigned long long, std::time_t> modified;
 
-    bool file_stamp(int file, std::time_t seconds) override
+    bool file_stamp(int file, std::time_t stamp) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_STAMP}) || f == nullptr)
             return false;
-        modified[f->number] = seconds;
+        modified[f->number] = stamp;
         return true;
     }
 
