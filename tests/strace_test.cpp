@@ -269,6 +269,9 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
     const std::string users = bbs.dir.file("users.bbs");
     Started night = start_in(bbs.dir.path, held("inject=pwrite64:delay_enter=1000000:when=1"), at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "the night never reached its write-back";
+    // The journal is made before the check of the records it is about to
+    // write: a moment more, and the night is held past the check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     Bytes bbs_wrote = read_file(users);
     bbs_wrote[30 * USER_RECORD_SIZE + 7] = 'Z';  // user 30's own data
