@@ -59,9 +59,12 @@ TEST(Journal, EveryTextIsParsedIncompleteOrDamaged)
         std::string text;
         JournalParse parse;
     };
-    std::string crlf = journal_text("level 1 20 10 0123456789abcdef\n");
-    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
-        crlf.insert(at, "\r");
+    std::string crlf;
+    for (const char c : journal_text("level 1 20 10 0123456789abcdef\n")) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
     const Case cases[] = {
         {"no levels", journal_text(""), JOURNAL_PARSED},
         {"CR LF, as after an editor on DOS", crlf, JOURNAL_PARSED},
