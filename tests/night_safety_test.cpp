@@ -83,7 +83,7 @@ TEST(NightSafety, TwoNightsStartedTogetherNeverUndoEachOther)
 // Nothing to back up: the last good backup must not be replaced by it.
 TEST(NightSafety, AUserFileWithNoWholeRecordNeverReplacesTheBackup)
 {
-    for (const std::size_t size : {0, 100, 157}) {
+    for (const std::size_t size : {0U, 100U, 157U}) {
         Bbs bbs;
         ASSERT_TRUE(write_file(bbs.dir.file("users.bbs"), Bytes(bbs.users.begin(), bbs.users.begin() + static_cast<long>(size))));
         ASSERT_EQ(unlink(bbs.dir.file("veskaro.log").c_str()), 0);
@@ -603,7 +603,7 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
 TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
 {
     SKIP_UNLESS_ROOT();
-    for (const mode_t mode : {0775, 0777, 01777}) {
+    for (const mode_t mode : {0775U, 0777U, 01777U}) {
         TempDirectory bbs;
         ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
         ASSERT_EQ(chmod(bbs.path.c_str(), mode), 0);

@@ -392,8 +392,8 @@ TEST_F(SystemPlatformTest, OneLockOnTheDirectoryAtATime)
         EXPECT_EQ(second.lock_night(), LOCK_BUSY);
     }
     EXPECT_EQ(in_child([] {
-                  const int directory = open(".", O_RDONLY | O_DIRECTORY);
-                  return flock(directory, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+                  const int held = open(".", O_RDONLY | O_DIRECTORY);
+                  return flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
               }),
               0);
     EXPECT_TRUE(platform.file_sync_directory());  // through the lock's own descriptor
