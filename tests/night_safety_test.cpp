@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::vector<std::string> NIGHT = {PRANDEL_BINARY, "10", "20"};
+const std::vector<std::string> NIGHT = {prandel_binary(), "10", "20"};
 const std::string ANOTHER_NIGHT =
     "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n";
 const std::string UNTRUSTED_JOURNAL =
