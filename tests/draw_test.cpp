@@ -135,7 +135,7 @@ TEST_F(DrawTest, DrawRaisesTheRecordAtTheLuckyPosition)
         Bytes file = synthetic_users(c.records, 10);
         for (const auto& [number, level] : c.own) {
             const Bytes one = synthetic_users(number + 1, level);
-            std::copy_n(one.end() - USER_RECORD_SIZE, USER_RECORD_SIZE, file.begin() + static_cast<long>(number * USER_RECORD_SIZE));
+            std::copy_n(one.end() - USER_RECORD_SIZE, USER_RECORD_SIZE, file.begin() + static_cast<long>(number) * static_cast<long>(USER_RECORD_SIZE));
         }
         fresh.files["users.bbs"] = file;
         auto loaded = std::make_unique<UserTable>();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "end_to_end.h"
-#include "temp_directory.h"
 
 namespace {
 
@@ -24,26 +23,27 @@ struct Call {
     std::string text;  // the whole line
 };
 
-// The night's own calls (not its copy's), each with the file it works on.
-// The night runs at the fixed second, so that its draw is known: on the
-// real clock it would now and then pick last night's winner again and
-// write no level.
+// The night's own calls (not its copy's), each with the file it works on,
+// under the fixed clock (end_to_end.h): the night raises user 39 (38 % 40 + 1)
+// and takes user 5 back, so that it always writes levels. The names are
+// marked so that strace leaves out those its architecture does not have; a
+// removal or a rename is known by either of its names.
 std::vector<Call> traced_night(const TempDirectory& bbs)
 {
     const std::string trace = bbs.file("trace.txt");
-    std::string clock;
-    for (const std::string& setting : fixed_clock())
-        clock += " -E '" + setting + "'";
-    const std::string command = "cd '" + bbs.path + "' && '" MAKE_USERS_BINARY "' users.bbs 40 10 5=20 && " +
-                                "printf 'old\\r\\n' > veskaro.log && strace -o '" + trace + "'" + clock +
-                                " -e trace=openat,fsync,pwrite64,write,unlink,rename '" PRANDEL_BINARY
-                                "' 10 20 > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(make_users(bbs.file("users.bbs"), {"40", "10", "5=20"}));
+    EXPECT_TRUE(write_file(bbs.file("veskaro.log"), bytes_of_text("old\r\n")));
+    const Outcome night = run_in(bbs.path,
+                                 {"strace", "-o", trace, "-e",
+                                  "trace=?openat,?fsync,?pwrite64,?write,?unlink,?unlinkat,?rename,?renameat,?renameat2",
+                                  prandel_binary(), "10", "20"},
+                                 at_fixed_second());
+    EXPECT_EQ(night.status, 0) << night.output;
     std::map<std::string, std::string> open_files;  // descriptor to name
     std::vector<Call> calls;
     const std::regex opened(R"re(^openat\(AT_FDCWD, "([^"]*)", .*\) = (\d+)$)re");
     const std::regex on_descriptor(R"(^(fsync|pwrite64|write)\((\d+)[,)])");
-    const std::regex by_name(R"re(^(unlink|rename)\("([^"]*)")re");
+    const std::regex by_name(R"re(^(unlink|rename)(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)")re");
     std::ifstream in(trace);
     std::smatch match;
     for (std::string line; std::getline(in, line);) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,11 +25,20 @@
 
 #include <gtest/gtest.h>
 
+#include "synthetic_users.h"
 #include "temp_directory.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
 
 using Bytes = std::vector<unsigned char>;
+
+// The prandel the tests drive: this build's, or the one PRANDEL_TEST_BINARY
+// names, so that the same tests can check an installed /usr/bin/prandel.
+inline const char* prandel_binary()
+{
+    const char* named = std::getenv("PRANDEL_TEST_BINARY");
+    return named != nullptr && *named != '\0' ? named : PRANDEL_BUILD_BINARY;
+}
 
 struct Outcome {
     int status = -1;  // the exit status, or -1 when the process died of a signal
@@ -204,12 +214,31 @@ bool wait_for(Ready ready)
     return false;
 }
 
+// Writes the user file that make-users FILE COUNT LEVEL [NUMBER=LEVEL ...]
+// writes, here in the test, so that the tests need no program of the build
+// but the one they drive.
 inline bool make_users(const std::string& path, const std::vector<std::string>& args)
 {
-    std::string command = std::string("'") + MAKE_USERS_BINARY + "' '" + path + "'";
-    for (const std::string& arg : args)
-        command += " " + arg;
-    return std::system(command.c_str()) == 0;
+    if (args.size() < 2)
+        return false;
+    const long count = std::strtol(args[0].c_str(), nullptr, 10);
+    const long level = std::strtol(args[1].c_str(), nullptr, 10);
+    std::map<long, long> own_levels;
+    for (std::size_t a = 2; a < args.size(); ++a) {
+        const std::size_t equals = args[a].find('=');
+        if (equals == std::string::npos)
+            return false;
+        own_levels[std::strtol(args[a].c_str(), nullptr, 10)] = std::strtol(args[a].c_str() + equals + 1, nullptr, 10);
+    }
+    Bytes file;
+    for (long i = 0; i < count; ++i) {
+        const auto own = own_levels.find(i);
+        UserRecord record{};
+        make_synthetic_record(static_cast<int>(i), static_cast<std::int16_t>(own != own_levels.end() ? own->second : level),
+                              record);
+        file.insert(file.end(), std::begin(record.bytes), std::end(record.bytes));
+    }
+    return write_file(path, file);
 }
 
 inline int file_level_at(const Bytes& file, std::size_t record)

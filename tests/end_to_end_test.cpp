@@ -26,7 +26,7 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"254", "10", "0=100", "3=5", "47=20"}));
     const Bytes original = read_file(bbs.file("USERS.BBS"));
 
-    const Outcome first = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND));
+    const Outcome first = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND));
     EXPECT_EQ(first.status, 0) << first.output;
     EXPECT_EQ(first.output.find('\x1b'), std::string::npos);  // plain text off a terminal
     EXPECT_NE(first.output.find("\n\nRead 254 records from Users.bbs into memory.\n"), std::string::npos);
@@ -40,7 +40,7 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     const std::string first_line = winner_line(FIXED_STAMP, 39);
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line);
 
-    const Outcome second = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
+    const Outcome second = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(after_first, {{39, 10}, {FIRST_VALUE_OF_SEED_1 % 254 + 1, 20}}));
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line + winner_line(NEXT_STAMP, 42));
@@ -48,7 +48,7 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}));
 
     const Bytes after_second = read_file(bbs.file("USERS.BBS"));
-    const Outcome third = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
+    const Outcome third = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
     EXPECT_EQ(third.status, 0) << third.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BAK")), after_second);
     EXPECT_EQ(read_file(bbs.file("USERS.B01")), after_first);
@@ -105,7 +105,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
         const Bytes before = c.user_file ? read_file(bbs.file("users.bbs")) : Bytes{};
         const std::vector<std::string> names = directory_names(bbs.path);
 
-        std::vector<std::string> command{PRANDEL_BINARY};
+        std::vector<std::string> command{prandel_binary()};
         command.insert(command.end(), c.args.begin(), c.args.end());
         const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = run_in(bbs.path, command);
@@ -195,7 +195,7 @@ TEST(EndToEnd, TheDryRunTouchesNothingAndEndsAsTheNightWould)
                                 [&bbs](const std::string& name) { return Bbs::dated_the_day_before(bbs.file(name)); }));
         ASSERT_TRUE(Bbs::dated_the_day_before(bbs.path));
         const Stamped before = stamped(bbs.path);
-        const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "--dry-run", "10", "20"}, at_fixed_second());
+        const Outcome outcome = run_in(bbs.path, {prandel_binary(), "--dry-run", "10", "20"}, at_fixed_second());
         EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
         EXPECT_TRUE(stamped(bbs.path) == before) << c.name;
     }
@@ -209,7 +209,7 @@ TEST(EndToEnd, AMissingUserFileIsNamedWithTheDirectoryItWasLookedFor)
     ASSERT_NE(real, nullptr);
     const std::string directory = real;
     std::free(real);
-    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"});
+    const Outcome outcome = run_in(bbs.path, {prandel_binary(), "10", "20"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.output.ends_with("\nCan't open file users.bbs for reading.\nusers.bbs in " + directory +
                                          ": No such file or directory\n"))
@@ -228,7 +228,7 @@ TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
     const Bytes users = read_file(bbs.file("users.bbs"));
     const Bytes backup = read_file(bbs.file("users.bak"));
 
-    const Outcome outcome = run_in(bbs.path, {PRANDEL_BINARY, "10", "20"}, with_tools(tools));
+    const Outcome outcome = run_in(bbs.path, {prandel_binary(), "10", "20"}, with_tools(tools));
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("the night stopped and nothing was changed"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find(": the copy ended with status 1\n"), std::string::npos) << outcome.output;
@@ -241,7 +241,8 @@ TEST(EndToEnd, NightRunsOnASmallStack)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"800", "10", "4=20"}));
-    const Outcome outcome = run_in(bbs.path, {"/bin/sh", "-c", "ulimit -s 120 && exec '" PRANDEL_BINARY "' 10 20"});
+    const Outcome outcome =
+        run_in(bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 120 && exec '") + prandel_binary() + "' 10 20"});
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Read 800 records"), std::string::npos) << outcome.output;
 }
@@ -251,8 +252,9 @@ TEST(EndToEnd, ClosedStandardOutputNeverLandsInTheFiles)
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"30", "10", "4=20"}));
     const Bytes original = read_file(bbs.file("users.bbs"));
-    const Outcome outcome = run_in(bbs.path, {"/bin/sh", "-c", "exec '" PRANDEL_BINARY "' 10 20 <&- >&- 2>&-"},
-                                   at_fixed_second());
+    const Outcome outcome =
+        run_in(bbs.path, {"/bin/sh", "-c", std::string("exec '") + prandel_binary() + "' 10 20 <&- >&- 2>&-"},
+               at_fixed_second());
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
     // 38 % 30 + 1 = 9: user 9 raised, user 4 back at 10.
@@ -264,7 +266,7 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 {
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
-    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", prandel_binary(), "10", "20"},
                                    on_a_terminal(at_fixed_second()));
     EXPECT_EQ(outcome.status, 0);
     const std::string& out = outcome.output;
@@ -279,7 +281,7 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
 
     // The alarm blinks in light red, on the terminal's background too.
     TempDirectory empty;
-    const Outcome alarm = run_in(empty.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+    const Outcome alarm = run_in(empty.path, {"env", "-u", "NO_COLOR", "TERM=xterm", prandel_binary(), "10", "20"},
                                  on_a_terminal());
     EXPECT_EQ(alarm.status, 1);
     EXPECT_NE(alarm.output.find("\x1b[0;91;5m\r\nCan't open file users.bbs for reading."), std::string::npos)
@@ -302,7 +304,7 @@ TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
         TempDirectory bbs;
         ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
         const std::string setting = std::string(c.no_color) + " " + c.term;
-        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, PRANDEL_BINARY, "10", "20"}, on_a_terminal());
+        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, prandel_binary(), "10", "20"}, on_a_terminal());
         EXPECT_EQ(outcome.status, 0) << setting;
         EXPECT_EQ(outcome.output.find('\x1b') != std::string::npos, c.escapes) << setting << ": " << outcome.output;
         EXPECT_NE(outcome.output.find("Read 5 records"), std::string::npos) << setting;
@@ -323,7 +325,7 @@ TEST(EndToEnd, InterruptedOnATerminalLeavesItsOwnColoursAndTheFiles)
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10", "2=20"}));
     const Bytes before = read_file(bbs.file("users.bbs"));
 
-    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", PRANDEL_BINARY, "10", "20"},
+    const Outcome outcome = run_in(bbs.path, {"env", "-u", "NO_COLOR", "TERM=xterm", prandel_binary(), "10", "20"},
                                    with_tools(tools, on_a_terminal()));
     EXPECT_EQ(outcome.signal, SIGTERM) << outcome.output;
     EXPECT_TRUE(outcome.output.ends_with("\x1b[0m\r\n")) << outcome.output;

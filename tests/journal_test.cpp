@@ -112,8 +112,7 @@ TEST(Journal, EveryTextIsParsedIncompleteOrDamaged)
         JournalParse parse;
     };
     const std::string whole = journal_text(LEVEL);
-    std::string zero_head = whole;
-    zero_head.replace(0, 40, std::string(40, '\0'));
+    const std::string zero_head = std::string(40, '\0') + whole.substr(40);
     const Case cases[] = {
         {"no levels", journal_text(""), JOURNAL_PARSED},
         {"CR LF, as after an editor on DOS", with_crlf(whole), JOURNAL_PARSED},

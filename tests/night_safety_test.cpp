@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::vector<std::string> NIGHT = {PRANDEL_BINARY, "10", "20"};
+const std::vector<std::string> NIGHT = {prandel_binary(), "10", "20"};
 const std::string ANOTHER_NIGHT =
     "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n";
 const std::string UNTRUSTED_JOURNAL =
@@ -84,7 +84,7 @@ TEST(NightSafety, TwoNightsStartedTogetherNeverUndoEachOther)
 // Nothing to back up: the last good backup must not be replaced by it.
 TEST(NightSafety, AUserFileWithNoWholeRecordNeverReplacesTheBackup)
 {
-    for (const std::size_t size : {0, 100, 157}) {
+    for (const std::size_t size : {0U, 100U, 157U}) {
         Bbs bbs;
         ASSERT_TRUE(write_file(bbs.dir.file("users.bbs"), Bytes(bbs.users.begin(), bbs.users.begin() + static_cast<long>(size))));
         ASSERT_EQ(unlink(bbs.dir.file("veskaro.log").c_str()), 0);
@@ -741,7 +741,7 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
     const std::vector<std::string> names = directory_names(bbs.bbs);
     const Outcome outcome = run_in(bbs.bbs,
                                    {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-                                    "--clear-groups", PRANDEL_BINARY, "10", "20"},
+                                    "--clear-groups", prandel_binary(), "10", "20"},
                                    at_fixed_second());
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("stopped"), std::string::npos) << outcome.output;  // the night's own end
@@ -838,7 +838,7 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
 TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
 {
     SKIP_UNLESS_ROOT();
-    for (const mode_t mode : {0775, 0777, 01777}) {
+    for (const mode_t mode : {0775U, 0777U, 01777U}) {
         TempDirectory bbs;
         ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
         ASSERT_EQ(chmod(bbs.path.c_str(), mode), 0);

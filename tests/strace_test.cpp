@@ -7,6 +7,7 @@
 // night is known to the byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -51,7 +52,7 @@ std::vector<std::string> traced(const std::string& expression, const std::string
                                      "strace", "-f", "-qq", "-o", log};
     if (!expression.empty())
         command.insert(command.end(), {"-e", expression});
-    command.insert(command.end(), {PRANDEL_BINARY, "10", "20"});
+    command.insert(command.end(), {prandel_binary(), "10", "20"});
     return command;
 }
 
@@ -59,23 +60,45 @@ std::vector<std::string> traced(const std::string& expression, const std::string
 // copy runs untraced.
 std::vector<std::string> held(const std::string& injection, const std::string& log = "/dev/null")
 {
-    return {"strace", "-qq", "-o", log, "-e", injection, PRANDEL_BINARY, "10", "20"};
+    return {"strace", "-qq", "-o", log, "-e", injection, prandel_binary(), "10", "20"};
 }
 
 // What the night and its copy call to change or learn the files, the lock
-// and the copy.
-const std::map<std::string, std::string> SYSCALLS = {
-    {"openat", "EACCES"},    {"read", "EIO"},       {"pread64", "EIO"},      {"write", "ENOSPC"},
-    {"pwrite64", "ENOSPC"},  {"fsync", "EIO"},      {"close", "EIO"},        {"newfstatat", "EIO"},
-    {"ftruncate", "EIO"},    {"lseek", "EIO"},      {"rename", "EIO"},       {"unlink", "EIO"},
-    {"flock", "ENOLCK"},     {"getdents64", "EIO"}, {"copy_file_range", "ENOSPC"}, {"wait4", "ECHILD"},
+// and the copy, each call by the names it has on the architectures and C
+// libraries there are (i386 has no newfstatat, arm64 no rename), and the
+// error it fails with.
+struct Syscall {
+    std::vector<std::string> names;
+    std::string error;
+};
+const std::vector<Syscall> SYSCALLS = {
+    {{"openat"}, "EACCES"},
+    {{"read"}, "EIO"},
+    {{"pread64"}, "EIO"},
+    {{"write"}, "ENOSPC"},
+    {{"pwrite64"}, "ENOSPC"},
+    {{"fsync"}, "EIO"},
+    {{"close"}, "EIO"},
+    {{"newfstatat", "fstatat64", "statx", "fstat", "fstat64", "stat", "stat64", "lstat", "lstat64"}, "EIO"},
+    {{"ftruncate", "ftruncate64"}, "EIO"},
+    {{"lseek", "_llseek"}, "EIO"},
+    {{"rename", "renameat", "renameat2"}, "EIO"},
+    {{"unlink", "unlinkat"}, "EIO"},
+    {{"flock"}, "ENOLCK"},
+    {{"getdents64"}, "EIO"},
+    {{"copy_file_range"}, "ENOSPC"},
+    {{"wait4"}, "ECHILD"},
 };
 
+// Every name, each marked so that strace leaves out the names its
+// architecture does not have rather than refuse the whole set.
 std::string syscall_set()
 {
     std::string set;
-    for (const auto& [name, error] : SYSCALLS)
-        set += (set.empty() ? "" : ",") + name;
+    for (const Syscall& syscall : SYSCALLS) {
+        for (const std::string& name : syscall.names)
+            set += (set.empty() ? "?" : ",?") + name;
+    }
     return set;
 }
 
@@ -118,7 +141,11 @@ std::map<std::string, int> calls_per_process()
     std::map<std::string, int> most;
     for (const auto& [key, count] : counts)
         most[key.second] = std::max(most[key.second], count);
-    EXPECT_EQ(most.size(), SYSCALLS.size()) << "a listed call that a night does not make";
+    for (const Syscall& syscall : SYSCALLS) {
+        EXPECT_TRUE(std::any_of(syscall.names.begin(), syscall.names.end(),
+                                [&most](const std::string& name) { return most.count(name) != 0; }))
+            << "a listed call that a night does not make: " << syscall.names.front();
+    }
     return most;
 }
 
@@ -160,7 +187,7 @@ void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string
     if (journal_left || copy_left) {
         TempDirectory tools;
         put_tool(tools, "cp", "exit 1\n");
-        const Outcome next = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, with_tools(tools));
+        const Outcome next = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, with_tools(tools));
         EXPECT_EQ(next.status, 1) << where << ": the next night\n" << next.output;
         EXPECT_NE(next.output.find("\nCould not back USERS.BBS up"), std::string::npos) << where << ": the next night\n"
                                                                                          << next.output;
@@ -208,12 +235,15 @@ void for_every_call(const std::string& action, Check check)
 {
     const std::map<std::string, int> most = calls_per_process();
     ASSERT_GT(most.at("pwrite64"), 0);
-    for (const auto& [name, error] : SYSCALLS) {
-        const int count = most.count(name) != 0 ? most.at(name) : 0;
-        for (int k = 1; k <= count; ++k) {
-            const std::string injection =
-                "inject=" + name + ":" + (action.empty() ? "error=" + error : action) + ":when=" + std::to_string(k);
-            check(injection);
+    for (const Syscall& syscall : SYSCALLS) {
+        for (const std::string& name : syscall.names) {
+            const int count = most.count(name) != 0 ? most.at(name) : 0;
+            for (int k = 1; k <= count; ++k) {
+                const std::string injection = "inject=" + name + ":" +
+                                              (action.empty() ? "error=" + syscall.error : action) +
+                                              ":when=" + std::to_string(k);
+                check(injection);
+            }
         }
     }
 }
@@ -257,7 +287,7 @@ TEST(RealSystemCalls, KillAtEachRenameOfTheWeekLosesNoBackup)
         const Outcome killed =
             run_in(bbs.dir.path, held("inject=rename:signal=SIGKILL:when=" + std::to_string(rename)), at_fixed_second());
         EXPECT_EQ(killed.signal, SIGKILL) << where;
-        const Outcome again = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second());
+        const Outcome again = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, at_fixed_second());
         EXPECT_EQ(again.status, 0) << where << "\n" << again.output;
         EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users) << where;
         for (int i = 1; i <= 7; ++i)
@@ -297,6 +327,9 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
     const std::string users = bbs.dir.file("users.bbs");
     Started night = start_in(bbs.dir.path, held("inject=pwrite64:delay_enter=1000000:when=1"), at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "the night never reached its write-back";
+    // The journal is made before the check of the records it is about to
+    // write: a moment more, and the night is held past the check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     Bytes bbs_wrote = read_file(users);
     bbs_wrote[30 * USER_RECORD_SIZE + 7] = 'Z';  // user 30's own data
@@ -318,13 +351,13 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
 {
     SKIP_WITHOUT_STRACE();
     Bbs bbs;
-    Started first = start_in(bbs.dir.path, held("inject=unlink:delay_enter=3000000:when=1"), at_fixed_second());
+    Started first = start_in(bbs.dir.path, held("inject=?unlink,?unlinkat:delay_enter=3000000:when=1"), at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "night A never reached its commit";
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const auto before = snapshot_of(bbs.dir.path);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome second = run_in(bbs.dir.path, {PRANDEL_BINARY, "10", "20"}, at_fixed_second());
+    const Outcome second = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, at_fixed_second());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "night B waited";
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_TRUE(second.output.ends_with(

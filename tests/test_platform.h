@@ -89,7 +89,7 @@ struct Disk {
             return {base};
         }
         const std::vector<PendingWrite>& writes = found->second;
-        std::set<Bytes> contents;
+        std::vector<Bytes> contents;
         for (std::size_t done = 0; done <= writes.size(); ++done) {
             for (std::size_t lost = 0; lost < (std::size_t{1} << done); ++lost) {
                 Bytes content = base;
@@ -105,10 +105,11 @@ struct Disk {
                     if ((lost & (std::size_t{1} << i)) == 0)
                         std::copy(write.bytes.begin(), write.bytes.end(), content.begin() + static_cast<long>(write.offset));
                 }
-                contents.insert(content);
+                if (std::find(contents.begin(), contents.end(), content) == contents.end())
+                    contents.push_back(std::move(content));
             }
         }
-        return {contents.begin(), contents.end()};
+        return contents;
     }
 
     // Every state a power cut at this moment may leave: a directory from the
