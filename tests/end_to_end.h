@@ -202,11 +202,11 @@ inline std::string winner_line(const char* stamp, int record)
     return std::string(stamp) + " User # " + std::to_string(record) + " was the winner today.\r\n";
 }
 
-// Waits up to five seconds for ready() to hold.
+// Waits for ready() to hold, five seconds at most unless told otherwise.
 template <typename Ready>
-bool wait_for(Ready ready)
+bool wait_for(Ready ready, std::chrono::milliseconds most = std::chrono::seconds(5))
 {
-    for (int tries = 0; tries < 500; ++tries) {
+    for (long long tries = 0; tries < most.count() / 10; ++tries) {
         if (ready())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

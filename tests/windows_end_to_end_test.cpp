@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,64 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
     }
 }
 
+// Two nights at once: the first, held in its copy by a slow copier of the
+// tests' own, holds the lock; the second ends at once, says why, and
+// touches nothing; the first then completes.
+TEST(WindowsEndToEnd, ASecondNightWhileOneRunsEndsAtOnceAndTouchesNothing)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+    ASSERT_TRUE(write_file(bbs.file("veskaro.log"), OLD_LOG));
+    const Bytes original = read_file(bbs.file("USERS.BBS"));
+    const TempDirectory keyboard;
+    ASSERT_TRUE(write_file(keyboard.file("typed"),
+                           bytes_of_text("set COMSPEC=" + windows_path(windows_program("test_copier")) + "\r\n\"" +
+                                         windows_path(PRANDEL_WINDOWS_EXE) + "\" 10 20\r\nexit %errorlevel%\r\n")));
+    RunOptions slow = at_fixed_second();
+    slow.environment.insert(slow.environment.end(), {"COPIER_OPENS=write", "COPIER_WAIT=6000"});
+    Started first = start_in(bbs.path, {"sh", "-c", "exec \"$0\" cmd < \"$1\"", PRANDEL_WINE, keyboard.file("typed")}, slow);
+    ASSERT_TRUE(wait_for([&] { return !temporary_copies_in(bbs.path).empty(); }, std::chrono::seconds(60)))
+        << "the first night never reached its copy";
+
+    const auto before = snapshot_of(bbs.path);
+    const Outcome second = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(lf(second.output).find("\nAnother night of prandel is running in this directory: this one stopped and "
+                                     "touched nothing.\n"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(snapshot_of(bbs.path), before);
+
+    const Outcome outcome = finish(first);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original);
+    EXPECT_NE(read_file(bbs.file("USERS.BBS")), original);
+}
+
+// COMSPEC given as a bare name: the night never takes a cmd.exe from the BBS
+// directory (here a copier of the tests' own that leaves a mark), only the
+// system's.
+TEST(WindowsEndToEnd, ABareComspecNeverRunsACmdExePlantedInTheDirectory)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+    const Bytes original = read_file(bbs.file("USERS.BBS"));
+    std::error_code error;
+    std::filesystem::copy_file(windows_program("test_copier"), bbs.file("cmd.exe"), error);
+    ASSERT_FALSE(error) << error.message();
+    const TempDirectory elsewhere;  // Wine's own cmd starts here, away from the planted one
+    const std::string mark = elsewhere.file("planted-cmd-ran");
+    RunOptions options = at_fixed_second();
+    options.environment.insert(options.environment.end(), {"COPIER_OPENS=write", "COPIER_MARK=" + windows_path(mark)});
+    const Outcome night = typed_into_cmd(elsewhere.path,
+                                         {"cd /d " + windows_path(bbs.path), "set COMSPEC=cmd.exe",
+                                          "\"" + windows_path(PRANDEL_WINDOWS_EXE) + "\" 10 20"},
+                                         options);
+    EXPECT_EQ(night.status, 0) << night.output;
+    EXPECT_FALSE(exists(mark)) << "the planted cmd.exe ran";
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original);
+}
+
 // The schtasks line of prandel-schtasks.txt, with a sysop's own places in
 // it (a directory with a blank in its name), pasted into Wine's cmd. Wine
 // has no Task Scheduler and no PowerShell: stand-ins record what schtasks
@@ -348,9 +408,9 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
 // command line as the Task Scheduler would.
 TEST(WindowsEndToEnd, SchtasksLineWorksAsPastedIntoCmd)
 {
-    const std::string source = __FILE__;
-    const std::string example = text_of(
-        read_file(source.substr(0, source.find_last_of('/')) + "/../packaging/examples/prandel-schtasks.txt"));
+    // The source tree's, by its path: the build maps file names away.
+    const std::string example =
+        text_of(read_file(std::string(PRANDEL_SOURCE_DIR) + "/packaging/examples/prandel-schtasks.txt"));
     const std::size_t start = example.find("\nschtasks /Create ");
     ASSERT_NE(start, std::string::npos);
     std::string line = example.substr(start + 1, example.find('\n', start + 1) - start - 1);

@@ -8,6 +8,9 @@
 //   swap           renames TO away first, then writes a new file of its own
 //                  under that name
 // It ends with 0 once the copy is made, else with the Windows error code.
+// COPIER_WAIT, in milliseconds, holds it before the copy, as a slow disk
+// would; COPIER_MARK names a file it makes first, so that a test can tell
+// it ran.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +49,13 @@ int main(int argc, char** argv)
         if (opens != nullptr && std::strcmp(opens, candidate.name) == 0)
             way = &candidate;
     }
+    if (const char* mark = std::getenv("COPIER_MARK")) {
+        const HANDLE made = CreateFileA(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (made != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(made);  // empty: only its being there tells
+    }
+    if (const char* wait = std::getenv("COPIER_WAIT"))
+        Sleep(static_cast<DWORD>(std::strtoul(wait, nullptr, 10)));
     if (argc < 3 || way == nullptr)
         return 2;
     const char* from = argv[argc - 2];
