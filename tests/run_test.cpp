@@ -473,18 +473,25 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
     }
 }
 
+// Tonight's winner is user 3; while the night writes its journal, the
+// operator gives that user level 50.
+void the_operator_sets_the_winners_level_meanwhile(TestPlatform& platform)
+{
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
+            p.files["users.bbs"][3 * 158 + 132] = 50;
+    };
+}
+
 // The user file changed while the night ran, and the journal cannot be
 // removed: the message says the journal is kept, and the next night, which
 // finds nothing of this one written, removes it and runs.
 TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
 {
     TestPlatform platform;
-    platform.seconds = LUCKY_3_OF_5;
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
-        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
-            p.files["users.bbs"][3 * 158 + 132] = 50;  // the operator, on tonight's winner
-    };
+    the_operator_sets_the_winners_level_meanwhile(platform);
     platform.faults = {{CALL_REMOVE, "prandel.jnl"}};
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
     EXPECT_EQ(platform.failed_operations, 1);
@@ -508,12 +515,7 @@ TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
 TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
 {
     TestPlatform platform;
-    platform.seconds = LUCKY_3_OF_5;
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    platform.on_open = [](TestPlatform& p, const std::string& name, FileMode mode) {
-        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW)
-            p.files["users.bbs"][3 * 158 + 132] = 50;  // the operator, on tonight's winner
-    };
+    the_operator_sets_the_winners_level_meanwhile(platform);
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 50);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 20);
