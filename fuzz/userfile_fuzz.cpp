@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto table = std::make_unique<UserTable>();
         check(load_user_table(platform, console, *table));
         check(table->record_count == expected_count);
-        const int users = platform.file_open("users.bbs", FILE_UPDATE);
-        check(user_file_state(platform, users, *table) == USER_FILE_UNCHANGED);
+        const int users = platform.file_open("users.bbs", FILE_UPDATE).file;
+        check(user_file_state(platform, users, *table).state == USER_FILE_UNCHANGED);
         int failed = 0;
-        check(write_changed_levels(platform, users, *table, failed));
-        check(platform.file_close(users));
+        check(write_changed_levels(platform, users, *table, failed).ok);
+        check(platform.file_close(users).ok);
         check(platform.files["users.bbs"] == file);
     }
     {

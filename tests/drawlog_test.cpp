@@ -45,8 +45,8 @@ void append_one_line(TestPlatform& platform, const Stamps& stamps, const DrawRes
     DrawLog log;
     ASSERT_TRUE(open_draw_log(platform, console, log));
     write_draw_line(log, stamps, result);
-    ASSERT_TRUE(append_draw_line(platform, log));
-    ASSERT_TRUE(close_draw_log(platform, log));
+    ASSERT_TRUE(append_draw_line(platform, log).ok);
+    ASSERT_TRUE(close_draw_log(platform, log).ok);
     EXPECT_EQ(platform.open_handles(), 0);
 }
 
@@ -105,7 +105,7 @@ TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
     write_draw_line(log, stamps, DrawResult{DRAW_NO_WINNER, 12});
     show_draw_line(console, log);
     EXPECT_EQ(platform.screen, "03/05/00 09:05:07 No winner today. Lucky # was 12.\n");
-    EXPECT_TRUE(close_draw_log(platform, log));
+    EXPECT_TRUE(close_draw_log(platform, log).ok);
 }
 
 TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)

@@ -39,11 +39,11 @@ bool write_file(const char* name, const std::string& bytes)
 // Through the platform itself, on a fresh handle.
 std::string read_back(Platform& platform, const char* name)
 {
-    const int file = platform.file_open(name, FILE_READ);
+    const int file = platform.file_open(name, FILE_READ).file;
     if (file == NO_FILE)
         return "(does not open)";
     std::string bytes(4096, '\0');
-    const long long got = platform.file_read(file, bytes.data(), bytes.size());
+    const long long got = platform.file_read(file, bytes.data(), bytes.size()).bytes;
     (void)platform.file_close(file);  // read only
     return got < 0 ? "(cannot be read)" : bytes.substr(0, static_cast<std::size_t>(got));
 }
@@ -71,12 +71,12 @@ void only_a_regular_file_opens(Platform& platform)
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.name) + " in mode " + std::to_string(c.mode);
-        const int file = platform.file_open(c.name, c.mode);
-        check((file != NO_FILE) == c.opens, what + (c.opens ? ": does not open" : ": opens"));
-        if (file != NO_FILE)
-            (void)platform.file_close(file);  // nothing written
+        const Opened opened = platform.file_open(c.name, c.mode);
+        check((opened.file != NO_FILE) == c.opens, what + (c.opens ? ": does not open" : ": opens"));
+        if (opened.file != NO_FILE)
+            (void)platform.file_close(opened.file);  // nothing written
         else
-            check(platform.last_failure().missing == c.missing, what + ": the reason's missing is wrong");
+            check(opened.reason.missing == c.missing, what + ": the reason's missing is wrong");
     }
     check(!fs::exists("missing.bbs", error), "an update created missing.bbs");
 }
@@ -107,7 +107,7 @@ void names_are_spelt_as_the_directory_spells_them(Platform& platform)
 void a_directory_is_never_copied(Platform& platform)
 {
     char temp[NAME_CAPACITY];
-    const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp);
+    const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp).file;
     check(held != NO_FILE, "file_create_temp failed");
     check(platform.copy_into_held("users.bbs", held) == COPY_REFUSED, "a directory users.bbs is to be copied");
     check(platform.copy_into_held("users.bbs", NO_FILE) == COPY_REFUSED, "a directory users.bbs would be copied");
@@ -135,7 +135,7 @@ void names_are_passed_safely(Platform& platform)
         const std::string bytes = std::string("the bytes of ") + c.name + "\r\n\x1a" + std::string(1, '\0') + "\xff";
         const bool made = write_file(c.name, bytes);
         char temp[NAME_CAPACITY];
-        const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp);
+        const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp).file;
         if (held == NO_FILE) {
             check(false, std::string(c.name) + ": file_create_temp failed");
             continue;
@@ -149,10 +149,10 @@ void names_are_passed_safely(Platform& platform)
         } else {
             check(status == 0, std::string(c.name) + ": the copy ended with status " + std::to_string(status));
             check(made && read_back(platform, temp) == bytes, std::string(c.name) + ": the copy is not its bytes");
-            check(platform.file_names_open(temp, held), std::string(temp) + ": no longer the file held");
+            check(platform.file_names_open(temp, held).ok, std::string(temp) + ": no longer the file held");
         }
         (void)platform.file_close(held);
-        check(platform.file_remove(temp), std::string(temp) + ": not removed");
+        check(platform.file_remove(temp).ok, std::string(temp) + ": not removed");
     }
 }
 
@@ -163,18 +163,19 @@ void a_rotation_ends_at_a_name_not_there(Platform& platform)
     const bool made = write_file("users.bak", "last night") && write_file("users.b01", "the day before") &&
                       write_file("users.b03", "three days before") && write_file("tonight.bbs", "tonight");
     char copy[NAME_CAPACITY];
-    const int held = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
+    const Opened opened = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
+    const int held = opened.file;
     if (!made || held == NO_FILE) {
         check(made, "rotation: the generations could not be made");
-        check(held != NO_FILE, std::string("rotation: no copy could be made: ") + platform.last_failure().text);
+        check(held != NO_FILE, std::string("rotation: no copy could be made: ") + opened.reason.text);
         return;
     }
     // Filled as a night fills it: Windows holds the copy with no data access of its own.
-    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held), "rotation: the copy is not written");
+    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held).ok, "rotation: the copy is not written");
     const char* const names[] = {copy, "users.bak", "users.b01", "users.b02", "users.b03", "prandel-backup.oldest"};
     int failed = -1;
     bool moved = false;
-    check(platform.file_rotate(names, 6, held, failed, moved) && moved, "rotation: did not complete");
+    check(platform.file_rotate(names, 6, held, failed, moved).ok && moved, "rotation: did not complete");
     check(read_back(platform, "users.bak") == "tonight", "rotation: users.bak is not the copy");
     check(read_back(platform, "users.b01") == "last night", "rotation: users.b01 is not the old users.bak");
     check(read_back(platform, "users.b02") == "the day before", "rotation: users.b02 is not the old users.b01");

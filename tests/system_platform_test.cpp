@@ -87,59 +87,61 @@ TEST_F(SystemPlatformTest, FindsNamesIgnoringLetterCase)
 
 TEST_F(SystemPlatformTest, OpensEachModeTheWayTheNightNeeds)
 {
-    EXPECT_EQ(platform.file_open("users.bbs", FILE_READ), NO_FILE);
-    EXPECT_TRUE(platform.last_failure().missing);
-    EXPECT_STREQ(platform.last_failure().text, std::strerror(ENOENT));
-    EXPECT_EQ(platform.file_open("users.bbs", FILE_UPDATE), NO_FILE);
+    const Opened missing = platform.file_open("users.bbs", FILE_READ);
+    EXPECT_EQ(missing.file, NO_FILE);
+    EXPECT_TRUE(missing.reason.missing);
+    EXPECT_STREQ(missing.reason.text, std::strerror(ENOENT));
+    EXPECT_EQ(platform.file_open("users.bbs", FILE_UPDATE).file, NO_FILE);
     EXPECT_FALSE(exists("users.bbs"));  // an update never creates
 
-    const int log = platform.file_open("veskaro.log", FILE_APPEND);
+    const int log = platform.file_open("veskaro.log", FILE_APPEND).file;
     ASSERT_NE(log, NO_FILE);
-    EXPECT_TRUE(platform.file_write(log, "ab\x1a", 3));
-    EXPECT_EQ(platform.file_length(log), 3);
+    EXPECT_TRUE(platform.file_write(log, "ab\x1a", 3).ok);
+    EXPECT_EQ(platform.file_length(log).bytes, 3);
     unsigned char last = 0;
-    EXPECT_EQ(platform.file_read_at(log, 2, &last, 1), 1);
+    EXPECT_EQ(platform.file_read_at(log, 2, &last, 1).bytes, 1);
     EXPECT_EQ(last, 0x1A);
-    EXPECT_TRUE(platform.file_truncate(log, 2));
-    EXPECT_TRUE(platform.file_write(log, "c", 1));  // at the end, wherever the position was
-    EXPECT_TRUE(platform.file_sync(log));
-    EXPECT_TRUE(platform.file_close(log));
+    EXPECT_TRUE(platform.file_truncate(log, 2).ok);
+    EXPECT_TRUE(platform.file_write(log, "c", 1).ok);  // at the end, wherever the position was
+    EXPECT_TRUE(platform.file_sync(log).ok);
+    EXPECT_TRUE(platform.file_close(log).ok);
     EXPECT_EQ(read_file("veskaro.log"), (std::vector<unsigned char>{'a', 'b', 'c'}));
 
     ASSERT_TRUE(write_file("USERS.BBS", {1, 2, 3, 4}));
-    const int users = platform.file_open("users.bbs", FILE_UPDATE);
+    const int users = platform.file_open("users.bbs", FILE_UPDATE).file;
     ASSERT_NE(users, NO_FILE);
-    EXPECT_TRUE(platform.file_write_at(users, 2, "\x09", 1));
-    EXPECT_TRUE(platform.file_write(users, "\x08", 1));  // positioned writes leave the position alone
-    EXPECT_TRUE(platform.file_close(users));
+    EXPECT_TRUE(platform.file_write_at(users, 2, "\x09", 1).ok);
+    EXPECT_TRUE(platform.file_write(users, "\x08", 1).ok);  // positioned writes leave the position alone
+    EXPECT_TRUE(platform.file_close(users).ok);
     EXPECT_EQ(read_file("USERS.BBS"), (std::vector<unsigned char>{8, 2, 9, 4}));  // neither truncated nor moved
     EXPECT_FALSE(exists("users.bbs"));
 
     // A DOS spelling is appended to, never a second log made beside it.
     ASSERT_EQ(rename("veskaro.log", "VESKARO.LOG"), 0);
-    const int dos_log = platform.file_open("veskaro.log", FILE_APPEND);
+    const int dos_log = platform.file_open("veskaro.log", FILE_APPEND).file;
     ASSERT_NE(dos_log, NO_FILE);
-    EXPECT_TRUE(platform.file_write(dos_log, "d", 1));
-    EXPECT_TRUE(platform.file_close(dos_log));
+    EXPECT_TRUE(platform.file_write(dos_log, "d", 1).ok);
+    EXPECT_TRUE(platform.file_close(dos_log).ok);
     EXPECT_EQ(read_file("VESKARO.LOG"), (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
     EXPECT_FALSE(exists("veskaro.log"));
-    EXPECT_TRUE(platform.file_remove("veskaro.log"));  // by its DOS spelling, too
+    EXPECT_TRUE(platform.file_remove("veskaro.log").ok);  // by its DOS spelling, too
     EXPECT_FALSE(exists("VESKARO.LOG"));
 }
 
 TEST_F(SystemPlatformTest, ReadsGiveWholeRequestsUntilTheEnd)
 {
     ASSERT_TRUE(write_file("users.bbs", std::vector<unsigned char>(200, 7)));
-    const int file = platform.file_open("users.bbs", FILE_READ);
+    const int file = platform.file_open("users.bbs", FILE_READ).file;
     ASSERT_NE(file, NO_FILE);
     unsigned char buffer[158];
-    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer), 158);
-    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer), 42);
-    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer), 0);
-    EXPECT_EQ(platform.file_read_at(file, 190, buffer, sizeof buffer), 10);
-    EXPECT_FALSE(platform.file_write(file, buffer, 1));  // opened for reading only
-    EXPECT_FALSE(platform.last_failure().missing);
-    EXPECT_TRUE(platform.file_close(file));
+    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer).bytes, 158);
+    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer).bytes, 42);
+    EXPECT_EQ(platform.file_read(file, buffer, sizeof buffer).bytes, 0);
+    EXPECT_EQ(platform.file_read_at(file, 190, buffer, sizeof buffer).bytes, 10);
+    const Done refused = platform.file_write(file, buffer, 1);
+    EXPECT_FALSE(refused.ok);  // opened for reading only
+    EXPECT_FALSE(refused.reason.missing);
+    EXPECT_TRUE(platform.file_close(file).ok);
 }
 
 TEST_F(SystemPlatformTest, OnlyARegularFileOpensAndNoneWaits)
@@ -150,11 +152,11 @@ TEST_F(SystemPlatformTest, OnlyARegularFileOpensAndNoneWaits)
     ASSERT_EQ(symlink("target", "link.bbs"), 0);
     for (const char* name : {"veskaro.log", "users.bak"}) {
         for (const FileMode mode : {FILE_READ, FILE_UPDATE, FILE_APPEND, FILE_READ_OWN})
-            EXPECT_EQ(platform.file_open(name, mode), NO_FILE) << name << " " << mode;
+            EXPECT_EQ(platform.file_open(name, mode).file, NO_FILE) << name << " " << mode;
     }
-    const int linked = platform.file_open("link.bbs", FILE_READ);  // a link to a regular file is one
+    const int linked = platform.file_open("link.bbs", FILE_READ).file;  // a link to a regular file is one
     EXPECT_NE(linked, NO_FILE);
-    EXPECT_TRUE(platform.file_close(linked));
+    EXPECT_TRUE(platform.file_close(linked).ok);
 }
 
 // The journal's two modes: made new through no name that is there, and read
@@ -202,19 +204,20 @@ TEST_F(SystemPlatformTest, NewFilesAndOwnFilesGoThroughNoLink)
     for (const Case& c : cases) {
         ASSERT_EQ(std::system("rm -rf prandel.jnl"), 0);
         c.setup(target);
-        const int read = platform.file_open("prandel.jnl", FILE_READ_OWN);
+        const int read = platform.file_open("prandel.jnl", FILE_READ_OWN).file;
         EXPECT_EQ(read != NO_FILE, c.reads) << c.name;
         if (read != NO_FILE) {
-            EXPECT_TRUE(platform.file_close(read)) << c.name;
+            EXPECT_TRUE(platform.file_close(read).ok) << c.name;
         }
-        const int made = platform.file_open("prandel.jnl", FILE_CREATE_NEW);
+        const Opened opened = platform.file_open("prandel.jnl", FILE_CREATE_NEW);
+        const int made = opened.file;
         EXPECT_EQ(made != NO_FILE, c.creates) << c.name;
         if (made != NO_FILE) {
-            EXPECT_TRUE(platform.file_write(made, "new", 3)) << c.name;
-            EXPECT_TRUE(platform.file_close(made)) << c.name;
+            EXPECT_TRUE(platform.file_write(made, "new", 3).ok) << c.name;
+            EXPECT_TRUE(platform.file_close(made).ok) << c.name;
             EXPECT_EQ(read_file("prandel.jnl"), bytes_of_text("new")) << c.name;
         } else {
-            EXPECT_FALSE(platform.last_failure().missing) << c.name;
+            EXPECT_FALSE(opened.reason.missing) << c.name;
         }
         EXPECT_EQ(read_file(target), bytes_of_text("t")) << c.name;
         EXPECT_FALSE(exists(target + ".new")) << c.name;
@@ -222,47 +225,47 @@ TEST_F(SystemPlatformTest, NewFilesAndOwnFilesGoThroughNoLink)
     // The program's own files are made in its own spelling alone, and read
     // in any: a journal carried on DOS media comes back in capitals.
     ASSERT_EQ(std::system("rm -rf prandel.jnl && echo x > PRANDEL.JNL"), 0);
-    const int found = platform.file_open("prandel.jnl", FILE_READ_OWN);
+    const int found = platform.file_open("prandel.jnl", FILE_READ_OWN).file;
     ASSERT_NE(found, NO_FILE);
     char first = 0;
-    EXPECT_EQ(platform.file_read(found, &first, 1), 1);
+    EXPECT_EQ(platform.file_read(found, &first, 1).bytes, 1);
     EXPECT_EQ(first, 'x');
-    EXPECT_TRUE(platform.file_close(found));
-    const int beside = platform.file_open("prandel.jnl", FILE_CREATE_NEW);
+    EXPECT_TRUE(platform.file_close(found).ok);
+    const int beside = platform.file_open("prandel.jnl", FILE_CREATE_NEW).file;
     EXPECT_NE(beside, NO_FILE);
-    EXPECT_TRUE(platform.file_close(beside));
+    EXPECT_TRUE(platform.file_close(beside).ok);
     EXPECT_EQ(read_file("PRANDEL.JNL"), bytes_of_text("x\n"));
 }
 
 TEST_F(SystemPlatformTest, IdentityFollowsTheFileNotTheName)
 {
     ASSERT_TRUE(write_file("users.bbs", {1}));
-    const int held = platform.file_open("users.bbs", FILE_READ);
+    const int held = platform.file_open("users.bbs", FILE_READ).file;
     ASSERT_NE(held, NO_FILE);
     FileIdentity first{};
-    ASSERT_TRUE(platform.file_identity(held, first));
-    EXPECT_TRUE(platform.file_names_open("users.bbs", held));
+    ASSERT_TRUE(platform.file_identity(held, first).ok);
+    EXPECT_TRUE(platform.file_names_open("users.bbs", held).ok);
 
-    const int again = platform.file_open("users.bbs", FILE_UPDATE);
+    const int again = platform.file_open("users.bbs", FILE_UPDATE).file;
     FileIdentity second{};
-    ASSERT_TRUE(platform.file_identity(again, second));
+    ASSERT_TRUE(platform.file_identity(again, second).ok);
     EXPECT_EQ(first, second);
-    EXPECT_TRUE(platform.file_close(again));
+    EXPECT_TRUE(platform.file_close(again).ok);
 
     // The BBS writes a new file and renames it into place.
     ASSERT_TRUE(write_file("users.new", {1}));
     ASSERT_EQ(rename("users.new", "users.bbs"), 0);
-    EXPECT_FALSE(platform.file_names_open("users.bbs", held));
-    const int packed = platform.file_open("users.bbs", FILE_READ);
+    EXPECT_FALSE(platform.file_names_open("users.bbs", held).ok);
+    const int packed = platform.file_open("users.bbs", FILE_READ).file;
     FileIdentity third{};
-    ASSERT_TRUE(platform.file_identity(packed, third));
+    ASSERT_TRUE(platform.file_identity(packed, third).ok);
     EXPECT_FALSE(first == third);
-    EXPECT_TRUE(platform.file_close(packed));
+    EXPECT_TRUE(platform.file_close(packed).ok);
 
     // A link to the held file is not the file's own name.
     ASSERT_EQ(unlink("users.bbs"), 0);
-    EXPECT_FALSE(platform.file_names_open("users.bbs", held));
-    EXPECT_TRUE(platform.file_close(held));
+    EXPECT_FALSE(platform.file_names_open("users.bbs", held).ok);
+    EXPECT_TRUE(platform.file_close(held).ok);
 }
 
 TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupInOneStep)
@@ -298,25 +301,25 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         ASSERT_EQ(std::system("rm -rf users.bak elsewhere prandel-backup.*"), 0);
         c.setup();
         char copy[64];
-        const int held = platform.file_create_temp(PREFIX, copy, sizeof copy);
+        const int held = platform.file_create_temp(PREFIX, copy, sizeof copy).file;
         ASSERT_NE(held, NO_FILE) << c.name;
         EXPECT_EQ(std::strlen(copy), std::strlen(PREFIX) + 6) << copy;
         EXPECT_EQ(std::strncmp(copy, PREFIX, std::strlen(PREFIX)), 0) << copy;
         EXPECT_EQ(platform.copy_into_held("users.bbs", held), 0) << c.name;
-        EXPECT_EQ(platform.file_length(held), 3) << c.name;
-        EXPECT_TRUE(platform.file_names_open(copy, held)) << c.name;
-        EXPECT_TRUE(platform.file_sync(held)) << c.name;
+        EXPECT_EQ(platform.file_length(held).bytes, 3) << c.name;
+        EXPECT_TRUE(platform.file_names_open(copy, held).ok) << c.name;
+        EXPECT_TRUE(platform.file_sync(held).ok) << c.name;
         const char* const names[] = {copy, "users.bak", "prandel-backup.oldest"};
         int failed = -1;
         bool moved = true;
-        EXPECT_EQ(platform.file_rotate(names, 3, held, failed, moved), c.replaced) << c.name;
+        EXPECT_EQ(platform.file_rotate(names, 3, held, failed, moved).ok, c.replaced) << c.name;
         EXPECT_FALSE(exists("prandel-backup.oldest")) << c.name;
         EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;
         if (!c.replaced) {
             EXPECT_TRUE(S_ISDIR(backup.st_mode)) << c.name;
-            EXPECT_TRUE(platform.file_remove(copy)) << c.name;
+            EXPECT_TRUE(platform.file_remove(copy).ok) << c.name;
             EXPECT_FALSE(exists(copy)) << c.name;
             continue;
         }
@@ -334,28 +337,28 @@ TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTimeAndHeldOpen)
 {
     char first[64];
     char second[64];
-    const int one = platform.file_create_temp(PREFIX, first, sizeof first);
-    const int two = platform.file_create_temp(PREFIX, second, sizeof second);
+    const int one = platform.file_create_temp(PREFIX, first, sizeof first).file;
+    const int two = platform.file_create_temp(PREFIX, second, sizeof second).file;
     ASSERT_NE(one, NO_FILE);
     ASSERT_NE(two, NO_FILE);
     EXPECT_STRNE(first, second);
     EXPECT_EQ(read_file(first), std::vector<unsigned char>{});
-    EXPECT_TRUE(platform.file_write(one, "abc", 3));
+    EXPECT_TRUE(platform.file_write(one, "abc", 3).ok);
     EXPECT_EQ(read_file(first), bytes_of_text("abc"));
     struct stat status{};
     ASSERT_EQ(stat(first, &status), 0);
     EXPECT_EQ(status.st_mode & 0077, 0U);  // no one else's until it is the backup
-    EXPECT_FALSE(platform.file_names_open(second, one));
-    EXPECT_TRUE(platform.file_close(one));
-    EXPECT_TRUE(platform.file_close(two));
+    EXPECT_FALSE(platform.file_names_open(second, one).ok);
+    EXPECT_TRUE(platform.file_close(one).ok);
+    EXPECT_TRUE(platform.file_close(two).ok);
     char tiny[8];
-    EXPECT_EQ(platform.file_create_temp(PREFIX, tiny, sizeof tiny), NO_FILE);
+    EXPECT_EQ(platform.file_create_temp(PREFIX, tiny, sizeof tiny).file, NO_FILE);
 }
 
 TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
 {
     char copy[64];
-    const int held = platform.file_create_temp(PREFIX, copy, sizeof copy);
+    const int held = platform.file_create_temp(PREFIX, copy, sizeof copy).file;
     ASSERT_NE(held, NO_FILE);
     ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
@@ -370,8 +373,8 @@ TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), 1);  // cp's status for a file it cannot find
     // A name whose quoted line does not fit is refused, not cut short.
     EXPECT_EQ(platform.copy_into_held(std::string(200, '\'').c_str(), held), COPY_REFUSED);
-    EXPECT_EQ(platform.file_length(held), 0);
-    EXPECT_TRUE(platform.file_close(held));
+    EXPECT_EQ(platform.file_length(held).bytes, 0);
+    EXPECT_TRUE(platform.file_close(held).ok);
 }
 
 // The copy's interpreter, seen through a cp of the test's own first on PATH.
@@ -383,7 +386,7 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
     const std::string previous_path = path != nullptr ? path : "/usr/bin:/bin";
     ASSERT_EQ(setenv("PATH", (tools.path + ":" + previous_path).c_str(), 1), 0);
     touch("USERS.BBS");
-    const int held = platform.file_open("handed.txt", FILE_APPEND);
+    const int held = platform.file_open("handed.txt", FILE_APPEND).file;
     ASSERT_NE(held, NO_FILE);
 
     struct Case {
@@ -413,7 +416,7 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
     ASSERT_TRUE(write_file(cp, bytes_of_text("#!/bin/sh\nprintf 'from the copy' >&3\n")));
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), 0);
     EXPECT_EQ(read_file("handed.txt"), bytes_of_text("from the copy"));
-    EXPECT_TRUE(platform.file_close(held));
+    EXPECT_TRUE(platform.file_close(held).ok);
     ASSERT_EQ(setenv("PATH", previous_path.c_str(), 1), 0);
 }
 
@@ -421,17 +424,17 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
 // made for it.
 TEST_F(SystemPlatformTest, OneLockOnTheDirectoryAtATime)
 {
-    ASSERT_EQ(platform.lock_night(), LOCK_TAKEN);
+    ASSERT_EQ(platform.lock_night().result, LOCK_TAKEN);
     {
         SystemPlatform second;  // another open of the directory, as another night has
-        EXPECT_EQ(second.lock_night(), LOCK_BUSY);
+        EXPECT_EQ(second.lock_night().result, LOCK_BUSY);
     }
     EXPECT_EQ(in_child([] {
                   const int held = open(".", O_RDONLY | O_DIRECTORY);
                   return flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
               }),
               0);
-    EXPECT_TRUE(platform.file_sync_directory());  // through the lock's own descriptor
+    EXPECT_TRUE(platform.file_sync_directory().ok);  // through the lock's own descriptor
     EXPECT_TRUE(directory_is_empty());
 }
 
@@ -444,11 +447,11 @@ TEST_F(SystemPlatformTest, TheLockIsFreeOnceItsHolderIsGone)
         int status;
     };
     const Case cases[] = {
-        {"exits", [] { return SystemPlatform().lock_night() == LOCK_TAKEN ? 0 : 1; }, 0},
+        {"exits", [] { return SystemPlatform().lock_night().result == LOCK_TAKEN ? 0 : 1; }, 0},
         {"is killed",
          [] {
              SystemPlatform night;
-             if (night.lock_night() != LOCK_TAKEN)
+             if (night.lock_night().result != LOCK_TAKEN)
                  return 1;
              (void)kill(getpid(), SIGKILL);
              return 2;
@@ -458,7 +461,7 @@ TEST_F(SystemPlatformTest, TheLockIsFreeOnceItsHolderIsGone)
     for (const Case& c : cases) {
         EXPECT_EQ(in_child(c.holder), c.status) << c.name;
         SystemPlatform next;
-        EXPECT_EQ(next.lock_night(), LOCK_TAKEN) << c.name;
+        EXPECT_EQ(next.lock_night().result, LOCK_TAKEN) << c.name;
     }
     EXPECT_TRUE(directory_is_empty());
 }
@@ -491,7 +494,7 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
 {
     if (geteuid() != 0) {
         char owner[64];
-        EXPECT_EQ(platform.act_as_directory_owner(owner, sizeof owner), OWNER_SELF);
+        EXPECT_EQ(platform.act_as_directory_owner(owner, sizeof owner).result, OWNER_SELF);
         GTEST_SKIP() << "skipped: root's cases need root (as another user the night is always itself)";
     }
     const passwd* nobody = getpwuid(65534);
@@ -530,7 +533,7 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
                 return 10;
             SystemPlatform night;
             char owner[64];
-            const OwnerResult result = night.act_as_directory_owner(owner, sizeof owner);
+            const OwnerResult result = night.act_as_directory_owner(owner, sizeof owner).result;
             if (result != c.result)
                 return 11;
             if (getuid() != c.acting || geteuid() != c.acting)
@@ -575,7 +578,7 @@ TEST_F(SystemPlatformTest, AnotherUsersFileInAStickyDirectoryIsFixed)
                 setresuid(65534, 65534, 65534) != 0)
                 return 99;
             SystemPlatform night;
-            return static_cast<int>(night.file_kind("users.b01"));
+            return static_cast<int>(night.file_kind("users.b01").kind);
         });
         EXPECT_EQ(kind, c.kind) << c.name;
     }
@@ -613,7 +616,7 @@ TEST_F(SystemPlatformTest, RootActsAsAnOwnerWithALongPasswordEntryWithItsGroups)
             return 10;
         SystemPlatform night;
         char owner[64];
-        if (night.act_as_directory_owner(owner, sizeof owner) != OWNER_ACTING)
+        if (night.act_as_directory_owner(owner, sizeof owner).result != OWNER_ACTING)
             return 11;
         if (std::string(owner) != "prandellong" || geteuid() != 4343)
             return 12;

@@ -404,20 +404,26 @@ struct TestPlatform : Platform {
         return reading;
     }
 
-    LockResult lock_night() override
+    Locked lock_night() override
     {
         if (fails({CALL_LOCK}))
-            return LOCK_FAILED;
-        return lock;
+            return {LOCK_FAILED, failure};
+        return {lock, {}};
     }
 
-    OwnerResult act_as_directory_owner(char* name, std::size_t capacity) override
+    Owned act_as_directory_owner(char* name, std::size_t capacity) override
     {
         if (fails({CALL_OWNER}))
-            return OWNER_FAILED;
+            return {OWNER_FAILED, failure};
         (void)std::snprintf(name, capacity, "%s", owner == OWNER_ACTING ? "bbs" : "");
-        return owner;
+        return {owner, {}};
     }
+
+    // What a call gives back: its result, with the reason of the fault or
+    // refusal that made it fail.
+    Done outcome(bool ok) const { return {ok, ok ? FailureReason{} : failure}; }
+    Opened opened(int file) const { return {file, file == NO_FILE ? failure : FailureReason{}}; }
+    Amount amount(long long bytes) const { return {bytes, bytes < 0 ? failure : FailureReason{}}; }
 
     // Counts the operation and says whether a fault makes it fail. Every
     // fault sees every call, so that each counts the calls it matches.
@@ -476,63 +482,63 @@ struct TestPlatform : Platform {
         directory_changed();
     }
 
-    int file_open(const char* name, FileMode mode) override
+    Opened file_open(const char* name, FileMode mode) override
     {
         if (on_open)
             on_open(*this, name, mode);
         if (fails({CALL_OPEN, name, mode}))
-            return NO_FILE;
+            return opened(NO_FILE);
         if (refused_opens.count({name, mode}) != 0 && refuse("Permission denied"))
-            return NO_FILE;
+            return opened(NO_FILE);
         const bool there = files.count(name) != 0;
         if (mode == FILE_CREATE_NEW && there && refuse("File exists"))
-            return NO_FILE;
+            return opened(NO_FILE);
         if (mode == FILE_READ_OWN && there && untrusted.count(name) != 0 &&
             refuse("not this user's own file, or others may write it"))
-            return NO_FILE;
+            return opened(NO_FILE);
         if (!there) {
             if (mode != FILE_APPEND && mode != FILE_CREATE_NEW && refuse("No such file or directory", true))
-                return NO_FILE;
+                return opened(NO_FILE);
             if (directory_closed && refuse("Permission denied"))
-                return NO_FILE;
+                return opened(NO_FILE);
             make(name);
         }
         handles.push_back(OpenFile{name, mode, number_of(name)});
-        return static_cast<int>(handles.size() - 1);
+        return opened(static_cast<int>(handles.size() - 1));
     }
 
-    long long file_read(int file, void* buffer, std::size_t size) override
+    Amount file_read(int file, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_READ}) || f == nullptr)
-            return -1;
+            return amount(-1);
         const Bytes& data = files[f->name];
         const std::size_t got = f->position >= data.size() ? 0 : std::min(size, data.size() - f->position);
         if (got > 0)
             std::memcpy(buffer, data.data() + f->position, got);
         f->position += got;
-        return static_cast<long long>(got);
+        return amount(static_cast<long long>(got));
     }
 
-    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override
+    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_READ_AT, std::to_string(offset)}) || f == nullptr || offset < 0)
-            return -1;
+            return amount(-1);
         const Bytes& data = files[f->name];
         const auto at = static_cast<std::size_t>(offset);
         const std::size_t got = at >= data.size() ? 0 : std::min(size, data.size() - at);
         if (got > 0)
             std::memcpy(buffer, data.data() + at, got);
-        return static_cast<long long>(got);
+        return amount(static_cast<long long>(got));
     }
 
-    bool file_write(int file, const void* data, std::size_t size) override
+    Done file_write(int file, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
         const bool failing = fails({CALL_WRITE});
         if (f == nullptr || f->mode == FILE_READ || f->mode == FILE_READ_OWN)
-            return false;
+            return outcome(false);
         Bytes& content = files[f->name];
         if (f->mode == FILE_APPEND)
             f->position = content.size();
@@ -545,15 +551,15 @@ struct TestPlatform : Platform {
         const auto* bytes = static_cast<const unsigned char*>(data);
         disk.record(f->number, PendingWrite{false, f->position, Bytes(bytes, bytes + landing)});
         f->position += landing;
-        return !failing;
+        return outcome(!failing);
     }
 
-    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override
+    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
         const bool failing = fails({CALL_WRITE_AT, std::to_string(offset)});
         if (f == nullptr || f->mode == FILE_READ || offset < 0)
-            return false;
+            return outcome(false);
         Bytes& content = files[f->name];
         const auto at = static_cast<std::size_t>(offset);
         const std::size_t landing = failing ? size / 2 : size;  // torn, as above
@@ -563,57 +569,55 @@ struct TestPlatform : Platform {
             std::memcpy(content.data() + at, data, landing);
         const auto* bytes = static_cast<const unsigned char*>(data);
         disk.record(f->number, PendingWrite{false, at, Bytes(bytes, bytes + landing)});
-        return !failing;
+        return outcome(!failing);
     }
 
-    long long file_length(int file) override
+    Amount file_length(int file) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_LENGTH}) || f == nullptr)
-            return -1;
-        return static_cast<long long>(files[f->name].size());
+            return amount(-1);
+        return amount(static_cast<long long>(files[f->name].size()));
     }
 
-    bool file_identity(int file, FileIdentity& identity) override
+    Done file_identity(int file, FileIdentity& identity) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_IDENTITY}) || f == nullptr)
-            return false;
+            return outcome(false);
         identity = FileIdentity{device, f->number};
-        return true;
+        return outcome(true);
     }
 
-    bool file_truncate(int file, long long length) override
+    Done file_truncate(int file, long long length) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_TRUNCATE}) || f == nullptr || f->mode == FILE_READ || length < 0)
-            return false;
+            return outcome(false);
         files[f->name].resize(static_cast<std::size_t>(length));
         disk.record(f->number, PendingWrite{true, static_cast<std::size_t>(length), {}});
-        return true;
+        return outcome(true);
     }
 
-    bool file_sync(int file) override
+    Done file_sync(int file) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_SYNC}) || f == nullptr)
-            return false;
+            return outcome(false);
         disk.synced[f->number] = files[f->name];
         disk.pending.erase(f->number);
-        return true;
+        return outcome(true);
     }
 
-    bool file_close(int file) override
+    Done file_close(int file) override
     {
         OpenFile* f = handle(file);
         const bool failing = fails({CALL_CLOSE});
         if (f == nullptr)
-            return false;
+            return outcome(false);
         f->open = false;  // gone even when the close reports a failure
-        return !failing;
+        return outcome(!failing);
     }
-
-    FailureReason last_failure() override { return failure; }
 
     void file_spelling(const char* name, char* found, std::size_t capacity) override
     {
@@ -630,26 +634,26 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override
     {
         char made[64];
         (void)std::snprintf(made, sizeof made, "%sT%05llu", prefix, next_number);
         if (fails({CALL_CREATE_TEMP, prefix}) || std::strlen(made) >= capacity || files.count(made) != 0)
-            return NO_FILE;
+            return opened(NO_FILE);
         if (directory_closed && refuse("Permission denied"))
-            return NO_FILE;
+            return opened(NO_FILE);
         make(made);
         std::memcpy(name, made, std::strlen(made) + 1);
         handles.push_back(OpenFile{made, FILE_CREATE_NEW, disk.directory[made]});
-        return static_cast<int>(handles.size() - 1);
+        return opened(static_cast<int>(handles.size() - 1));
     }
 
-    bool file_names_open(const char* name, int file) override
+    Done file_names_open(const char* name, int file) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_NAMES_OPEN, name}) || f == nullptr)
-            return false;
-        return files.count(name) != 0 && number_of(name) == f->number;
+            return outcome(false);
+        return outcome(files.count(name) != 0 && number_of(name) == f->number);
     }
 
     // Another program renaming a file over another: the BBS writing its
@@ -680,7 +684,7 @@ struct TestPlatform : Platform {
     // each rename.
     std::function<void(TestPlatform&, const std::string& from)> on_rename;
 
-    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
+    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
     {
         std::string all;
         for (int i = 0; i < count; ++i)
@@ -693,21 +697,21 @@ struct TestPlatform : Platform {
             copy->open = false;  // closed, whatever happens
         if (fails({CALL_ROTATE, all.substr(1)})) {
             failed = 0;
-            return false;
+            return outcome(false);
         }
         for (int i = 0; i < count; ++i) {
             if (directories.count(names[i]) != 0) {
                 failed = i;
-                return !refuse("a directory, not a file");
+                return outcome(!refuse("a directory, not a file"));
             }
         }
         if (directory_closed) {
             failed = 0;
-            return !refuse("Permission denied");
+            return outcome(!refuse("Permission denied"));
         }
         if (held_number != 0 && (files.count(names[0]) == 0 || number_of(names[0]) != held_number)) {
             failed = 0;
-            return !refuse("no longer the file the night opened");
+            return outcome(!refuse("no longer the file the night opened"));
         }
         int last = 1;  // a name not there ends the rotation
         while (last < count - 1 && files.count(names[last]) != 0)
@@ -715,7 +719,7 @@ struct TestPlatform : Platform {
         if (files.count(names[count - 1]) != 0) {
             if (fails({CALL_REMOVE, names[count - 1]})) {
                 failed = count - 1;
-                return false;
+                return outcome(false);
             }
             disk.directory.erase(names[count - 1]);
             files.erase(names[count - 1]);
@@ -749,7 +753,7 @@ struct TestPlatform : Platform {
                     move_name(names[*it + 1], names[*it]);
             }
             failure = reason;
-            return false;
+            return outcome(false);
         }
         moved = !done.empty();
         if (!done.empty() && done.front() == count - 2 && !fails({CALL_REMOVE, names[count - 1]})) {
@@ -757,54 +761,54 @@ struct TestPlatform : Platform {
             files.erase(names[count - 1]);
             directory_changed();
         }
-        return true;
+        return outcome(true);
     }
 
     // When each file was last modified, by its number; a file never stamped
     // is of 1 January 1970.
     std::map<unsigned long long, std::time_t> modified;
 
-    bool file_stamp(int file, std::time_t stamp) override
+    Done file_stamp(int file, std::time_t stamp) override
     {
         OpenFile* f = handle(file);
         if (fails({CALL_STAMP}) || f == nullptr)
-            return false;
+            return outcome(false);
         modified[f->number] = stamp;
-        return true;
+        return outcome(true);
     }
 
-    bool file_modified(const char* name, LocalTime& when) override
+    Done file_modified(const char* name, LocalTime& when) override
     {
         if (fails({CALL_MODIFIED, name}))
-            return false;
+            return outcome(false);
         if (files.count(name) == 0)
-            return !refuse("No such file or directory", true);
+            return outcome(!refuse("No such file or directory", true));
         const std::time_t stamped = modified.count(number_of(name)) != 0 ? modified[number_of(name)] : 0;
         std::tm utc{};
         (void)gmtime_r(&stamped, &utc);
         when = LocalTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
-        return true;
+        return outcome(true);
     }
 
-    bool file_remove(const char* name) override
+    Done file_remove(const char* name) override
     {
         if (fails({CALL_REMOVE, name}))
-            return false;
+            return outcome(false);
         if (directory_closed && files.count(name) != 0)
-            return !refuse("Permission denied");
+            return outcome(!refuse("Permission denied"));
         if (files.erase(name) != 1)
-            return !refuse("No such file or directory", true);
+            return outcome(!refuse("No such file or directory", true));
         disk.directory.erase(name);
         directory_changed();
-        return true;
+        return outcome(true);
     }
 
-    bool file_sync_directory() override
+    Done file_sync_directory() override
     {
         if (fails({CALL_SYNC_DIRECTORY}))
-            return false;
+            return outcome(false);
         disk.directories_since_sync = {disk.directory};
-        return true;
+        return outcome(true);
     }
 
     // Two spellings of one name, as a POSIX directory may hold them.
@@ -833,19 +837,19 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    NameKind file_kind(const char* name) override
+    Named file_kind(const char* name) override
     {
         calls.emplace_back(CALL_KIND, name);  // a look, which the dry run makes before it answers
         if (directories.count(name) != 0)
-            return NAME_DIRECTORY;
-        return files.count(name) != 0 ? NAME_FILE : NAME_NONE;
+            return {NAME_DIRECTORY, {}};
+        return {files.count(name) != 0 ? NAME_FILE : NAME_NONE, {}};
     }
 
-    bool directory_writable() override
+    Done directory_writable() override
     {
         if (fails({CALL_DIRECTORY_WRITABLE}))
-            return false;
-        return !directory_closed || !refuse("Permission denied");
+            return outcome(false);
+        return outcome(!directory_closed || !refuse("Permission denied"));
     }
 
     int open_handles() const

@@ -77,10 +77,10 @@ TEST_F(UserFileTest, OnlyTheChangedLevelBytesAreWrittenEachAtItsOffset)
     set_record_seclvl(table->slots[2], -32768);
     platform.calls.clear();
 
-    const int file = platform.file_open("users.bbs", FILE_UPDATE);
-    EXPECT_EQ(user_file_state(platform, file, *table), USER_FILE_UNCHANGED);
+    const int file = platform.file_open("users.bbs", FILE_UPDATE).file;
+    EXPECT_EQ(user_file_state(platform, file, *table).state, USER_FILE_UNCHANGED);
     int failed = 0;
-    ASSERT_TRUE(write_changed_levels(platform, file, *table, failed));
+    ASSERT_TRUE(write_changed_levels(platform, file, *table, failed).ok);
     EXPECT_EQ(failed, -1);
     EXPECT_EQ(platform.calls,
               (std::vector<Call>{{CALL_OPEN, "users.bbs", FILE_UPDATE},
@@ -146,8 +146,8 @@ TEST_F(UserFileTest, WriteBackSeesWhenTheFileIsNoLongerTheOneItLoaded)
         ASSERT_TRUE(load_user_table(fresh, out, *loaded));
         set_record_seclvl(loaded->slots[1], 10);
         c.meanwhile(fresh);
-        const int file = fresh.file_open("users.bbs", FILE_UPDATE);
-        EXPECT_EQ(user_file_state(fresh, file, *loaded), c.state) << c.name;
+        const int file = fresh.file_open("users.bbs", FILE_UPDATE).file;
+        EXPECT_EQ(user_file_state(fresh, file, *loaded).state, c.state) << c.name;
     }
 }
 

@@ -22,9 +22,8 @@ void format_stamp(char* stamp, int first, int second, int third, char separator)
     stamp[8] = '\0';
 }
 
-bool fail_open(Platform& platform, Console& console, DrawLog& log)
+bool fail_open(Platform& platform, Console& console, DrawLog& log, const FailureReason& reason)
 {
-    const FailureReason reason = platform.last_failure();
     if (log.file != NO_FILE)
         (void)platform.file_close(log.file);  // nothing was written to it
     log.file = NO_FILE;
@@ -36,28 +35,29 @@ bool fail_open(Platform& platform, Console& console, DrawLog& log)
 // Where the night's line goes: before every Ctrl-Z at the end, which would
 // hide it from every DOS reader of the log (type stops at the first one).
 // Also whether the last line before them ends in CR LF.
-bool find_line_place(Platform& platform, int file, long long length, DrawLog& log)
+Done find_line_place(Platform& platform, int file, long long length, DrawLog& log)
 {
     unsigned char chunk[64];
     long long end = length;
     while (end > 0) {
         const long long start = end > static_cast<long long>(sizeof chunk) ? end - static_cast<long long>(sizeof chunk) : 0;
         const auto size = static_cast<std::size_t>(end - start);
-        if (platform.file_read_at(file, start, chunk, size) != static_cast<long long>(size))
-            return false;
+        const Amount got = platform.file_read_at(file, start, chunk, size);
+        if (got.bytes != static_cast<long long>(size))
+            return {false, got.reason};
         std::size_t i = size;
         while (i > 0 && chunk[i - 1] == CTRL_Z)
             --i;
         if (i > 0) {
             log.kept_length = start + static_cast<long long>(i);
             log.needs_line_end = chunk[i - 1] != '\n';
-            return true;
+            return {true, {}};
         }
         end = start;
     }
     log.kept_length = 0;
     log.needs_line_end = false;
-    return true;
+    return {true, {}};
 }
 
 }  // namespace
@@ -74,14 +74,19 @@ Stamps take_stamps(Platform& platform)
 
 bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
 {
-    log.file = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
+    log.file = opened.file;
     if (log.file == NO_FILE)
-        return fail_open(platform, console, log);
-    const long long length = platform.file_length(log.file);
-    if (length < 0 || !platform.file_identity(log.file, log.identity) ||
-        !find_line_place(platform, log.file, length, log))
-        return fail_open(platform, console, log);
-    log.found_length = length;  // the Ctrl-Zs go with the night's line, not before
+        return fail_open(platform, console, log, opened.reason);
+    const Amount length = platform.file_length(log.file);
+    if (length.bytes < 0)
+        return fail_open(platform, console, log, length.reason);
+    Done found = platform.file_identity(log.file, log.identity);
+    if (found.ok)
+        found = find_line_place(platform, log.file, length.bytes, log);
+    if (!found.ok)
+        return fail_open(platform, console, log, found.reason);
+    log.found_length = length.bytes;  // the Ctrl-Zs go with the night's line, not before
     log.text_length = 0;
     return true;
 }
@@ -118,21 +123,26 @@ void show_draw_line(Console& console, const DrawLog& log)
     console_write(console, shown);
 }
 
-bool append_draw_line(Platform& platform, const DrawLog& log)
+Done append_draw_line(Platform& platform, const DrawLog& log)
 {
     // A log renamed away meanwhile would get the line, and the one the
     // sysop reads would not.
     char spelt[NAME_CAPACITY];
     platform.file_spelling(DRAW_LOG_NAME, spelt, sizeof spelt);
-    return platform.file_names_open(spelt, log.file) &&
-           (log.kept_length == log.found_length || platform.file_truncate(log.file, log.kept_length)) &&
-           platform.file_write(log.file, log.text, log.text_length) && platform.file_sync(log.file);
+    Done done = platform.file_names_open(spelt, log.file);
+    if (done.ok && log.kept_length != log.found_length)
+        done = platform.file_truncate(log.file, log.kept_length);
+    if (done.ok)
+        done = platform.file_write(log.file, log.text, log.text_length);
+    if (done.ok)
+        done = platform.file_sync(log.file);
+    return done;
 }
 
-bool close_draw_log(Platform& platform, DrawLog& log)
+Done close_draw_log(Platform& platform, DrawLog& log)
 {
     if (log.file == NO_FILE)
-        return true;
+        return {true, {}};
     const int file = log.file;
     log.file = NO_FILE;
     return platform.file_close(file);

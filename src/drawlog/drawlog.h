@@ -36,7 +36,7 @@ Stamps take_stamps(Platform& platform);
 // Opens or creates the log and finds where the night's line goes: before
 // every Ctrl-Z at its end, which go with the line. False, with its message
 // shown and the log closed, when any of that fails.
-bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
+[[nodiscard]] bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
 
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
 
@@ -46,8 +46,8 @@ void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& resul
 void show_draw_line(Console& console, const DrawLog& log);
 
 // Removes the Ctrl-Zs at the log's end, appends the held line and makes it
-// reach the disk; false when any of that fails, and the platform says why.
-bool append_draw_line(Platform& platform, const DrawLog& log);
+// reach the disk; not ok when any of that fails, with why.
+Done append_draw_line(Platform& platform, const DrawLog& log);
 
-// Closes the log if it is open; false when the close fails.
-bool close_draw_log(Platform& platform, DrawLog& log);
+// Closes the log if it is open; not ok when the close fails.
+Done close_draw_log(Platform& platform, DrawLog& log);

@@ -27,31 +27,30 @@ public:
     std::time_t clock_seconds() override { return real_.clock_seconds(); }
     LocalTime clock_local() override { return real_.clock_local(); }
 
-    LockResult lock_night() override { return LOCK_TAKEN; }  // takes none: a dry run never keeps a night out
-    OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) override;
+    Locked lock_night() override { return {LOCK_TAKEN, {}}; }  // takes none: a dry run never keeps a night out
+    Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
 
-    int file_open(const char* name, FileMode mode) override;
-    long long file_read(int file, void* buffer, std::size_t size) override;
-    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
-    bool file_write(int file, const void* data, std::size_t size) override;
-    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
-    long long file_length(int file) override;
-    bool file_identity(int file, FileIdentity& identity) override;
-    bool file_truncate(int file, long long length) override;
-    bool file_sync(int file) override;
-    bool file_close(int file) override;
-    FailureReason last_failure() override;
+    Opened file_open(const char* name, FileMode mode) override;
+    Amount file_read(int file, void* buffer, std::size_t size) override;
+    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
+    Done file_write(int file, const void* data, std::size_t size) override;
+    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override;
+    Amount file_length(int file) override;
+    Done file_identity(int file, FileIdentity& identity) override;
+    Done file_truncate(int file, long long length) override;
+    Done file_sync(int file) override;
+    Done file_close(int file) override;
     void file_spelling(const char* name, char* found, std::size_t capacity) override;
     bool directory_path(char* path, std::size_t capacity) override;
-    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
-    bool file_names_open(const char* name, int file) override;
-    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
-    bool file_stamp(int file, std::time_t seconds) override;
-    bool file_modified(const char* name, LocalTime& when) override;
-    bool file_remove(const char* name) override;
-    bool file_sync_directory() override { return true; }
-    NameKind file_kind(const char* name) override;
-    bool directory_writable() override;
+    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    Done file_names_open(const char* name, int file) override;
+    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    Done file_stamp(int file, std::time_t seconds) override;
+    Done file_modified(const char* name, LocalTime& when) override;
+    Done file_remove(const char* name) override;
+    Done file_sync_directory() override { return {true, {}}; }
+    Named file_kind(const char* name) override;
+    Done directory_writable() override;
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                         std::size_t capacity) override;
 
@@ -77,16 +76,10 @@ private:
     Handle* handle(int file);
     int new_handle(const char* name, int real, int kept, bool appends);
     int keep(const char* name, std::vector<unsigned char> bytes);
-    bool keep_what_is_open(Handle& open);
-    bool may_make(const char* name);
-    bool refuse(const char* text, bool missing = false);
-    int refused_open(const char* text, bool missing = false);
-    long long refused_read();
-    void passed_on() { own_failure_ = false; }
+    Done keep_what_is_open(Handle& open);
+    Done may_make(const char* name);
 
     Platform& real_;
     std::vector<Kept> kept_;
     std::vector<Handle> handles_;
-    FailureReason failure_{};
-    bool own_failure_ = false;
 };

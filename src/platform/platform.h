@@ -42,8 +42,8 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Why the last call that failed did: the system's own words, and whether it
-// was because the name was not there.
+// Why a call failed: the system's own words, and whether it was because
+// the name was not there. Empty when the call did what it was asked.
 struct FailureReason {
     bool missing = false;
     char text[160] = {};
@@ -72,6 +72,34 @@ enum OwnerResult {
     OWNER_ACTING,   // root, in a directory another user owns: from now on the night is that user
     OWNER_UNSAFE,   // root, in a directory others may write but no one user owns: the night must not run
     OWNER_FAILED,   // the directory could not be examined, or the change of user failed
+};
+
+// What each call that can fail gives back: its result and, with it, why it
+// failed, so that no reason can be lost to a later call or taken from an
+// earlier one. None may be ignored unseen.
+struct [[nodiscard]] Done {
+    bool ok;
+    FailureReason reason;
+};
+struct [[nodiscard]] Opened {
+    int file;  // a handle, or NO_FILE
+    FailureReason reason;
+};
+struct [[nodiscard]] Amount {
+    long long bytes;  // read, or the file's length; -1 on failure
+    FailureReason reason;
+};
+struct [[nodiscard]] Locked {
+    LockResult result;
+    FailureReason reason;
+};
+struct [[nodiscard]] Owned {
+    OwnerResult result;
+    FailureReason reason;
+};
+struct [[nodiscard]] Named {
+    NameKind kind;
+    FailureReason reason;  // why the name is NAME_FIXED
 };
 
 constexpr int NO_FILE = -1;
@@ -104,7 +132,7 @@ struct Platform {
     // interpreter safely. The interpreter's standard input is empty. With
     // held NO_FILE it only answers whether it would refuse (0 when not) and
     // runs nothing: what a night that writes nothing asks.
-    virtual int copy_into_held(const char* from, int held) = 0;
+    [[nodiscard]] virtual int copy_into_held(const char* from, int held) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day.
     virtual std::time_t clock_seconds() = 0;
@@ -115,25 +143,24 @@ struct Platform {
     // whose mere presence would stop a later night. act_as_directory_owner
     // makes sure that nothing the night creates or writes is root's in a
     // directory another user owns; owner receives that user's name.
-    virtual LockResult lock_night() = 0;
-    virtual OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) = 0;
+    virtual Locked lock_night() = 0;
+    virtual Owned act_as_directory_owner(char* owner, std::size_t capacity) = 0;
 
     // Files of the current directory, named as the program names them; the
     // platform finds them the way its file system expects (ignoring letter
     // case where the program came from; never a guessed spelling when the
     // directory cannot be listed). Only a regular file opens, and an open
-    // never waits. Every call reports its failure, and last_failure says why.
-    virtual int file_open(const char* name, FileMode mode) = 0;       // handle, or NO_FILE
-    virtual long long file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read (fewer only at the end), -1 on failure
-    virtual long long file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;  // the same, from offset
-    virtual bool file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or false
-    virtual bool file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
-    virtual long long file_length(int file) = 0;                        // -1 on failure
-    virtual bool file_identity(int file, FileIdentity& identity) = 0;
-    virtual bool file_truncate(int file, long long length) = 0;
-    virtual bool file_sync(int file) = 0;
-    virtual bool file_close(int file) = 0;
-    virtual FailureReason last_failure() = 0;
+    // never waits. Every call reports its failure, and says why.
+    virtual Opened file_open(const char* name, FileMode mode) = 0;
+    virtual Amount file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read: fewer only at the end
+    virtual Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;  // the same, from offset
+    virtual Done file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or not ok
+    virtual Done file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
+    virtual Amount file_length(int file) = 0;
+    virtual Done file_identity(int file, FileIdentity& identity) = 0;
+    virtual Done file_truncate(int file, long long length) = 0;
+    virtual Done file_sync(int file) = 0;
+    virtual Done file_close(int file) = 0;
 
     // How a name is spelt in the directory: the name of the file the program
     // means by it, or the name itself when there is none.
@@ -141,7 +168,7 @@ struct Platform {
 
     // The current directory's absolute path, for messages that say where the
     // night looked; false when it cannot be told.
-    virtual bool directory_path(char* path, std::size_t capacity) = 0;
+    [[nodiscard]] virtual bool directory_path(char* path, std::size_t capacity) = 0;
 
     // Whole files by name. file_create_temp makes a new, empty file whose
     // name plainly starts with prefix, gives its name and keeps it open
@@ -156,8 +183,8 @@ struct Platform {
     // is spelt at most one way, copying the first that is not to clash.
     // Where letter case makes no difference, or the directory cannot be
     // listed, there is no clash.
-    virtual int file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
-    virtual bool file_names_open(const char* name, int file) = 0;
+    virtual Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
+    virtual Done file_names_open(const char* name, int file) = 0;
     // file_rotate moves each file of names one place down the list, the
     // last first, each by one rename into a name the move before it left
     // free; the last name is the program's own, where the oldest waits while
@@ -170,22 +197,22 @@ struct Platform {
     // after the move. A rotation that cannot finish moves back what it had
     // moved. It closes held, whatever it does. failed is the index of the
     // name that failed, moved whether anything is left moved.
-    virtual bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) = 0;
+    virtual Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) = 0;
     // file_stamp gives the open file this modification time;
     // file_modified tells the local date and time of a named file's last
     // modification, and fails (missing) when there is no such file.
-    virtual bool file_stamp(int file, std::time_t seconds) = 0;
-    virtual bool file_modified(const char* name, LocalTime& when) = 0;
-    virtual bool file_remove(const char* name) = 0;
-    virtual bool file_sync_directory() = 0;
+    virtual Done file_stamp(int file, std::time_t seconds) = 0;
+    virtual Done file_modified(const char* name, LocalTime& when) = 0;
+    virtual Done file_remove(const char* name) = 0;
+    virtual Done file_sync_directory() = 0;
     // What a dry run, which writes nothing, asks before it answers a write
     // as the system would: what a name is (found as the program finds it,
     // not following a link; NAME_FIXED with the system's reason), and
     // whether the night's user may make, rename and remove names in the
     // directory (false, with the reason, when not: no permission, a
     // read-only file system).
-    virtual NameKind file_kind(const char* name) = 0;
-    virtual bool directory_writable() = 0;
-    virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+    virtual Named file_kind(const char* name) = 0;
+    virtual Done directory_writable() = 0;
+    [[nodiscard]] virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                 std::size_t capacity) = 0;
 };

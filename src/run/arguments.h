@@ -22,11 +22,11 @@ enum LevelParse { LEVEL_PARSED, LEVEL_NOT_A_NUMBER, LEVEL_OUT_OF_RANGE };
 // but blanks and tabs; the number from -32768 to 65535, kept as its low 16
 // bits, so 65535 and -1 are one level. Anything else is refused and level
 // is left alone: a typo (1O, 0x1F, 70000) must never become a level.
-LevelParse parse_level(const char* text, std::int16_t& level);
+[[nodiscard]] LevelParse parse_level(const char* text, std::int16_t& level);
 
 // --help or --version among the options: answered, and true.
-bool answer_option(Console& console, std::span<const char* const> args);
+[[nodiscard]] bool answer_option(Console& console, std::span<const char* const> args);
 
 // The night's arguments, or false once the usage texts are shown with what
 // is missing or wrong. args is the whole command line, the program first.
-bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments);
+[[nodiscard]] bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments);

@@ -11,7 +11,8 @@
 bool become_directory_owner(Platform& platform, Console& console)
 {
     char owner[64];
-    switch (platform.act_as_directory_owner(owner, sizeof owner)) {
+    const Owned owned = platform.act_as_directory_owner(owner, sizeof owner);
+    switch (owned.result) {
     case OWNER_SELF:
         return true;
     case OWNER_ACTING: {
@@ -29,7 +30,7 @@ bool become_directory_owner(Platform& platform, Console& console)
         break;
     }
     return console_refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
-                          platform.last_failure());
+                          owned.reason);
 }
 
 // In a directory others may write, a second spelling of a name could make

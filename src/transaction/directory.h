@@ -10,9 +10,9 @@
 // Root becomes the directory's owner, with the owner's own groups, or the
 // night refuses a directory that root alone should not work in. False,
 // with the message shown, when the night must not go on.
-bool become_directory_owner(Platform& platform, Console& console);
+[[nodiscard]] bool become_directory_owner(Platform& platform, Console& console);
 
 // Removes the temporary copies of nights that were killed, and says
 // whether each of the night's names is spelt one way at most. False, with
 // the message shown, when one is not: which one is meant cannot be told.
-bool look_over_directory(Platform& platform, Console& console);
+[[nodiscard]] bool look_over_directory(Platform& platform, Console& console);

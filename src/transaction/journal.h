@@ -79,4 +79,4 @@ enum JournalParse {
 };
 
 // Accepts LF and CR LF line ends, the latter after an editor on DOS.
-JournalParse parse_journal(const char* text, std::size_t size, Journal& journal);
+[[nodiscard]] JournalParse parse_journal(const char* text, std::size_t size, Journal& journal);

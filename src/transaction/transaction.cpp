@@ -13,7 +13,8 @@ namespace {
 
 bool take_lock(Platform& platform, Console& console)
 {
-    switch (platform.lock_night()) {
+    const Locked lock = platform.lock_night();
+    switch (lock.result) {
     case LOCK_TAKEN:
         return true;
     case LOCK_BUSY:
@@ -22,7 +23,7 @@ bool take_lock(Platform& platform, Console& console)
         break;
     }
     return console_refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
-                          NIGHT_LOCK_NAME, platform.last_failure());
+                          NIGHT_LOCK_NAME, lock.reason);
 }
 
 // A journal that cannot be trusted is kept for the operator, never guessed at.
@@ -57,6 +58,7 @@ struct Records {
     Platform* platform;
     int file;  // NO_FILE: the table
     const UserTable* table;
+    FailureReason* failure;  // why a read failed
 };
 
 enum RecordRead { RECORD_READ, RECORD_ABSENT, RECORD_FAILED };  // absent: no longer in the file
@@ -69,12 +71,14 @@ RecordRead read_record(const Records& records, int i, UserRecord& record)
         record = records.table->slots[i];
         return RECORD_READ;
     }
-    const long long got = records.platform->file_read_at(
+    const Amount got = records.platform->file_read_at(
         records.file, static_cast<long long>(i) * static_cast<long long>(USER_RECORD_SIZE), record.bytes,
         USER_RECORD_SIZE);
-    if (got < 0)
+    if (got.bytes < 0) {
+        *records.failure = got.reason;
         return RECORD_FAILED;
-    return got < static_cast<long long>(USER_RECORD_SIZE) ? RECORD_ABSENT : RECORD_READ;
+    }
+    return got.bytes < static_cast<long long>(USER_RECORD_SIZE) ? RECORD_ABSENT : RECORD_READ;
 }
 
 enum Verdict {
@@ -164,18 +168,28 @@ PutBack plan_put_back(const Records& records, const Journal& journal, int cut_sh
     return PUT_BACK;
 }
 
+struct PutBackDone {
+    PutBack result;
+    FailureReason reason;  // why it failed
+};
+
 // cut_short: the record whose level write this night saw fail, or -1.
-PutBack put_back_levels(Platform& platform, int file, const Journal& journal, int cut_short)
+PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal, int cut_short)
 {
     bool put[USER_TABLE_CAPACITY] = {};
-    const PutBack plan = plan_put_back(Records{&platform, file, nullptr}, journal, cut_short, put);
+    FailureReason reason{};
+    const PutBack plan = plan_put_back(Records{&platform, file, nullptr, &reason}, journal, cut_short, put);
     if (plan != PUT_BACK)
-        return plan;
+        return {plan, reason};
     for (int i = 0; i < journal.count; ++i) {
-        if (put[i] && !write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded))
-            return PUT_BACK_FAILED;
+        if (!put[i])
+            continue;
+        const Done written = write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded);
+        if (!written.ok)
+            return {PUT_BACK_FAILED, written.reason};
     }
-    return platform.file_sync(file) ? PUT_BACK : PUT_BACK_FAILED;
+    const Done synced = platform.file_sync(file);
+    return {synced.ok ? PUT_BACK : PUT_BACK_FAILED, synced.reason};
 }
 
 enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
@@ -184,16 +198,19 @@ enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADAB
 // found them; the night's bytes, in part or whole, or the zeros a lost write
 // leaves in their place (a version 2 journal knows only their count); or
 // someone else's.
-LogTail judge_log_tail(Platform& platform, int file, const Journal& journal, long long tail)
+LogTail judge_log_tail(Platform& platform, int file, const Journal& journal, long long tail, FailureReason& reason)
 {
     unsigned char bytes[128];
     bool could_be_ctrl_zs = tail == journal.log_ctrl_z && tail > 0;
     bool could_be_the_nights = tail <= journal.log_appended;
     for (long long at = 0; at < tail && (could_be_ctrl_zs || could_be_the_nights);) {
         const long long want = std::min<long long>(tail - at, static_cast<long long>(sizeof bytes));
-        const long long got = platform.file_read_at(file, journal.log_length + at, bytes, static_cast<std::size_t>(want));
-        if (got != want)
+        const Amount read = platform.file_read_at(file, journal.log_length + at, bytes, static_cast<std::size_t>(want));
+        const long long got = read.bytes;
+        if (got != want) {
+            reason = read.reason;
             return TAIL_UNREADABLE;
+        }
         for (long long i = 0; i < got; ++i) {
             could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
             // Within log_text: the night's bytes are no longer than it.
@@ -210,54 +227,58 @@ LogTail judge_log_tail(Platform& platform, int file, const Journal& journal, lon
 // The log loses the night's line, or what of it landed, and gets back the
 // Ctrl-Zs the night took from its end; anything else in it is someone
 // else's and stays. cut says whether there was a line to cut.
-bool cut_log_back(Platform& platform, int file, const Journal& journal, bool& cut)
+Done cut_log_back(Platform& platform, int file, const Journal& journal, bool& cut)
 {
     cut = false;
-    const long long length = platform.file_length(file);
-    if (length < 0)
-        return false;
-    if (length < journal.log_length)
-        return true;  // shorter than the night found it: not the night's to change
-    const long long tail = length - journal.log_length;
-    switch (judge_log_tail(platform, file, journal, tail)) {
+    const Amount length = platform.file_length(file);
+    if (length.bytes < 0)
+        return {false, length.reason};
+    if (length.bytes < journal.log_length)
+        return {true, {}};  // shorter than the night found it: not the night's to change
+    const long long tail = length.bytes - journal.log_length;
+    FailureReason reason{};
+    switch (judge_log_tail(platform, file, journal, tail, reason)) {
     case TAIL_AS_FOUND:
     case TAIL_SOMEONE_ELSES:
-        return true;
+        return {true, {}};
     case TAIL_UNREADABLE:
-        return false;
+        return {false, reason};
     case TAIL_THE_NIGHTS:
         break;
     }
     cut = tail > 0;
     char ctrl_zs[64];
     std::memset(ctrl_zs, CTRL_Z, sizeof ctrl_zs);
-    bool done = platform.file_truncate(file, journal.log_length);
-    for (long long at = journal.log_length; done && at < journal.log_length + journal.log_ctrl_z; at += 64) {
+    Done done = platform.file_truncate(file, journal.log_length);
+    for (long long at = journal.log_length; done.ok && at < journal.log_length + journal.log_ctrl_z; at += 64) {
         const long long left = journal.log_length + journal.log_ctrl_z - at;
         done = platform.file_write_at(file, at, ctrl_zs, static_cast<std::size_t>(left < 64 ? left : 64));
     }
-    return done && platform.file_sync(file);
+    return done.ok ? platform.file_sync(file) : done;
 }
 
-bool remove_journal(Platform& platform)
+Done remove_journal(Platform& platform)
 {
-    return (platform.file_remove(JOURNAL_FILE_NAME) || platform.last_failure().missing) &&
-           platform.file_sync_directory();
+    const Done removed = platform.file_remove(JOURNAL_FILE_NAME);
+    if (!removed.ok && !removed.reason.missing)
+        return removed;
+    return platform.file_sync_directory();
 }
 
 // The log of the journal's night, when it is still that file; nothing to
 // cut back when it is missing or another. cut says whether a line went.
-bool put_back_log(Platform& platform, const Journal& journal, bool& cut)
+Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
 {
     cut = false;
-    const int file = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
-    if (file == NO_FILE)
-        return platform.last_failure().missing;
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return {opened.reason.missing, opened.reason};
     FileIdentity identity{};
-    bool done = platform.file_identity(file, identity);
-    if (done && identity.number == journal.log_file)
-        done = cut_log_back(platform, file, journal, cut);
-    return platform.file_close(file) && done;
+    Done done = platform.file_identity(opened.file, identity);
+    if (done.ok && identity.number == journal.log_file)
+        done = cut_log_back(platform, opened.file, journal, cut);
+    const Done closed = platform.file_close(opened.file);
+    return closed.ok ? done : closed;
 }
 
 void show_put_back(Console& console, PutBack levels, bool line_cut)
@@ -280,35 +301,38 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
 {
     const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
                          "kept for the next one.\n";
-    const int users = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (users == NO_FILE)
-        return console_refuse(console, failed, USER_FILE_NAME, platform.last_failure());
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return console_refuse(console, failed, USER_FILE_NAME, opened.reason);
+    const int users = opened.file;
     FileIdentity identity{};
-    if (!platform.file_identity(users, identity)) {
-        const FailureReason reason = platform.last_failure();
+    const Done identified = platform.file_identity(users, identity);
+    if (!identified.ok) {
         (void)platform.file_close(users);  // nothing was written
-        return console_refuse(console, failed, USER_FILE_NAME, reason);
+        return console_refuse(console, failed, USER_FILE_NAME, identified.reason);
     }
     if (identity.number != journal.users_file) {
         (void)platform.file_close(users);  // nothing was written
         return refuse_journal(console, reason_in_words("it lists the levels of another USERS.BBS than the one here"));
     }
-    const PutBack levels = put_back_levels(platform, users, journal, -1);
-    const FailureReason reason = platform.last_failure();
-    const bool closed = platform.file_close(users);
-    if (!closed || levels == PUT_BACK_FAILED)
-        return console_refuse(console, failed, USER_FILE_NAME, levels != PUT_BACK_FAILED ? platform.last_failure() : reason);
+    const PutBackDone levels = put_back_levels(platform, users, journal, -1);
+    const Done closed = platform.file_close(users);
+    if (!closed.ok || levels.result == PUT_BACK_FAILED)
+        return console_refuse(console, failed, USER_FILE_NAME, levels.result != PUT_BACK_FAILED ? closed.reason : levels.reason);
     bool line_cut = false;
-    if (!put_back_log(platform, journal, line_cut))
-        return console_refuse(console, failed, DRAW_LOG_NAME, platform.last_failure());
-    if (!platform.file_remove(JOURNAL_FILE_NAME))
-        return console_refuse(console, failed, JOURNAL_FILE_NAME, platform.last_failure());
-    if (!platform.file_sync_directory())
+    const Done log_put_back = put_back_log(platform, journal, line_cut);
+    if (!log_put_back.ok)
+        return console_refuse(console, failed, DRAW_LOG_NAME, log_put_back.reason);
+    const Done removed = platform.file_remove(JOURNAL_FILE_NAME);
+    if (!removed.ok)
+        return console_refuse(console, failed, JOURNAL_FILE_NAME, removed.reason);
+    const Done synced = platform.file_sync_directory();
+    if (!synced.ok)
         return console_refuse(console,
                               "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
                               "the night stopped.\n",
-                              ".", platform.last_failure());
-    show_put_back(console, levels, line_cut);
+                              ".", synced.reason);
+    show_put_back(console, levels.result, line_cut);
     return true;
 }
 
@@ -318,19 +342,18 @@ enum JournalFound { JOURNAL_NONE, JOURNAL_READ, JOURNAL_REFUSED };
 // may still list a half-written night.
 JournalFound read_journal(Platform& platform, Console& console, JournalText& text)
 {
-    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_READ_OWN);
-    if (file == NO_FILE) {
-        const FailureReason reason = platform.last_failure();
-        if (reason.missing)
+    const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE) {
+        if (opened.reason.missing)
             return JOURNAL_NONE;
-        (void)refuse_journal(console, reason);
+        (void)refuse_journal(console, opened.reason);  // shown; the night stops
         return JOURNAL_REFUSED;
     }
-    const long long got = platform.file_read(file, text.bytes, sizeof text.bytes);
-    const FailureReason reason = platform.last_failure();
-    (void)platform.file_close(file);  // read only
+    const Amount read = platform.file_read(opened.file, text.bytes, sizeof text.bytes);
+    const long long got = read.bytes;
+    (void)platform.file_close(opened.file);  // read only
     if (got < 0 || got == static_cast<long long>(sizeof text.bytes)) {
-        (void)refuse_journal(console, got < 0 ? reason : reason_in_words("larger than any journal of this program's"));
+        (void)refuse_journal(console, got < 0 ? read.reason : reason_in_words("larger than any journal of this program's"));
         return JOURNAL_REFUSED;
     }
     text.size = static_cast<std::size_t>(got);
@@ -347,13 +370,15 @@ bool recover_last_night(Platform& platform, Console& console)
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
         return put_back_night(platform, console, journal);
-    case JOURNAL_INCOMPLETE:
+    case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
         // line, nothing was written under it.
-        if (!remove_journal(platform))
-            return refuse_journal(console, platform.last_failure());
+        const Done removed = remove_journal(platform);
+        if (!removed.ok)
+            return refuse_journal(console, removed.reason);
         console_write(console, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
         return true;
+    }
     case JOURNAL_DAMAGED:
         break;
     }
@@ -396,25 +421,24 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
         reason = reason_in_words("the journal does not fit its room");
         return false;
     }
-    const int file = platform.file_open(JOURNAL_FILE_NAME, FILE_CREATE_NEW);
-    if (file == NO_FILE) {
-        reason = platform.last_failure();
+    const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_CREATE_NEW);
+    if (opened.file == NO_FILE) {
+        reason = opened.reason;
         return false;  // and whatever has that name is not ours to remove
     }
-    bool written = platform.file_write(file, text.bytes, text.size) && platform.file_sync(file);
-    if (!written)
-        reason = platform.last_failure();
-    if (!platform.file_close(file) && written) {
-        reason = platform.last_failure();
-        written = false;
-    }
-    if (written && !platform.file_sync_directory()) {
-        reason = platform.last_failure();
-        written = false;
-    }
-    if (!written)
+    Done written = platform.file_write(opened.file, text.bytes, text.size);
+    if (written.ok)
+        written = platform.file_sync(opened.file);
+    const Done closed = platform.file_close(opened.file);
+    if (written.ok)
+        written = closed;
+    if (written.ok)
+        written = platform.file_sync_directory();
+    if (!written.ok) {
+        reason = written.reason;
         (void)platform.file_remove(JOURNAL_FILE_NAME);  // unfinished: a later night removes it if this cannot
-    return written;
+    }
+    return written.ok;
 }
 
 // The night failed after its journal reached the disk: undo what landed,
@@ -423,10 +447,10 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 bool undo_night(Platform& platform, int users, int log, const Journal& journal, int cut_short)
 {
     // Where the records have moved since the check, none is the night's to put back.
-    const PutBack levels = put_back_levels(platform, users, journal, cut_short);
+    const PutBackDone levels = put_back_levels(platform, users, journal, cut_short);
     bool cut = false;
-    const bool line = cut_log_back(platform, log, journal, cut);
-    return levels != PUT_BACK_FAILED && line && remove_journal(platform);
+    const Done line = cut_log_back(platform, log, journal, cut);
+    return levels.result != PUT_BACK_FAILED && line.ok && remove_journal(platform).ok;
 }
 
 struct Failure {
@@ -439,15 +463,14 @@ struct Failure {
 // right before the levels, so that nothing the BBS writes meanwhile is lost.
 int open_user_file_for_write_back(Platform& platform, Console& console)
 {
-    const int file = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (file == NO_FILE) {
-        const FailureReason reason = platform.last_failure();
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE) {
         console_write(console, "\nCan't open file USERS.BBS for writing");
-        console_write_reason(console, USER_FILE_NAME, reason);
+        console_write_reason(console, USER_FILE_NAME, opened.reason);
         return NO_FILE;
     }
     console_write(console, "\nWriting Updated USERS.BBS file to disk.");
-    return file;
+    return opened.file;
 }
 
 // How far a night got: what there is to undo when it stops.
@@ -463,22 +486,27 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
         failure.name = JOURNAL_FILE_NAME;
         return NOTHING_WRITTEN;
     }
-    state = user_file_state(platform, users, table);
+    const UserFileCheck check = user_file_state(platform, users, table);
+    state = check.state;
     if (state != USER_FILE_UNCHANGED) {
-        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
+        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, check.reason};
         return JOURNAL_WRITTEN;
     }
-    if (!write_changed_levels(platform, users, table, cut_short) || !platform.file_sync(users)) {
-        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, platform.last_failure()};
+    Done written = write_changed_levels(platform, users, table, cut_short);
+    if (written.ok)
+        written = platform.file_sync(users);
+    if (!written.ok) {
+        failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, written.reason};
         return WRITING;
     }
-    if (!append_draw_line(platform, log)) {
-        failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, platform.last_failure()};
+    const Done appended = append_draw_line(platform, log);
+    if (!appended.ok) {
+        failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, appended.reason};
         return WRITING;
     }
-    if (!platform.file_remove(JOURNAL_FILE_NAME)) {
-        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME,
-                          platform.last_failure()};
+    const Done ended = platform.file_remove(JOURNAL_FILE_NAME);
+    if (!ended.ok) {
+        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME, ended.reason};
         return WRITING;
     }
     return LANDED;
@@ -519,7 +547,7 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
         const bool undone = stage == NOTHING_WRITTEN ||
-                            (stage == JOURNAL_WRITTEN ? remove_journal(platform)
+                            (stage == JOURNAL_WRITTEN ? remove_journal(platform).ok
                                                       : undo_night(platform, users, log.file, journal, cut_short));
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
@@ -535,19 +563,17 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
 
     // The journal is gone: the night happened. What follows can fail only to
     // report it.
-    const bool synced = platform.file_sync_directory();
-    const FailureReason sync_reason = platform.last_failure();
-    const bool users_closed = platform.file_close(users);
-    const FailureReason users_reason = platform.last_failure();
-    const bool log_closed = close_draw_log(platform, log);
-    if (synced && users_closed && log_closed)
+    const Done synced = platform.file_sync_directory();
+    const Done users_closed = platform.file_close(users);
+    const Done log_closed = close_draw_log(platform, log);
+    if (synced.ok && users_closed.ok && log_closed.ok)
         return true;
     console_write(console, "\nThe night is written, but its end could not be made sure of:\n");
-    if (!synced)
-        console_write_reason(console, ".", sync_reason);
-    if (!users_closed)
-        console_write_reason(console, USER_FILE_NAME, users_reason);
-    if (!log_closed)
-        console_write_reason(console, DRAW_LOG_NAME, platform.last_failure());
+    if (!synced.ok)
+        console_write_reason(console, ".", synced.reason);
+    if (!users_closed.ok)
+        console_write_reason(console, USER_FILE_NAME, users_closed.reason);
+    if (!log_closed.ok)
+        console_write_reason(console, DRAW_LOG_NAME, log_closed.reason);
     return false;
 }

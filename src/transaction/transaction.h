@@ -17,10 +17,10 @@
 // Root acts as the directory's owner, the lock is taken, what a killed night
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.
-bool begin_night(Platform& platform, Console& console);
+[[nodiscard]] bool begin_night(Platform& platform, Console& console);
 
 // Writes the night: the changed levels into the very file the load read,
 // where they still hold what it read, and the log's held line. night names
 // it in the journal (stamps and levels). Closes the log either way. False,
 // with the message shown, when the night did not land.
-bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night);
+[[nodiscard]] bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night);

@@ -28,16 +28,16 @@ bool fail_backup(Console& console, const char* name, const FailureReason& reason
 // of that would replace the last good backup with nothing.
 long long length_worth_copying(Platform& platform, Console& console)
 {
-    const int file = platform.file_open(USER_FILE_NAME, FILE_READ);
-    if (file == NO_FILE) {
-        show_cannot_read(console, platform.last_failure());
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
+    if (opened.file == NO_FILE) {
+        show_cannot_read(console, opened.reason);
         return -1;
     }
-    const long long length = platform.file_length(file);
-    const FailureReason reason = platform.last_failure();
-    (void)platform.file_close(file);  // read only: nothing of ours to lose
+    const Amount found = platform.file_length(opened.file);
+    const long long length = found.bytes;
+    (void)platform.file_close(opened.file);  // read only: nothing of ours to lose
     if (length < 0) {
-        (void)fail_backup(console, USER_FILE_NAME, reason);  // shown; the night stops
+        (void)fail_backup(console, USER_FILE_NAME, found.reason);  // shown; the night stops
         return -1;
     }
     if (length < RECORD_BYTES) {
@@ -55,9 +55,10 @@ long long length_worth_copying(Platform& platform, Console& console)
 bool copy_is_whole(Platform& platform, Console& console, const char* copy, int file, long long length,
                    std::time_t started)
 {
-    const long long copied = platform.file_length(file);
+    const Amount length_found = platform.file_length(file);
+    const long long copied = length_found.bytes;
     if (copied < 0)
-        return fail_backup(console, copy, platform.last_failure());
+        return fail_backup(console, copy, length_found.reason);
     if (copied != length) {
         char text[96];
         (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
@@ -65,8 +66,11 @@ bool copy_is_whole(Platform& platform, Console& console, const char* copy, int f
     }
     // Whether the name is still the held copy is the rotation's to check,
     // after the rename that would make it users.bak.
-    if (!platform.file_stamp(file, started) || !platform.file_sync(file))
-        return fail_backup(console, copy, platform.last_failure());
+    Done done = platform.file_stamp(file, started);
+    if (done.ok)
+        done = platform.file_sync(file);
+    if (!done.ok)
+        return fail_backup(console, copy, done.reason);
     return true;
 }
 
@@ -109,7 +113,7 @@ void spell(const char* name, bool capitals, char* spelt)
 bool backed_up_today(Platform& platform, const NightStart& start)
 {
     LocalTime made{};
-    return platform.file_modified(BACKUP_FILE_NAME, made) && made.year == start.local.year &&
+    return platform.file_modified(BACKUP_FILE_NAME, made).ok && made.year == start.local.year &&
            made.month == start.local.month && made.day == start.local.day;
 }
 
@@ -135,10 +139,11 @@ bool move_generations_down(Platform& platform, Console& console, const char* cop
     names[count++] = BACKUP_LEAVING_NAME;
     int failed = 0;
     bool moved = false;
-    if (platform.file_rotate(names, count, file, failed, moved))
+    const Done rotated = platform.file_rotate(names, count, file, failed, moved);
+    if (rotated.ok)
         return true;
-    return fail_backup(console, failed >= 0 && failed < count ? names[failed] : BACKUP_FILE_NAME,
-                       platform.last_failure(), moved);
+    return fail_backup(console, failed >= 0 && failed < count ? names[failed] : BACKUP_FILE_NAME, rotated.reason,
+                       moved);
 }
 
 }  // namespace
@@ -150,16 +155,20 @@ bool backup_user_file(Platform& platform, Console& console, const NightStart& st
     if (length <= 0)
         return false;
     char copy[NAME_CAPACITY];
-    const int file = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
-    if (file == NO_FILE)
-        return fail_backup(console, ".", platform.last_failure());  // the directory the copy could not be made in
+    const Opened made = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
+    if (made.file == NO_FILE)
+        return fail_backup(console, ".", made.reason);  // the directory the copy could not be made in
+    const int file = made.file;
     bool done = copy_into(platform, console, copy, file, length, start.seconds);
     if (!done)
         (void)platform.file_close(file);  // the night stops and says so
     else
         done = move_generations_down(platform, console, copy, file, start);
-    if (done && !platform.file_sync_directory())
-        done = fail_backup(console, ".", platform.last_failure(), true);
+    if (done) {
+        const Done synced = platform.file_sync_directory();
+        if (!synced.ok)
+            done = fail_backup(console, ".", synced.reason, true);
+    }
     if (!done)
         (void)platform.file_remove(copy);  // the night stops and says so either way; a later night removes it
     return done;

@@ -34,4 +34,4 @@ struct NightStart {
 // re-runs cannot eat the week. A rotation that cannot finish is moved back.
 // False, with its message shown, when the user file is missing, holds no
 // whole record, or any of that fails; the backups are then as they were.
-bool backup_user_file(Platform& platform, Console& console, const NightStart& start);
+[[nodiscard]] bool backup_user_file(Platform& platform, Console& console, const NightStart& start);

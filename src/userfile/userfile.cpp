@@ -74,25 +74,29 @@ long long level_offset(int record)
 
 bool load_user_table(Platform& platform, Console& console, UserTable& table)
 {
-    const int file = platform.file_open(USER_FILE_NAME, FILE_READ);
-    if (file == NO_FILE) {
-        show_cannot_read(console, platform.last_failure());
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
+    if (opened.file == NO_FILE) {
+        show_cannot_read(console, opened.reason);
         return false;
     }
+    const int file = opened.file;
 
     // One read for the whole table; a full table asks once more whether the
     // file holds an 801st record, into a scratch record, never a slot.
-    const long long got = platform.file_read(file, table.slots, static_cast<std::size_t>(TABLE_BYTES));
+    Amount read = platform.file_read(file, table.slots, static_cast<std::size_t>(TABLE_BYTES));
+    const long long got = read.bytes;
     long long more = 0;
     if (got == TABLE_BYTES) {
         UserRecord spare;
-        more = platform.file_read(file, spare.bytes, USER_RECORD_SIZE);
+        read = platform.file_read(file, spare.bytes, USER_RECORD_SIZE);
+        more = read.bytes;
     }
-    const FailureReason reason = platform.last_failure();
-    const bool identified = got >= 0 && more >= 0 && platform.file_identity(file, table.identity);
+    Done identified{false, read.reason};
+    if (got >= 0 && more >= 0)
+        identified = platform.file_identity(file, table.identity);
     (void)platform.file_close(file);  // read only: nothing of ours to lose
-    if (!identified) {
-        show_read_failure(console, got < 0 || more < 0 ? reason : platform.last_failure());
+    if (!identified.ok) {
+        show_read_failure(console, identified.reason);
         return false;
     }
 
@@ -112,46 +116,53 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table)
     return true;
 }
 
-UserFileState user_file_state(Platform& platform, int file, const UserTable& table)
+UserFileCheck user_file_state(Platform& platform, int file, const UserTable& table)
 {
     FileIdentity identity{};
-    if (!platform.file_identity(file, identity))
-        return USER_FILE_UNREADABLE;
+    const Done identified = platform.file_identity(file, identity);
+    if (!identified.ok)
+        return {USER_FILE_UNREADABLE, identified.reason};
     // The BBS wrote a new file and renamed it into place: before this open,
     // or since.
     char spelt[NAME_CAPACITY];
     platform.file_spelling(USER_FILE_NAME, spelt, sizeof spelt);
-    if (!(identity == table.identity) || !platform.file_names_open(spelt, file))
-        return USER_FILE_CHANGED;
+    if (!(identity == table.identity))
+        return {USER_FILE_CHANGED, {}};
+    const Done named = platform.file_names_open(spelt, file);
+    if (!named.ok)
+        return {USER_FILE_CHANGED, named.reason};
     // The whole record, not only its level: a BBS that packs the file in
     // place moves the next user into the place, often at the same level.
     for (int i = 0; i < table.record_count; ++i) {
         if (!level_changed(table, i))
             continue;
         UserRecord found{};
-        const long long got = platform.file_read_at(file, static_cast<long long>(i) * RECORD_BYTES, found.bytes,
-                                                    USER_RECORD_SIZE);
-        if (got < 0)
-            return USER_FILE_UNREADABLE;
-        if (got < RECORD_BYTES || !record_as_loaded(table, i, found))
-            return USER_FILE_CHANGED;
+        const Amount got = platform.file_read_at(file, static_cast<long long>(i) * RECORD_BYTES, found.bytes,
+                                                 USER_RECORD_SIZE);
+        if (got.bytes < 0)
+            return {USER_FILE_UNREADABLE, got.reason};
+        if (got.bytes < RECORD_BYTES || !record_as_loaded(table, i, found))
+            return {USER_FILE_CHANGED, {}};
     }
-    return USER_FILE_UNCHANGED;
+    return {USER_FILE_UNCHANGED, {}};
 }
 
-bool write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed)
+Done write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed)
 {
     failed = -1;
     for (int i = 0; i < table.record_count; ++i) {
-        if (level_changed(table, i) && !write_level(platform, file, i, record_seclvl(table.slots[i]))) {
+        if (!level_changed(table, i))
+            continue;
+        const Done written = write_level(platform, file, i, record_seclvl(table.slots[i]));
+        if (!written.ok) {
             failed = i;
-            return false;
+            return written;
         }
     }
-    return true;
+    return {true, {}};
 }
 
-bool write_level(Platform& platform, int file, int record, std::int16_t level)
+Done write_level(Platform& platform, int file, int record, std::int16_t level)
 {
     UserRecord scratch{};
     set_record_seclvl(scratch, level);

@@ -43,18 +43,23 @@ void show_cannot_read(Console& console, const FailureReason& reason);
 
 // Loads the first 800 whole records and shows the count. False, with its
 // message shown, when the file cannot be opened or a read fails.
-bool load_user_table(Platform& platform, Console& console, UserTable& table);
+[[nodiscard]] bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
 // Whether the file open for update is still the one the load read, with
 // every record the night changes as the load found it, so that nothing the
 // BBS wrote since is overwritten.
+// The reason says why the file could not be read.
 enum UserFileState { USER_FILE_UNCHANGED, USER_FILE_CHANGED, USER_FILE_UNREADABLE };
-UserFileState user_file_state(Platform& platform, int file, const UserTable& table);
+struct [[nodiscard]] UserFileCheck {
+    UserFileState state;
+    FailureReason reason;
+};
+UserFileCheck user_file_state(Platform& platform, int file, const UserTable& table);
 
-// Writes the new level of every record whose level changed; false at the
+// Writes the new level of every record whose level changed; not ok at the
 // first write that fails, with that record in failed (which may hold a part
 // of the write).
-bool write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed);
+Done write_changed_levels(Platform& platform, int file, const UserTable& table, int& failed);
 
 // One positioned write of a level's two bytes.
-bool write_level(Platform& platform, int file, int record, std::int16_t level);
+Done write_level(Platform& platform, int file, int record, std::int16_t level);

@@ -143,7 +143,7 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return find_variant(name, found, capacity);
 }
 
-int PosixPlatform::file_open(const char* name, FileMode mode)
+Opened PosixPlatform::file_open(const char* name, FileMode mode)
 {
     flush_console();
     // The exact spelling first, never created there; only when it is missing
@@ -158,13 +158,11 @@ int PosixPlatform::file_open(const char* name, FileMode mode)
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
         if (!find_variant(name, found, sizeof found, &look_)) {
-            remember_failure();
-            return NO_FILE;
+            return {NO_FILE, system_failure()};
         }
         if (!may_create && std::strcmp(found, name) == 0) {
             errno = ENOENT;
-            remember_failure();
-            return NO_FILE;
+            return {NO_FILE, system_failure()};
         }
         made_here = may_create && std::strcmp(found, name) == 0;
         if (made_here)
@@ -174,13 +172,11 @@ int PosixPlatform::file_open(const char* name, FileMode mode)
     }
     if (file < 0) {
         if (errno == ELOOP && mode == FILE_READ_OWN)
-            remember_failure("a symbolic link, not the file itself");
-        else
-            remember_failure();
-        return NO_FILE;
+            return {NO_FILE, reason_in_words("a symbolic link, not the file itself")};
+        return {NO_FILE, system_failure()};
     }
     if (mode == FILE_CREATE_NEW)
-        return file;  // made here and now by O_EXCL: a regular file of ours
+        return {file, {}};  // made here and now by O_EXCL: a regular file of ours
     // A directory, FIFO or device of the name (or a link to one) is no file of
     // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
@@ -197,27 +193,25 @@ int PosixPlatform::file_open(const char* name, FileMode mode)
         // read-only attribute was on DOS.
         (void)close(file);  // never used
         errno = EACCES;
-        remember_failure();
-        return NO_FILE;
+        return {NO_FILE, system_failure()};
     }
     if (refused != nullptr) {
         (void)close(file);  // never used
-        remember_failure(refused);
-        return NO_FILE;
+        return {NO_FILE, reason_in_words(refused)};
     }
     if (file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
         identities_[file] = FileIdentity{static_cast<unsigned long long>(status.st_dev),
                                          static_cast<unsigned long long>(status.st_ino)};
-    return file;
+    return {file, {}};
 }
 
-long long PosixPlatform::file_read(int file, void* buffer, std::size_t size)
+Amount PosixPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     return file_read_at(file, -1, buffer, size);
 }
 
 // offset -1: from the file's own position.
-long long PosixPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+Amount PosixPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -227,23 +221,22 @@ long long PosixPlatform::file_read_at(int file, long long offset, void* buffer, 
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0) {
-            remember_failure();
-            return -1;
+            return {-1, system_failure()};
         }
         if (done == 0)
             break;
         got += static_cast<std::size_t>(done);
     }
-    return static_cast<long long>(got);
+    return {static_cast<long long>(got), {}};
 }
 
-bool PosixPlatform::file_write(int file, const void* data, std::size_t size)
+Done PosixPlatform::file_write(int file, const void* data, std::size_t size)
 {
     return file_write_at(file, -1, data, size);
 }
 
 // offset -1: at the file's own position (the end, for a log).
-bool PosixPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+Done PosixPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     flush_console();
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -254,110 +247,101 @@ bool PosixPlatform::file_write_at(int file, long long offset, const void* data, 
         if (done <= 0) {
             if (done == 0)
                 errno = ENOSPC;  // a write that takes nothing has found no room
-            remember_failure();
-            return false;
+            return {false, system_failure()};
         }
         bytes += done;
         if (offset >= 0)
             offset += done;
         size -= static_cast<std::size_t>(done);
     }
-    return true;
+    return {true, {}};
 }
 
-long long PosixPlatform::file_length(int file)
+Amount PosixPlatform::file_length(int file)
 {
     struct stat status{};
     if (fstat(file, &status) != 0) {
-        remember_failure();
-        return -1;
+        return {-1, system_failure()};
     }
-    return static_cast<long long>(status.st_size);
+    return {static_cast<long long>(status.st_size), {}};
 }
 
-bool PosixPlatform::file_identity(int file, FileIdentity& identity)
+Done PosixPlatform::file_identity(int file, FileIdentity& identity)
 {
     // A descriptor's file never changes: its open told it.
     const bool cached = file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]) &&
                         identities_[file].number != 0;
     if (cached) {
         identity = identities_[file];
-        return true;
+        return {true, {}};
     }
     struct stat status{};
     if (fstat(file, &status) != 0) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     identity.device = static_cast<unsigned long long>(status.st_dev);
     identity.number = static_cast<unsigned long long>(status.st_ino);
-    return true;
+    return {true, {}};
 }
 
-bool PosixPlatform::file_truncate(int file, long long length)
+Done PosixPlatform::file_truncate(int file, long long length)
 {
     flush_console();
     if (ftruncate(file, static_cast<off_t>(length)) == 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-bool PosixPlatform::file_sync(int file)
+Done PosixPlatform::file_sync(int file)
 {
     flush_console();
     if (fsync(file) == 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-bool PosixPlatform::file_close(int file)
+Done PosixPlatform::file_close(int file)
 {
     if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
         identities_[file] = FileIdentity{};
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
     if (close(file) == 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-int PosixPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+Opened PosixPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     flush_console();
     const int size = std::snprintf(name, capacity, "%sXXXXXX", prefix);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
-        remember_failure("the name does not fit");
-        return NO_FILE;
+        return {NO_FILE, reason_in_words("the name does not fit")};
     }
     const int file = mkostemp(name, O_CLOEXEC);  // O_EXCL: never a file that was there, nor a link's target
     if (file < 0) {
-        remember_failure();
-        return NO_FILE;
+        return {NO_FILE, system_failure()};
     }
     remove_on_interrupt(name);
-    return file;
+    return {file, {}};
 }
 
 // A link of the name to the very file that is open names it too (a
 // USERS.BBS that is a link to the BBS's own file).
-bool PosixPlatform::file_names_open(const char* name, int file)
+Done PosixPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
     FileIdentity held{};
     if (stat(name, &named) != 0) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
-    if (!file_identity(file, held))
-        return false;
+    const Done identified = file_identity(file, held);
+    if (!identified.ok)
+        return identified;
     if (S_ISREG(named.st_mode) && static_cast<unsigned long long>(named.st_dev) == held.device &&
         static_cast<unsigned long long>(named.st_ino) == held.number)
-        return true;
-    remember_failure("no longer the file the night opened");
-    return false;
+        return {true, {}};
+    return {false, reason_in_words("no longer the file the night opened")};
 }
 
 namespace {
@@ -374,7 +358,7 @@ bool names_held_file(const char* name, int held)
 
 }  // namespace
 
-bool PosixPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+Done PosixPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     flush_console();
     constexpr int MOST = 16;
@@ -384,16 +368,15 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
     moved = false;
     // The held copy is closed whatever happens, once nothing is left to check
     // against it; it was synced before it came here.
-    const auto finish = [this, held](bool done) {
+    const auto finish = [this, held](bool done, const FailureReason& reason) {
         if (held >= 0 && held < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
             identities_[held] = FileIdentity{};
         if (held >= 0)
             (void)close(held);  // synced: nothing of it is lost by the close
-        return done;
+        return Done{done, reason};
     };
     if (count < 2 || count > MOST) {
-        remember_failure("too many names");
-        return finish(false);
+        return finish(false, reason_in_words("too many names"));
     }
     // Every name looked up once, and none a directory, before anything moves.
     for (int i = 0; i < count; ++i) {
@@ -404,19 +387,16 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
         const bool missing = !present[i] && errno == ENOENT;
         if ((!present[i] && !missing) || (missing && !copy_name(names[i], spelt[i], sizeof spelt[i]))) {
             failed = i;
-            remember_failure();
-            return finish(false);
+            return finish(false, system_failure());
         }
         if (present[i] && S_ISDIR(status.st_mode)) {
             failed = i;
-            remember_failure("a directory, not a file");
-            return finish(false);
+            return finish(false, reason_in_words("a directory, not a file"));
         }
     }
     if (held >= 0 && !present[0]) {
         failed = 0;
-        remember_failure("no longer the file the night opened");
-        return finish(false);
+        return finish(false, reason_in_words("no longer the file the night opened"));
     }
     // A name not there ends the rotation: those before it move down into it,
     // and those after it stay. That is where a rotation that was killed
@@ -428,8 +408,7 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
     // a killed night left there is removed first.
     if (present[count - 1] && unlink(spelt[count - 1]) != 0) {
         failed = count - 1;
-        remember_failure();
-        return finish(false);
+        return finish(false, system_failure());
     }
     // A signal that ends the night waits for the renames: a rotation cut
     // short would leave a gap, and the whole copy that was to fill it would
@@ -445,12 +424,13 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
     // back whole: a cause that stays (an immutable backup) costs nothing.
     int lowest_moved = last;
     bool done = true;
+    FailureReason reason{};
     for (int i = last - 1; i >= 0 && done; --i) {
         if (!present[i])
             continue;
         if (rename(spelt[i], spelt[i + 1]) != 0) {
             failed = i;
-            remember_failure();
+            reason = system_failure();
             done = false;
             break;
         }
@@ -461,7 +441,7 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
         // moved: what someone put in its place goes back.
         if (i == 0 && held >= 0 && !names_held_file(spelt[1], held)) {
             failed = 0;
-            remember_failure("no longer the file the night opened");
+            reason = reason_in_words("no longer the file the night opened");
             done = false;
         }
     }
@@ -479,38 +459,35 @@ bool PosixPlatform::file_rotate(const char* const names[], int count, int held, 
             (void)unlink(spelt[count - 1]);  // the oldest, gone once all have moved; a later night removes it if not
     }
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-    return finish(done);
+    return finish(done, reason);
 }
 
-bool PosixPlatform::file_stamp(int file, std::time_t seconds)
+Done PosixPlatform::file_stamp(int file, std::time_t seconds)
 {
     flush_console();
     const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
     if (futimens(file, times) == 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-bool PosixPlatform::file_modified(const char* name, LocalTime& when)
+Done PosixPlatform::file_modified(const char* name, LocalTime& when)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
     if (!spelling_of(name, spelt, sizeof spelt, status, &look_)) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     tm local{};
     const time_t modified = status.st_mtime;
     if (localtime_r(&modified, &local) == nullptr) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     when = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-    return true;
+    return {true, {}};
 }
 
-bool PosixPlatform::file_remove(const char* name)
+Done PosixPlatform::file_remove(const char* name)
 {
     flush_console();
     bool removed = unlink(name) == 0;
@@ -522,35 +499,33 @@ bool PosixPlatform::file_remove(const char* name)
             errno = ENOENT;
     }
     if (!removed) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     forget(look_, name);
     forget_on_interrupt(name);
-    return true;
+    return {true, {}};
 }
 
-bool PosixPlatform::file_sync_directory()
+Done PosixPlatform::file_sync_directory()
 {
     flush_console();
     // The lock's descriptor is the directory's own.
     const int directory = lock_ >= 0 ? static_cast<int>(lock_) : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = directory >= 0 && fsync(directory) == 0;
-    if (!synced)
-        remember_failure();
+    const FailureReason reason = synced ? FailureReason{} : system_failure();
     if (directory >= 0 && directory != lock_)
         (void)close(directory);  // read only
-    return synced;
+    return {synced, reason};
 }
 
-NameKind PosixPlatform::file_kind(const char* name)
+Named PosixPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
     if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
-        return NAME_NONE;
+        return {NAME_NONE, {}};
     if (S_ISDIR(status.st_mode))
-        return NAME_DIRECTORY;
+        return {NAME_DIRECTORY, {}};
     // What a writable directory still does not let the night's user rename
     // or remove: a file no one may (immutable, append-only), and another
     // user's in a directory with the sticky bit that is not the user's.
@@ -567,19 +542,17 @@ NameKind PosixPlatform::file_kind(const char* name)
                       (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user);
     if (fixed) {
         errno = EPERM;
-        remember_failure();
-        return NAME_FIXED;
+        return {NAME_FIXED, system_failure()};
     }
-    return S_ISREG(status.st_mode) ? NAME_FILE : NAME_OTHER;
+    return {S_ISREG(status.st_mode) ? NAME_FILE : NAME_OTHER, {}};
 }
 
-bool PosixPlatform::directory_writable()
+Done PosixPlatform::directory_writable()
 {
     // access() asks with the real user, which the owner switch set too.
     if (access(".", W_OK | X_OK) == 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
 bool PosixPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,

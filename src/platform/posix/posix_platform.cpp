@@ -81,88 +81,64 @@ PosixPlatform::~PosixPlatform()
 
 // A lock on the directory itself: nothing is created for it, and the kernel
 // drops it when the process ends, however it ends.
-LockResult PosixPlatform::lock_night()
+Locked PosixPlatform::lock_night()
 {
     flush_console();
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        remember_failure();
-        return LOCK_FAILED;
-    }
+    if (directory < 0)
+        return {LOCK_FAILED, system_failure()};
     int locked = 0;
     do {
         locked = flock(directory, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        remember_failure();
+        const FailureReason reason = system_failure();
         (void)close(directory);  // never locked
-        return busy ? LOCK_BUSY : LOCK_FAILED;
+        return {busy ? LOCK_BUSY : LOCK_FAILED, reason};
     }
     lock_ = directory;
-    return LOCK_TAKEN;
+    return {LOCK_TAKEN, {}};
 }
 
 // Root following names in a directory another user can write could be made
 // to write anywhere: it becomes the directory's owner instead, as logrotate
 // does with su; in a directory of root's that others may write, nobody can
 // be trusted with it.
-OwnerResult PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+Owned PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
     flush_console();
     if (capacity > 0)
         owner[0] = '\0';
     if (geteuid() != 0)
-        return OWNER_SELF;
+        return {OWNER_SELF, {}};
     struct stat directory{};
-    if (stat(".", &directory) != 0) {
-        remember_failure();
-        return OWNER_FAILED;
-    }
+    if (stat(".", &directory) != 0)
+        return {OWNER_FAILED, system_failure()};
     if (directory.st_uid == 0)
-        return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF;
+        return {(directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF, {}};
 
     passwd entry{};
     std::vector<char> strings;
     const EntryFound found = password_entry(directory.st_uid, entry, strings);
-    if (found == ENTRY_FAILED) {
-        remember_failure();  // the user's groups cannot be known
-        return OWNER_FAILED;
-    }
+    if (found == ENTRY_FAILED)
+        return {OWNER_FAILED, system_failure()};  // the user's groups cannot be known
     if (found == ENTRY_NONE) {
         // A user with no entry has no groups to be known by, and the group
         // of its number, where there is one, is somebody else's.
-        remember_failure("its owner has no entry in the password database, so the night cannot know its groups");
-        return OWNER_FAILED;
+        return {OWNER_FAILED,
+                reason_in_words("its owner has no entry in the password database, so the night cannot know its groups")};
     }
     (void)copy_name(entry.pw_name, owner, capacity);
-    if (!switch_to(directory.st_uid, entry)) {
-        remember_failure();
-        return OWNER_FAILED;
-    }
-    return OWNER_ACTING;
+    if (!switch_to(directory.st_uid, entry))
+        return {OWNER_FAILED, system_failure()};
+    return {OWNER_ACTING, {}};
 }
 
-void PosixPlatform::remember_failure()
-{
-    last_error_ = errno;
-    last_error_missing_ = errno == ENOENT;
-    last_error_text_ = nullptr;
-}
-
-FailureReason PosixPlatform::last_failure()
+FailureReason system_failure()
 {
     FailureReason reason;
-    reason.missing = last_error_missing_;
-    const char* text = last_error_text_ != nullptr ? last_error_text_ : std::strerror(last_error_);
-    (void)copy_name(text, reason.text, sizeof reason.text);
+    reason.missing = errno == ENOENT;
+    (void)copy_name(std::strerror(errno), reason.text, sizeof reason.text);
     return reason;
-}
-
-// The program's own words, where the system has none for a refusal.
-void PosixPlatform::remember_failure(const char* text, bool missing)
-{
-    last_error_ = 0;
-    last_error_missing_ = missing;
-    last_error_text_ = text;
 }

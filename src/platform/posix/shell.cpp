@@ -132,11 +132,7 @@ int PosixPlatform::run_interpreter(const char* line, int hand_down)
         end_child_on_interrupt(child);
         status = wait_for(child);
         end_child_on_interrupt(0);
-    } else {
-        errno = spawned;  // posix_spawn gives its error instead of setting it
     }
-    if (status < 0)
-        remember_failure();
 
     if (have_actions)
         (void)posix_spawn_file_actions_destroy(&actions);

@@ -136,17 +136,17 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     return size > 0 && static_cast<std::size_t>(size) < capacity;
 }
 
-int WindowsPlatform::file_open(const char* name, FileMode mode)
+Opened WindowsPlatform::file_open(const char* name, FileMode mode)
 {
     const OpenWay way = open_way(mode);
     const HANDLE handle =
         CreateFileA(name, way.access, SHARE_READ_WRITE, nullptr, way.disposition, FILE_ATTRIBUTE_NORMAL | way.flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        remember_failure();
+        const FailureReason reason = system_failure();
         if (error == ERROR_ACCESS_DENIED && is_directory(name))
-            remember_failure("a directory, not a file");  // what Windows calls access denied
-        return NO_FILE;
+            return {NO_FILE, reason_in_words("a directory, not a file")};  // what Windows calls access denied
+        return {NO_FILE, reason};
     }
     // A directory or a device of the name is no file of ours: NUL.BBS is the
     // null device, and COM1.BBS a serial port that reading would wait on.
@@ -155,37 +155,38 @@ int WindowsPlatform::file_open(const char* name, FileMode mode)
     const bool known = on_disk && GetFileInformationByHandle(handle, &information) != 0;
     const DWORD attributes = information.dwFileAttributes;
     int file = NO_FILE;
+    FailureReason reason{};
     if (!on_disk) {
-        remember_failure("not a regular file");
+        reason = reason_in_words("not a regular file");
     } else if (!known) {
-        remember_failure();
+        reason = system_failure();
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        remember_failure("a directory, not a file");
+        reason = reason_in_words("a directory, not a file");
     } else if (way.refuses_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        remember_failure("a link, not the file itself");
+        reason = reason_in_words("a link, not the file itself");
     } else {
         _doserrno = 0;
         file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);
         if (file < 0) {
             keep_system_code(ERROR_TOO_MANY_OPEN_FILES);  // the C library's table is full
-            remember_failure();
+            reason = system_failure();
         }
     }
     if (file < 0) {
         (void)CloseHandle(handle);  // never used
-        return NO_FILE;
+        return {NO_FILE, reason};
     }
-    return file;
+    return {file, {}};
 }
 
-long long WindowsPlatform::file_read(int file, void* buffer, std::size_t size)
+Amount WindowsPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     return file_read_at(file, -1, buffer, size);
 }
 
 // Positioned, like pread, or from the file's own position when offset is -1;
 // the file's own position ends up after the bytes read.
-long long WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -196,18 +197,17 @@ long long WindowsPlatform::file_read_at(int file, long long offset, void* buffer
         if (ReadFile(os_handle(file), bytes + got, chunk, &done, offset < 0 ? nullptr : &position) == 0) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            remember_failure();
-            return -1;
+            return {-1, system_failure()};
         }
         if (done == 0)
             break;
         got += done;
     }
-    return static_cast<long long>(got);
+    return {static_cast<long long>(got), {}};
 }
 
 // Through the C library, which keeps a log's writes at its end.
-bool WindowsPlatform::file_write(int file, const void* data, std::size_t size)
+Done WindowsPlatform::file_write(int file, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -216,16 +216,15 @@ bool WindowsPlatform::file_write(int file, const void* data, std::size_t size)
         const int done = _write(file, bytes, chunk);
         if (done <= 0) {
             keep_system_code(ERROR_DISK_FULL);  // a write that takes nothing has found no room
-            remember_failure();
-            return false;
+            return {false, system_failure()};
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
-    return true;
+    return {true, {}};
 }
 
-bool WindowsPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
+Done WindowsPlatform::file_write_at(int file, long long offset, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t put = 0;
@@ -236,80 +235,72 @@ bool WindowsPlatform::file_write_at(int file, long long offset, const void* data
         if (WriteFile(os_handle(file), bytes + put, chunk, &done, &position) == 0 || done == 0) {
             if (done == 0)
                 SetLastError(ERROR_DISK_FULL);
-            remember_failure();
-            return false;
+            return {false, system_failure()};
         }
         put += done;
     }
-    return true;
+    return {true, {}};
 }
 
-long long WindowsPlatform::file_length(int file)
+Amount WindowsPlatform::file_length(int file)
 {
     LARGE_INTEGER length{};
     if (GetFileSizeEx(os_handle(file), &length) == 0) {
-        remember_failure();
-        return -1;
+        return {-1, system_failure()};
     }
-    return length.QuadPart;
+    return {length.QuadPart, {}};
 }
 
-bool WindowsPlatform::file_identity(int file, FileIdentity& identity)
+Done WindowsPlatform::file_identity(int file, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(os_handle(file), &information) == 0) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     identity.device = information.dwVolumeSerialNumber;
     identity.number = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
-    return true;
+    return {true, {}};
 }
 
 // The end moves; the file's own position does not.
-bool WindowsPlatform::file_truncate(int file, long long length)
+Done WindowsPlatform::file_truncate(int file, long long length)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
     if (SetFileInformationByHandle(os_handle(file), FileEndOfFileInfo, &end, sizeof end) != 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-bool WindowsPlatform::file_sync(int file)
+Done WindowsPlatform::file_sync(int file)
 {
     const HANDLE held_handle = held_copy_handle(file);
     if (held_handle == INVALID_HANDLE_VALUE) {
         if (FlushFileBuffers(os_handle(file)) != 0)
-            return true;
-        remember_failure();
-        return false;
+            return {true, {}};
+        return {false, system_failure()};
     }
     // The held copy's own handle may not write (file_create_temp): the
     // flush goes through a second handle to the same file, never its name.
     const HANDLE writable = ReOpenFile(held_handle, GENERIC_WRITE, SHARE_ALL, 0);
     if (writable == INVALID_HANDLE_VALUE) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     const bool flushed = FlushFileBuffers(writable) != 0;
-    if (!flushed)
-        remember_failure();
+    const FailureReason reason = flushed ? FailureReason{} : system_failure();
     (void)CloseHandle(writable);  // flushed, or the failure kept
-    return flushed;
+    return {flushed, reason};
 }
 
-bool WindowsPlatform::file_close(int file)
+Done WindowsPlatform::file_close(int file)
 {
     const HeldLock held;
     close_held_copy(file);  // the name stays until it is moved or removed
     _doserrno = 0;
     if (_close(file) == 0)
-        return true;
+        return {true, {}};
     keep_system_code(ERROR_INVALID_HANDLE);  // no such descriptor
-    remember_failure();
-    return false;
+    return {false, system_failure()};
 }
 
 // prefix and six characters from the process id and a count of attempts;
@@ -320,16 +311,16 @@ bool WindowsPlatform::file_close(int file)
 // can then be renamed or removed while it is held; the copy is checked
 // through this handle once it is made (its length, and that the name
 // still names it).
-int WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+Opened WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
     const std::size_t length = std::strlen(prefix);
     if (length + TEMP_SUFFIX >= capacity || length + TEMP_SUFFIX >= NAME_CAPACITY) {
-        remember_failure("the name does not fit");
-        return NO_FILE;
+        return {NO_FILE, reason_in_words("the name does not fit")};
     }
     const HeldLock held;
     const unsigned long long process = GetCurrentProcessId();
+    FailureReason reason{};
     for (int tries = 0; tries < 100; ++tries) {
         unsigned long long value = process * TEMP_BASE * TEMP_BASE + attempts++ % (TEMP_BASE * TEMP_BASE);
         std::memcpy(name, prefix, length);
@@ -342,48 +333,45 @@ int WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_
             CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            remember_failure();
+            reason = system_failure();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
                 continue;
-            return NO_FILE;
+            return {NO_FILE, reason};
         }
         _doserrno = 0;
         const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_NOINHERIT);
         if (file < 0) {
             keep_system_code(ERROR_TOO_MANY_OPEN_FILES);
-            remember_failure();
+            reason = system_failure();
             (void)CloseHandle(handle);
             (void)DeleteFileA(name);  // empty, and ours
-            return NO_FILE;
+            return {NO_FILE, reason};
         }
         hold_copy(name, file, handle);
-        return file;
+        return {file, {}};
     }
-    return NO_FILE;
+    return {NO_FILE, reason};
 }
 
-bool WindowsPlatform::file_names_open(const char* name, int file)
+Done WindowsPlatform::file_names_open(const char* name, int file)
 {
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     BY_HANDLE_FILE_INFORMATION by_name{};
     BY_HANDLE_FILE_INFORMATION held{};
     const bool known = GetFileInformationByHandle(named, &by_name) != 0 &&
                        GetFileInformationByHandle(os_handle(file), &held) != 0;
-    if (!known)
-        remember_failure();
+    const FailureReason reason = known ? FailureReason{} : system_failure();
     (void)CloseHandle(named);  // only examined
     if (!known)
-        return false;
+        return {false, reason};
     if (by_name.dwVolumeSerialNumber == held.dwVolumeSerialNumber && by_name.nFileIndexHigh == held.nFileIndexHigh &&
         by_name.nFileIndexLow == held.nFileIndexLow)
-        return true;
-    remember_failure("no longer the file the night opened");
-    return false;
+        return {true, {}};
+    return {false, reason_in_words("no longer the file the night opened")};
 }
 
 namespace {
@@ -428,7 +416,7 @@ bool remove_even_read_only(const char* name)
 
 }  // namespace
 
-bool WindowsPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+Done WindowsPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     failed = -1;
     moved = false;
@@ -442,22 +430,19 @@ bool WindowsPlatform::file_rotate(const char* const names[], int count, int held
     // None a directory before anything moves; Windows finds each spelling itself.
     bool present[16] = {};
     if (count < 2 || count > 16) {
-        remember_failure("too many names");
-        return false;
+        return {false, reason_in_words("too many names")};
     }
     for (int i = 0; i < count; ++i) {
         const DWORD attributes = GetFileAttributesA(names[i]);
         present[i] = attributes != INVALID_FILE_ATTRIBUTES;
         if (present[i] && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             failed = i;
-            remember_failure("a directory, not a file");
-            return false;
+            return {false, reason_in_words("a directory, not a file")};
         }
     }
     if (held != NO_FILE && (!present[0] || !names_identity(names[0], copy))) {
         failed = 0;
-        remember_failure("no longer the file the night opened");
-        return false;
+        return {false, reason_in_words("no longer the file the night opened")};
     }
     // A name not there ends the rotation: those before it move down into it,
     // and those after it stay. That is where a rotation that was killed
@@ -468,8 +453,7 @@ bool WindowsPlatform::file_rotate(const char* const names[], int count, int held
     // The last name is the program's own, where the oldest waits to go.
     if (present[count - 1] && !remove_even_read_only(names[count - 1])) {
         failed = count - 1;
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     // Each move goes into a name the one before left free, so nothing is
     // lost until all have moved, and a rotation that cannot finish is moved
@@ -477,19 +461,20 @@ bool WindowsPlatform::file_rotate(const char* const names[], int count, int held
     const HeldLock guard;
     int lowest_moved = last;
     bool done = true;
+    FailureReason reason{};
     for (int i = last - 1; i >= 0 && done; --i) {
         if (!present[i])
             continue;
         if (MoveFileExA(names[i], names[i + 1], MOVEFILE_WRITE_THROUGH) == 0) {
             failed = i;
-            remember_failure();
+            reason = system_failure();
             done = false;
             break;
         }
         lowest_moved = i;
         if (i == 0 && held != NO_FILE && !names_identity(names[1], copy)) {
             failed = 0;
-            remember_failure("no longer the file the night opened");
+            reason = reason_in_words("no longer the file the night opened");
             done = false;
         }
     }
@@ -500,16 +485,16 @@ bool WindowsPlatform::file_rotate(const char* const names[], int count, int held
                 back = MoveFileExA(names[i + 1], names[i], MOVEFILE_WRITE_THROUGH) != 0;
         }
         moved = !back;
-        return false;
+        return {false, reason};
     }
     forget_held_name(names[0]);
     moved = true;
     if (last == count - 1)
         (void)remove_even_read_only(names[count - 1]);  // the oldest, gone; a later night removes it if not
-    return true;
+    return {true, {}};
 }
 
-bool WindowsPlatform::file_stamp(int file, std::time_t seconds)
+Done WindowsPlatform::file_stamp(int file, std::time_t seconds)
 {
     // FILETIME counts 100 ns since 1601.
     const unsigned long long ticks = (static_cast<unsigned long long>(seconds) + 11644473600ULL) * 10000000ULL;
@@ -517,65 +502,61 @@ bool WindowsPlatform::file_stamp(int file, std::time_t seconds)
     time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
     if (SetFileTime(os_handle(file), nullptr, nullptr, &time) != 0)
-        return true;
-    remember_failure();
-    return false;
+        return {true, {}};
+    return {false, system_failure()};
 }
 
-bool WindowsPlatform::file_modified(const char* name, LocalTime& when)
+Done WindowsPlatform::file_modified(const char* name, LocalTime& when)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     FILETIME local{};
     SYSTEMTIME parts{};
     if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) == 0 ||
         FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) == 0 || FileTimeToSystemTime(&local, &parts) == 0) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     when = LocalTime{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
-    return true;
+    return {true, {}};
 }
 
-NameKind WindowsPlatform::file_kind(const char* name)
+Named WindowsPlatform::file_kind(const char* name)
 {
     const DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return NAME_NONE;
+        return {NAME_NONE, {}};
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return NAME_DIRECTORY;
-    return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ? NAME_OTHER : NAME_FILE;
+        return {NAME_DIRECTORY, {}};
+    return {(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ? NAME_OTHER : NAME_FILE, {}};
 }
 
 // Opening the directory asking for the rights to add and delete its
 // entries checks them, as a write would, without writing.
-bool WindowsPlatform::directory_writable()
+Done WindowsPlatform::directory_writable()
 {
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE | FILE_DELETE_CHILD, SHARE_ALL, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     (void)CloseHandle(directory);  // only asked
-    return true;
+    return {true, {}};
 }
 
-bool WindowsPlatform::file_remove(const char* name)
+Done WindowsPlatform::file_remove(const char* name)
 {
     const HeldLock held;
     if (DeleteFileA(name) == 0) {
-        remember_failure();
-        return false;
+        return {false, system_failure()};
     }
     forget_held_name(name);
-    return true;
+    return {true, {}};
 }
 
 // Nothing to do, and nothing Windows offers a program for it: MoveFileEx
 // with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
-bool WindowsPlatform::file_sync_directory()
+Done WindowsPlatform::file_sync_directory()
 {
-    return true;
+    return {true, {}};
 }
 
 namespace {

@@ -129,35 +129,24 @@ int WindowsPlatform::copy_into_held(const char* from, int held)
     // night checks through its own handle, once the copy has ended, that
     // the name still names the file it holds (file_create_temp).
     char to[NAME_CAPACITY] = {};
-    if (held != NO_FILE && !held_copy_name(held, to, sizeof to)) {
-        remember_failure("not the copy the night holds");
-        return COPY_REFUSED;
-    }
-    if (!safe_for_cmd(from) || (held != NO_FILE && !safe_for_cmd(to))) {
-        remember_failure("a name the command interpreter cannot quote");
-        return COPY_REFUSED;
-    }
+    if (held != NO_FILE && !held_copy_name(held, to, sizeof to))
+        return COPY_REFUSED;  // not the copy the night holds
+    if (!safe_for_cmd(from) || (held != NO_FILE && !safe_for_cmd(to)))
+        return COPY_REFUSED;  // a name the command interpreter cannot quote
     switch (examine_source(from)) {
     case Source::MISSING_OR_REGULAR:
         break;
     case Source::DIRECTORY:
-        remember_failure("a directory, not a file");
-        return COPY_REFUSED;
     case Source::NOT_REGULAR:
-        remember_failure("not a regular file");
-        return COPY_REFUSED;
     case Source::UNEXAMINED:
-        remember_failure();
         return COPY_REFUSED;
     }
     if (held == NO_FILE)
         return 0;  // only asked
     char line[COMMAND_LINE_CAPACITY];
     const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {
-        remember_failure("the command line does not fit");
-        return COPY_REFUSED;
-    }
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line)
+        return COPY_REFUSED;  // the command line does not fit
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
         save_cursor();
@@ -178,6 +167,5 @@ int WindowsPlatform::run_interpreter(const char* line, int hand_down)
     char fallback[MAX_PATH];
     if (system_interpreter(fallback, sizeof fallback) && start_interpreter(fallback, line, status))
         return status;
-    remember_failure();
     return -1;
 }

@@ -71,76 +71,55 @@ WindowsPlatform::~WindowsPlatform()
 // FILE_FLAG_DELETE_ON_CLOSE and no sharing: the handle is the lock, and the
 // system closes it when the process ends however it ends, taking the file
 // with it. OPEN_ALWAYS opens a prandel.lck that nobody holds, whatever left it.
-LockResult WindowsPlatform::lock_night()
+Locked WindowsPlatform::lock_night()
 {
+    FailureReason reason{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         const HANDLE lock = CreateFileA(NIGHT_LOCK_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (lock != INVALID_HANDLE_VALUE) {
             lock_ = static_cast<long long>(reinterpret_cast<INT_PTR>(lock));
-            return LOCK_TAKEN;
+            return {LOCK_TAKEN, {}};
         }
         const DWORD error = GetLastError();
-        remember_failure();
+        reason = system_failure();
         if (error == ERROR_SHARING_VIOLATION)
-            return LOCK_BUSY;
+            return {LOCK_BUSY, reason};
         if (error != ERROR_ACCESS_DENIED)
-            return LOCK_FAILED;
+            return {LOCK_FAILED, reason};
         // Denied and not even examinable: the lock file of a night that has
         // just ended, on its way out.
         const DWORD attributes = GetFileAttributesA(NIGHT_LOCK_NAME);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD why = GetLastError();
-            return why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING ? LOCK_BUSY : LOCK_FAILED;
+            return {why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING ? LOCK_BUSY : LOCK_FAILED, reason};
         }
         // A read-only prandel.lck would refuse every night: made writable, once.
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            remember_failure("a directory, not a file");  // what Windows calls access denied
-            return LOCK_FAILED;
-        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return {LOCK_FAILED, reason_in_words("a directory, not a file")};  // what Windows calls access denied
         if (attempt > 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
-            return LOCK_FAILED;
-        if (SetFileAttributesA(NIGHT_LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-            remember_failure();
-            return LOCK_FAILED;
-        }
+            return {LOCK_FAILED, reason};
+        if (SetFileAttributesA(NIGHT_LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
+            return {LOCK_FAILED, system_failure()};
     }
-    return LOCK_FAILED;
+    return {LOCK_FAILED, reason};
 }
 
 // Windows has no user to switch to: the night works as whoever started it.
-OwnerResult WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+Owned WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {
     if (capacity > 0)
         owner[0] = '\0';
-    return OWNER_SELF;
+    return {OWNER_SELF, {}};
 }
 
-void WindowsPlatform::remember_failure()
+// The C library's failures are taken by their system code too (files.cpp).
+FailureReason system_failure()
 {
     const DWORD error = GetLastError();
-    last_error_ = static_cast<int>(error);
-    last_error_missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    last_error_text_ = nullptr;
-}
-
-// last_error_ holds a Windows error code: the C library's failures are
-// taken by their system code too (files.cpp).
-FailureReason WindowsPlatform::last_failure()
-{
     FailureReason reason;
-    reason.missing = last_error_missing_;
-    if (last_error_text_ != nullptr)
-        (void)copy_name(last_error_text_, reason.text, sizeof reason.text);
-    else if (last_error_ != 0)
-        system_words(static_cast<DWORD>(last_error_), reason.text, sizeof reason.text);
+    reason.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (error != 0)
+        system_words(error, reason.text, sizeof reason.text);
     return reason;
-}
-
-// The program's own words, where the system has none for a refusal.
-void WindowsPlatform::remember_failure(const char* text, bool missing)
-{
-    last_error_ = 0;
-    last_error_missing_ = missing;
-    last_error_text_ = text;
 }

@@ -7,6 +7,9 @@
 #include "platform/platform.h"
 #include "platform/shared.h"
 
+// Why the system call that just failed did: GetLastError in the system's words.
+FailureReason system_failure();
+
 class WindowsPlatform final : public Platform {
 public:
     WindowsPlatform();
@@ -25,31 +28,30 @@ public:
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
 
-    LockResult lock_night() override;
-    OwnerResult act_as_directory_owner(char* owner, std::size_t capacity) override;
+    Locked lock_night() override;
+    Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
 
-    int file_open(const char* name, FileMode mode) override;
-    long long file_read(int file, void* buffer, std::size_t size) override;
-    long long file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
-    bool file_write(int file, const void* data, std::size_t size) override;
-    bool file_write_at(int file, long long offset, const void* data, std::size_t size) override;
-    long long file_length(int file) override;
-    bool file_identity(int file, FileIdentity& identity) override;
-    bool file_truncate(int file, long long length) override;
-    bool file_sync(int file) override;
-    bool file_close(int file) override;
-    FailureReason last_failure() override;
+    Opened file_open(const char* name, FileMode mode) override;
+    Amount file_read(int file, void* buffer, std::size_t size) override;
+    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
+    Done file_write(int file, const void* data, std::size_t size) override;
+    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override;
+    Amount file_length(int file) override;
+    Done file_identity(int file, FileIdentity& identity) override;
+    Done file_truncate(int file, long long length) override;
+    Done file_sync(int file) override;
+    Done file_close(int file) override;
     void file_spelling(const char* name, char* found, std::size_t capacity) override;
     bool directory_path(char* path, std::size_t capacity) override;
-    int file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
-    bool file_names_open(const char* name, int file) override;
-    bool file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
-    bool file_stamp(int file, std::time_t seconds) override;
-    bool file_modified(const char* name, LocalTime& when) override;
-    bool file_remove(const char* name) override;
-    bool file_sync_directory() override;
-    NameKind file_kind(const char* name) override;
-    bool directory_writable() override;
+    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    Done file_names_open(const char* name, int file) override;
+    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    Done file_stamp(int file, std::time_t seconds) override;
+    Done file_modified(const char* name, LocalTime& when) override;
+    Done file_remove(const char* name) override;
+    Done file_sync_directory() override;
+    Named file_kind(const char* name) override;
+    Done directory_writable() override;
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                         std::size_t capacity) override;
 
@@ -59,17 +61,10 @@ private:
     int run_interpreter(const char* line, int hand_down);
     void save_cursor();
     void restore_cursor();
-    // The reason of the last failed call: a Windows error code as the
-    // system gave it, or the program's own words.
-    void remember_failure();
-    void remember_failure(const char* text, bool missing = false);
 
     bool stdout_is_terminal_ = false;
     unsigned short original_attributes_ = 0x07;  // the console's own colours, where it has them
-    int last_error_ = 0;                         // a Windows error code
-    bool last_error_missing_ = false;
-    const char* last_error_text_ = nullptr;  // the program's own words, when set
-    long long lock_ = -1;                    // the night's lock: the handle of prandel.lck
+    long long lock_ = -1;                        // the night's lock: the handle of prandel.lck
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
 };
