@@ -375,6 +375,35 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
               (std::vector<std::string>{"users.b01", "users.bak", "users.bbs", "veskaro.log"}));
 }
 
+// A dry run while a night runs, held in its backup with its temporary copy
+// made: the dry run takes no lock and so does not wait, removes nothing (the
+// copy is the running night's, not a killed one's), changes nothing, and
+// the night then completes whole.
+TEST(RealSystemCalls, ADryRunWhileANightRunsTouchesNothingOfIt)
+{
+    SKIP_WITHOUT_STRACE();
+    Bbs bbs;
+    Started night = start_in(bbs.dir.path, held("inject=?rename,?renameat,?renameat2:delay_enter=3000000:when=1"),
+                             at_fixed_second());
+    ASSERT_TRUE(wait_for([&] { return !temporary_copies_in(bbs.dir.path).empty(); }))
+        << "the night never made its copy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto before = snapshot_of(bbs.dir.path);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome dry = run_in(bbs.dir.path, {prandel_binary(), "--dry-run", "10", "20"}, at_fixed_second());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "the dry run waited";
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // the running night's copy too
+
+    const Outcome outcome = finish(night);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
+    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty());
+}
+
 // The BBS deletes a user: it writes the file anew without that record and
 // renames it into place.
 Bytes packed_without(const Bbs& bbs, std::size_t record)
