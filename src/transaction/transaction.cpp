@@ -52,12 +52,10 @@ bool level_is_the_nights(std::int16_t found, const JournalEntry& entry, bool cut
     return pattern == low_written || pattern == high_written;
 }
 
-// Where a put-back reads the records: the open user file, or, for a dry
-// run, the table as the load read it.
+// Where a put-back reads the records: the open user file.
 struct Records {
     Platform* platform;
-    int file;  // NO_FILE: the table
-    const UserTable* table;
+    int file;
     FailureReason* failure;  // why a read failed
 };
 
@@ -65,12 +63,6 @@ enum RecordRead { RECORD_READ, RECORD_ABSENT, RECORD_FAILED };  // absent: no lo
 
 RecordRead read_record(const Records& records, int i, UserRecord& record)
 {
-    if (records.file == NO_FILE) {
-        if (i >= records.table->record_count)
-            return RECORD_ABSENT;
-        record = records.table->slots[i];
-        return RECORD_READ;
-    }
     const Amount got = records.platform->file_read_at(
         records.file, static_cast<long long>(i) * static_cast<long long>(USER_RECORD_SIZE), record.bytes,
         USER_RECORD_SIZE);
@@ -178,7 +170,7 @@ PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal
 {
     bool put[USER_TABLE_CAPACITY] = {};
     FailureReason reason{};
-    const PutBack plan = plan_put_back(Records{&platform, file, nullptr, &reason}, journal, cut_short, put);
+    const PutBack plan = plan_put_back(Records{&platform, file, &reason}, journal, cut_short, put);
     if (plan != PUT_BACK)
         return {plan, reason};
     for (int i = 0; i < journal.count; ++i) {
