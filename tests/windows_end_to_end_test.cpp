@@ -146,6 +146,34 @@ TEST(WindowsEndToEnd, CompletedNightWithACtrlZLog)
     }
 }
 
+// The backup's date, as each system keeps it: two nights on one day leave
+// one backup, and the first night of the next day moves it down, on
+// Windows as on POSIX, with the same files.
+TEST(WindowsEndToEnd, ANightReRunOnOneDayMovesNoGeneration)
+{
+    Pair bbs;
+    bbs.make({"254", "10", "0=100", "47=20"}, true);
+    for (const long long second : {FIXED_SECOND, FIXED_SECOND + 60}) {
+        const auto [posix, windows] = bbs.run({"10", "20"}, at_fixed_second(second));
+        EXPECT_EQ(posix.status, 0) << posix.output;
+        EXPECT_EQ(windows.status, 0) << windows.output;
+    }
+    for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}))
+            << dir->path;
+    }
+    const Bytes before_next_day = read_file(bbs.windows.file("USERS.BBS"));
+    const auto [posix, windows] = bbs.run({"10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
+    EXPECT_EQ(windows.status, 0) << windows.output;
+    EXPECT_EQ(read_file(bbs.windows.file("USERS.BAK")), before_next_day);
+    for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+        EXPECT_EQ(directory_names(dir->path),
+                  (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "veskaro.log"}))
+            << dir->path;
+    }
+    EXPECT_EQ(read_file(bbs.windows.file("USERS.B01")), read_file(bbs.posix.file("USERS.B01")));
+}
+
 TEST(WindowsEndToEnd, UsageEndIsTheSameByteForByte)
 {
     Pair bbs;
