@@ -200,6 +200,8 @@ enum CallKind {
     CALL_SYNC_DIRECTORY,
     CALL_KIND,
     CALL_DIRECTORY_WRITABLE,
+    CALL_LOCK_RANGE,
+    CALL_SLEEP,
 };
 
 struct Call {
@@ -226,8 +228,8 @@ inline std::string call_text(const Call& call)
         "any",    "text",   "clear",   "color",  "color normal", "clock seconds", "clock local", "owner",
         "lock",   "look over", "directory path", "copy command", "shell", "open", "read", "read at",
         "write",  "write at",  "length", "identity", "truncate", "sync", "close", "create", "names",
-        "rotate", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable"};
-    static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == CALL_DIRECTORY_WRITABLE + 1);
+        "rotate", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable", "lock range", "sleep"};
+    static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == CALL_SLEEP + 1);
     static const char* const MODE_NAMES[] = {"read", "update", "append", "create", "read own"};
     std::string text = KIND_NAMES[call.kind];
     if (!call.detail.empty())
@@ -402,6 +404,73 @@ struct TestPlatform : Platform {
         if (local_readings.size() > 1)
             local_readings.erase(local_readings.begin());
         return reading;
+    }
+
+    void clock_sleep(int milliseconds) override
+    {
+        calls.emplace_back(CALL_SLEEP, std::to_string(milliseconds));
+        slept_milliseconds += milliseconds;
+        if (on_sleep)
+            on_sleep(*this);
+    }
+
+    // Another program's lock on bytes of a file, by the file's number:
+    // busy for the night's ranges that meet it.
+    struct OtherLock {
+        unsigned long long number;
+        long long offset;
+        long long length;
+        LockKind kind;
+    };
+    std::vector<OtherLock> other_locks;
+    int slept_milliseconds = 0;
+    std::function<void(TestPlatform&)> on_sleep;  // another program at work while the night waits
+    // The night's own locks, as "offset+length shared|exclusive" by file number.
+    std::map<unsigned long long, std::vector<std::string>> night_locks;
+
+    Locked lock_answer(int file, long long offset, long long length, LockKind kind)
+    {
+        const OpenFile* f = handle(file);
+        if (f == nullptr)
+            return {LOCK_FAILED, reason_in_words("Bad file descriptor")};
+        for (const OtherLock& other : other_locks) {
+            const bool meets = other.number == f->number && offset < other.offset + other.length &&
+                               other.offset < offset + length;
+            if (meets && (kind == LOCK_EXCLUSIVE || other.kind == LOCK_EXCLUSIVE))
+                return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
+        }
+        return {LOCK_TAKEN, {}};
+    }
+
+    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override
+    {
+        const std::string detail = std::to_string(offset) + "+" + std::to_string(length) +
+                                   (kind == LOCK_SHARED ? " shared" : " exclusive");
+        if (fails({CALL_LOCK_RANGE, detail}))
+            return {LOCK_FAILED, failure};
+        const Locked answer = lock_answer(file, offset, length, kind);
+        if (answer.result == LOCK_TAKEN)
+            night_locks[handle(file)->number].push_back(detail);
+        return answer;
+    }
+
+    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override
+    {
+        return lock_answer(file, offset, length, kind);
+    }
+
+    Done file_rename(const char* from, const char* to) override
+    {
+        if (fails({CALL_RENAME, std::string(from) + " " + to}))
+            return outcome(false);
+        if (files.count(from) == 0)
+            return outcome(!refuse("No such file or directory", true));
+        if (directory_closed)
+            return outcome(!refuse("Permission denied"));
+        if (directories.count(to) != 0)
+            return outcome(!refuse("Is a directory"));
+        move_name(from, to);
+        return outcome(true);
     }
 
     Locked lock_night() override

@@ -111,6 +111,13 @@ Done DryRunPlatform::keep_what_is_open(Handle& open)
             return {true, {}};
         }
     }
+    if (Kept* renamed = kept_named(open.name.c_str()); renamed != nullptr && !renamed->real_name.empty()) {
+        renamed->real_name.clear();
+        renamed->bytes = std::move(bytes);
+        renamed->identity = identity;
+        open.kept = static_cast<int>(renamed - kept_.data());
+        return {true, {}};
+    }
     Kept copy;
     copy.name = open.name;
     copy.bytes = std::move(bytes);
@@ -139,7 +146,14 @@ Owned DryRunPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 
 Opened DryRunPlatform::file_open(const char* name, FileMode mode)
 {
-    if (Kept* kept = kept_named(name)) {
+    Kept* renamed = kept_named(name);
+    if (renamed != nullptr && !renamed->removed && !renamed->real_name.empty()) {
+        if (mode == FILE_CREATE_NEW)
+            return refused_open("File exists");
+        const Opened real = real_.file_open(renamed->real_name.c_str(), mode == FILE_APPEND ? FILE_UPDATE : mode);
+        return real.file == NO_FILE ? real : Opened{new_handle(name, real.file, -1, mode == FILE_APPEND), {}};
+    }
+    if (Kept* kept = renamed) {
         const bool makes = mode == FILE_APPEND || mode == FILE_CREATE_NEW;
         if (!kept->removed && mode == FILE_CREATE_NEW)
             return refused_open("File exists");
@@ -406,6 +420,66 @@ Done DryRunPlatform::file_stamp(int file, std::time_t /*seconds*/)
 Done DryRunPlatform::file_modified(const char* name, LocalTime& when)
 {
     return real_.file_modified(name, when);
+}
+
+Done DryRunPlatform::file_rename(const char* from, const char* to)
+{
+    Kept* source = kept_named(from);
+    if (source != nullptr && source->removed)
+        return refused("No such file or directory", true);
+    if (source == nullptr) {
+        const Named named = real_.file_kind(from);
+        if (named.kind == NAME_NONE)
+            return refused("No such file or directory", true);
+        if (named.kind == NAME_FIXED)
+            return {false, named.reason};
+        if (named.kind != NAME_FILE)
+            return refused("not a regular file");
+    }
+    const Kept* target = kept_named(to);
+    if (target == nullptr || target->removed) {
+        const Named named = target == nullptr ? real_.file_kind(to) : Named{NAME_NONE, {}};
+        if (named.kind == NAME_FIXED)
+            return {false, named.reason};
+        if (named.kind == NAME_DIRECTORY)
+            return refused("Is a directory");
+    }
+    const Done writable = real_.directory_writable();
+    if (!writable.ok)
+        return writable;
+    // One entry a name: what to named before is gone.
+    for (Kept& other : kept_) {
+        if (&other != source && same_name(other.name, to))
+            other = Kept{};
+    }
+    if (source != nullptr) {
+        source->name = to;
+    } else {
+        Kept moved;
+        moved.name = to;
+        moved.real_name = from;
+        kept_.push_back(std::move(moved));
+    }
+    Kept gone;
+    gone.name = from;
+    gone.removed = true;
+    kept_.push_back(std::move(gone));
+    return {true, {}};
+}
+
+Locked DryRunPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+{
+    return file_lock_test(file, offset, length, kind);
+}
+
+Locked DryRunPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
+{
+    const Handle* open = handle(file);
+    if (open == nullptr)
+        return {LOCK_FAILED, refusal("Bad file descriptor")};
+    if (open->real == NO_FILE)
+        return {LOCK_TAKEN, {}};  // a file of the night's own: no one else has it
+    return real_.file_lock_test(open->real, offset, length, kind);
 }
 
 Done DryRunPlatform::file_remove(const char* name)

@@ -26,6 +26,7 @@ public:
 
     std::time_t clock_seconds() override { return real_.clock_seconds(); }
     LocalTime clock_local() override { return real_.clock_local(); }
+    void clock_sleep(int milliseconds) override { real_.clock_sleep(milliseconds); }
 
     Locked lock_night() override { return {LOCK_TAKEN, {}}; }  // takes none: a dry run never keeps a night out
     Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
@@ -48,6 +49,10 @@ public:
     Done file_stamp(int file, std::time_t seconds) override;
     Done file_modified(const char* name, LocalTime& when) override;
     Done file_remove(const char* name) override;
+    Done file_rename(const char* from, const char* to) override;
+    // Takes none: asks whether the night's would be refused.
+    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
+    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override { return {true, {}}; }
     Named file_kind(const char* name) override;
     Done directory_writable() override;
@@ -62,6 +67,7 @@ private:
         std::vector<unsigned char> bytes;
         FileIdentity identity{};
         bool removed = false;  // the night would have removed it, or a real file of the name
+        std::string real_name;  // a real file the night would have renamed to this name, kept unread
     };
     struct Handle {
         std::string name;    // as the night opened it

@@ -62,6 +62,10 @@ inline FailureReason reason_in_words(const char* text)
 
 enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
+// A lock on bytes of USERS.BBS, as a BBS takes them: shared while the night
+// reads, exclusive over the records it writes.
+enum LockKind { LOCK_SHARED, LOCK_EXCLUSIVE };
+
 // other: a link, a device, a FIFO; fixed: a file the night's user may not
 // rename or remove even where it may write the directory (immutable,
 // append-only, another user's in a directory with the sticky bit).
@@ -134,9 +138,11 @@ struct Platform {
     // runs nothing: what a night that writes nothing asks.
     [[nodiscard]] virtual int copy_into_held(const char* from, int held) = 0;
 
-    // Clock: seconds since 1970, and the local date and time of day.
+    // Clock: seconds since 1970, and the local date and time of day;
+    // clock_sleep waits that many milliseconds.
     virtual std::time_t clock_seconds() = 0;
     virtual LocalTime clock_local() = 0;
+    virtual void clock_sleep(int milliseconds) = 0;
 
     // The night's place. lock_night takes an exclusive lock that the system
     // releases when the process ends, however it ends, and creates nothing
@@ -204,7 +210,19 @@ struct Platform {
     virtual Done file_stamp(int file, std::time_t seconds) = 0;
     virtual Done file_modified(const char* name, LocalTime& when) = 0;
     virtual Done file_remove(const char* name) = 0;
+    // file_rename gives the file named from the name to, in one rename;
+    // a file already named to is replaced. Fails, with the system's reason,
+    // when from is not there or the move is refused.
+    virtual Done file_rename(const char* from, const char* to) = 0;
     virtual Done file_sync_directory() = 0;
+    // file_lock_range takes a lock of kind over length bytes of the open
+    // file from offset, without waiting: LOCK_BUSY when another program
+    // holds one that conflicts. It is released when the file is closed.
+    // Where the system keeps no such locks, or its locks would stop a BBS
+    // that takes none, it takes none and answers LOCK_TAKEN.
+    // file_lock_test answers what file_lock_range would, and takes none.
+    virtual Locked file_lock_range(int file, long long offset, long long length, LockKind kind) = 0;
+    virtual Locked file_lock_test(int file, long long offset, long long length, LockKind kind) = 0;
     // What a dry run, which writes nothing, asks before it answers a write
     // as the system would: what a name is (found as the program finds it,
     // not following a link; NAME_FIXED with the system's reason), and

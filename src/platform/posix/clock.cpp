@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <ctime>
 
 #include "platform/posix/posix_platform.h"
@@ -21,4 +22,11 @@ LocalTime PosixPlatform::clock_local()
     result.minute = local.tm_min;
     result.second = local.tm_sec;
     return result;
+}
+
+void PosixPlatform::clock_sleep(int milliseconds)
+{
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }

@@ -506,6 +506,43 @@ Done PosixPlatform::file_remove(const char* name)
     return {true, {}};
 }
 
+Done PosixPlatform::file_rename(const char* from, const char* to)
+{
+    flush_console();
+    char source[NAME_CAPACITY];
+    char target[NAME_CAPACITY];
+    struct stat status{};
+    if (!spelling_of(from, source, sizeof source, status, &look_))
+        return {false, system_failure()};
+    // The name to is replaced as the directory spells it, never beside it.
+    if (!spelling_of(to, target, sizeof target, status, &look_) && !copy_name(to, target, sizeof target))
+        return {false, reason_in_words("a name too long")};
+    if (rename(source, target) != 0)
+        return {false, system_failure()};
+    forget(look_, from);
+    forget(look_, to);
+    forget_on_interrupt(from);
+    return {true, {}};
+}
+
+Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {LOCK_TAKEN, {}};
+}
+
+Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {LOCK_TAKEN, {}};
+}
+
 Done PosixPlatform::file_sync_directory()
 {
     flush_console();

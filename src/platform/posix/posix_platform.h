@@ -41,6 +41,7 @@ public:
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
+    void clock_sleep(int milliseconds) override;
 
     Locked lock_night() override;
     Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
@@ -63,6 +64,9 @@ public:
     Done file_stamp(int file, std::time_t seconds) override;
     Done file_modified(const char* name, LocalTime& when) override;
     Done file_remove(const char* name) override;
+    Done file_rename(const char* from, const char* to) override;
+    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
+    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;
     Done directory_writable() override;

@@ -22,3 +22,8 @@ LocalTime WindowsPlatform::clock_local()
     result.second = now.wSecond;
     return result;
 }
+
+void WindowsPlatform::clock_sleep(int milliseconds)
+{
+    Sleep(static_cast<DWORD>(milliseconds));
+}

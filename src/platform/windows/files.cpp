@@ -542,6 +542,33 @@ Done WindowsPlatform::directory_writable()
     return {true, {}};
 }
 
+Done WindowsPlatform::file_rename(const char* from, const char* to)
+{
+    const HeldLock held;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        return {false, system_failure()};
+    forget_held_name(from);
+    return {true, {}};
+}
+
+Locked WindowsPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {LOCK_TAKEN, {}};
+}
+
+Locked WindowsPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {LOCK_TAKEN, {}};
+}
+
 Done WindowsPlatform::file_remove(const char* name)
 {
     const HeldLock held;
