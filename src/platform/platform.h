@@ -217,7 +217,8 @@ struct Platform {
     virtual Done file_sync_directory() = 0;
     // file_lock_range takes a lock of kind over length bytes of the open
     // file from offset, without waiting: LOCK_BUSY when another program
-    // holds one that conflicts. It is released when the file is closed.
+    // holds one that conflicts; a length of 0 reaches to the end of the file
+    // however it grows. It is released when the file is closed.
     // Where the system keeps no such locks, or its locks would stop a BBS
     // that takes none, it takes none and answers LOCK_TAKEN.
     // file_lock_test answers what file_lock_range would, and takes none.
