@@ -88,11 +88,11 @@ TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
         {{"10", "20", "-\x1b[2J"}, ANSWER_USAGE, "Unknown option \"-\\x1B[2J\".", 0},
         // A dash that is not -, pasted from a page: before or after the levels.
         {{EM_DASH "dry-run", "10", "20"}, ANSWER_USAGE,
-         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -: did you mean --dry-run?", 0},
+         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?", 0},
         {{"10", "20", EM_DASH "dry-run"}, ANSWER_USAGE,
-         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -: did you mean --dry-run?", 0},
+         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?", 0},
         {{"10", "20", "\xE2\x80\x93\xE2\x80\x93" "force"}, ANSWER_USAGE,
-         "\"\xE2\x80\x93\xE2\x80\x93" "force\" looks like an option typed with a dash that is not -: did you mean --force?", 0},
+         "\"\xE2\x80\x93\xE2\x80\x93" "force\" looks like an option typed with a dash that is not -.\nDid you mean --force?", 0},
         {{"10", "20", "\xE2\x80\x90x"}, ANSWER_USAGE,  // U+2010, hyphen
          "\"\xE2\x80\x90x\" looks like an option typed with a dash that is not -.", 0},
         {{"10", "20", "\xE2\x80\x95x"}, ANSWER_USAGE,  // U+2015, horizontal bar

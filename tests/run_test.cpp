@@ -304,7 +304,7 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{"10", "20", "/dry-run"}, "Unknown option \"/dry-run\": did you mean --dry-run?\n"},
         {{"-n", "10", "20"}, "Unknown option \"-n\".\n"},
         {{"10", "20", "\xE2\x80\x94" "dry-run"},
-         "\"\xE2\x80\x94" "dry-run\" looks like an option typed with a dash that is not -: did you mean --dry-run?\n"},
+         "\"\xE2\x80\x94" "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?\n"},
         {{"--undo", "10", "20"}, "--undo takes no levels, but \"10\" was given.\n"},
         {{"help", "me"}, "OLDSECLVL \"help\" is not a number.\n"},
         {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},

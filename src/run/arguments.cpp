@@ -156,7 +156,7 @@ bool refuse_option(Console& console, const char* arg)
     if (other_dash_length(arg) != 0) {
         if (meant != nullptr)
             (void)std::snprintf(after, sizeof after,
-                                " looks like an option typed with a dash that is not -: did you mean --%s?", meant);
+                                " looks like an option typed with a dash that is not -.\nDid you mean --%s?", meant);
         else
             (void)std::snprintf(after, sizeof after, " looks like an option typed with a dash that is not -.");
         return refuse_argument(console, "", arg, after);
