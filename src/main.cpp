@@ -1,12 +1,14 @@
-#include <cstddef>
 #include <span>
 
+#include "platform/command_line.h"
 #include "platform/system_platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv)
 {
     SystemPlatform platform;
-    const char* const* args = argv;
-    return run_night(std::span<const char* const>(args, argc > 0 ? static_cast<std::size_t>(argc) : 0), platform);
+    CommandLine line = read_command_line(argc, argv);
+    const int status = run_night(std::span<const char* const>(line.words, line.count), platform);
+    release_command_line(line);
+    return status;
 }

@@ -1,8 +1,209 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "run/arguments.h"
+#include "test_platform.h"
 
 namespace {
+
+enum Answer { ANSWER_HELP, ANSWER_USAGE, ANSWER_NIGHT };
+
+struct Reading {
+    Answer answer = ANSWER_USAGE;
+    Arguments arguments;
+    std::string screen;
+};
+
+// The command line as a night reads it: --help and the like first, then the rest.
+Reading read(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "prandel");
+    const std::span<const char* const> line(args.data(), args.size());
+    TestPlatform platform;
+    Console console = console_open(platform);
+    Reading reading;
+    if (answer_option(console, line))
+        reading.answer = ANSWER_HELP;
+    else if (read_arguments(console, line, reading.arguments))
+        reading.answer = ANSWER_NIGHT;
+    reading.screen = platform.screen;
+    return reading;
+}
+
+const std::string USAGE_END =
+    "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+
+std::string usage(const std::string& complaint)
+{
+    return "\n\nImproper Syntax!\n" + complaint + "\n" + USAGE_END;
+}
+
+std::string shown(const std::vector<const char*>& args)
+{
+    std::string line;
+    for (const char* arg : args)
+        line += std::string(line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+#define EM_DASH "\xE2\x80\x94"
+
+// Whatever looks like an option is one, or the line is refused: a stray
+// -h or /dry-run after the levels must not run a night. A word that begins
+// with a digit after its - is a level, wherever it stands.
+TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
+{
+    struct Case {
+        std::vector<const char*> args;
+        Answer answer;
+        const char* complaint;  // for ANSWER_USAGE
+        int old_level;          // for ANSWER_NIGHT
+    };
+    const Case cases[] = {
+        // The help, as DOS, Windows and POSIX habits ask for it, with or without levels.
+        {{"-h"}, ANSWER_HELP, "", 0},
+        {{"-?"}, ANSWER_HELP, "", 0},
+        {{"/?"}, ANSWER_HELP, "", 0},
+        {{"-h", "10", "20"}, ANSWER_HELP, "", 0},
+        {{"10", "20", "-h"}, ANSWER_HELP, "", 0},
+        {{"10", "20", "/?"}, ANSWER_HELP, "", 0},
+        {{"10", "-?", "20"}, ANSWER_HELP, "", 0},
+        // One dash, or a slash, before a word: never a level, never ignored.
+        {{"-n", "10", "20"}, ANSWER_USAGE, "Unknown option \"-n\".", 0},
+        {{"10", "20", "-n"}, ANSWER_USAGE, "Unknown option \"-n\".", 0},
+        {{"10", "20", "-dry-run"}, ANSWER_USAGE, "Unknown option \"-dry-run\": did you mean --dry-run?", 0},
+        {{"-force", "20", "10"}, ANSWER_USAGE, "Unknown option \"-force\": did you mean --force?", 0},
+        {{"10", "20", "/dry-run"}, ANSWER_USAGE, "Unknown option \"/dry-run\": did you mean --dry-run?", 0},
+        {{"/undo"}, ANSWER_USAGE, "Unknown option \"/undo\": did you mean --undo?", 0},
+        {{"10", "20", "/x"}, ANSWER_USAGE, "Unknown option \"/x\".", 0},
+        {{"10", "20", "/5"}, ANSWER_USAGE, "Unknown option \"/5\".", 0},
+        {{"10", "20", "/"}, ANSWER_USAGE, "Unknown option \"/\".", 0},
+        {{"10", "20", "-"}, ANSWER_USAGE, "Unknown option \"-\".", 0},
+        {{"10", "20", "- 5"}, ANSWER_USAGE, "Unknown option \"- 5\".", 0},
+        {{"10", "20", "--dry-rn"}, ANSWER_USAGE, "Unknown option \"--dry-rn\".", 0},
+        {{"10", "20", "-\x1b[2J"}, ANSWER_USAGE, "Unknown option \"-\\x1B[2J\".", 0},
+        // A dash that is not -, pasted from a page: before or after the levels.
+        {{EM_DASH "dry-run", "10", "20"}, ANSWER_USAGE,
+         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?", 0},
+        {{"10", "20", EM_DASH "dry-run"}, ANSWER_USAGE,
+         "\"" EM_DASH "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?", 0},
+        {{"10", "20", "\xE2\x80\x93\xE2\x80\x93" "force"}, ANSWER_USAGE,
+         "\"\xE2\x80\x93\xE2\x80\x93" "force\" looks like an option typed with a dash that is not -.\nDid you mean --force?", 0},
+        {{"10", "20", "\xE2\x80\x90x"}, ANSWER_USAGE,  // U+2010, hyphen
+         "\"\xE2\x80\x90x\" looks like an option typed with a dash that is not -.", 0},
+        {{"10", "20", "\xE2\x80\x95x"}, ANSWER_USAGE,  // U+2015, horizontal bar
+         "\"\xE2\x80\x95x\" looks like an option typed with a dash that is not -.", 0},
+        {{"\xE2\x88\x92" "5", "20"}, ANSWER_USAGE,  // U+2212, minus sign
+         "\"\xE2\x88\x92" "5\" looks like an option typed with a dash that is not -.", 0},
+        {{"10", "20", "\xEF\xB9\xA3n"}, ANSWER_USAGE,  // U+FE63, small hyphen-minus
+         "\"\xEF\xB9\xA3n\" looks like an option typed with a dash that is not -.", 0},
+        {{"10", "20", "\xEF\xBC\x8Dn"}, ANSWER_USAGE,  // U+FF0D, full-width hyphen-minus
+         "\"\xEF\xBC\x8Dn\" looks like an option typed with a dash that is not -.", 0},
+        // Levels: a - before a digit, the characters beside the dashes, and
+        // anything after a lone --.
+        {{"-5", "20"}, ANSWER_NIGHT, "", -5},
+        {{"-32768", "20"}, ANSWER_NIGHT, "", -32768},
+        {{"10", "-5"}, ANSWER_NIGHT, "", 10},
+        {{"10", "20", "-5"}, ANSWER_NIGHT, "", 10},
+        {{"10", "20", "\xE2\x80\x96x"}, ANSWER_NIGHT, "", 10},  // U+2016, a double bar
+        {{"10", "20", "\xE2\x80\x8F"}, ANSWER_NIGHT, "", 10},   // U+200F, just before the dashes
+        {{"10", "20", "--", "-n"}, ANSWER_NIGHT, "", 10},
+        {{"--", "-h", "20"}, ANSWER_USAGE, "OLDSECLVL \"-h\" is not a number.", 0},
+        {{"--", "/?", "20"}, ANSWER_USAGE, "OLDSECLVL \"/?\" is not a number.", 0},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read(c.args);
+        EXPECT_EQ(reading.answer, c.answer) << shown(c.args) << "\n" << reading.screen;
+        if (c.answer == ANSWER_HELP) {
+            EXPECT_EQ(reading.screen.rfind("Usage: prandel [--dry-run]", 0), 0U) << shown(c.args);
+        } else if (c.answer == ANSWER_USAGE) {
+            EXPECT_EQ(reading.screen, usage(c.complaint)) << shown(c.args);
+        } else {
+            EXPECT_EQ(reading.arguments.old_level, c.old_level) << shown(c.args);
+        }
+    }
+}
+
+// --undo undoes the last night and runs none: levels, --force and --again
+// have nothing to act on there.
+TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* complaint;  // null: read, with undo and dry_run as given
+        bool dry_run;
+    };
+    const Case cases[] = {
+        {{"--undo"}, nullptr, false},
+        {{"--undo", "--dry-run"}, nullptr, true},
+        {{"--dry-run", "--undo", "--"}, nullptr, true},
+        {{"--undo", "10", "20"}, "--undo takes no levels, but \"10\" was given.", false},
+        {{"10", "--undo"}, "--undo takes no levels, but \"10\" was given.", false},
+        {{"--undo", "--", "-5"}, "--undo takes no levels, but \"-5\" was given.", false},
+        {{"--undo", "--force"}, "--undo and --force cannot go together.", false},
+        {{"--again", "--undo", "--dry-run"}, "--undo and --again cannot go together.", false},
+        {{"--undo", "-n"}, "Unknown option \"-n\".", false},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read(c.args);
+        if (c.complaint == nullptr) {
+            EXPECT_EQ(reading.answer, ANSWER_NIGHT) << shown(c.args) << "\n" << reading.screen;
+            EXPECT_TRUE(reading.arguments.undo) << shown(c.args);
+            EXPECT_EQ(reading.arguments.dry_run, c.dry_run) << shown(c.args);
+            EXPECT_EQ(reading.screen, "") << shown(c.args);
+        } else {
+            EXPECT_EQ(reading.answer, ANSWER_USAGE) << shown(c.args);
+            EXPECT_EQ(reading.screen, usage(c.complaint)) << shown(c.args);
+        }
+    }
+    // --again is a night's option, and only that.
+    const Reading again = read({"--again", "10", "20"});
+    ASSERT_EQ(again.answer, ANSWER_NIGHT) << again.screen;
+    EXPECT_TRUE(again.arguments.again);
+    EXPECT_FALSE(again.arguments.undo || again.arguments.force || again.arguments.dry_run);
+    const Reading plain = read({"10", "20"});
+    EXPECT_FALSE(plain.arguments.again || plain.arguments.undo);
+}
+
+// Words past the two levels do not stop the night, but the screen names
+// them, with nothing typed reaching it raw.
+TEST(Arguments, TheScreenNamesTheWordsIgnored)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* screen;
+    };
+    const Case cases[] = {
+        {{"10", "20"}, ""},
+        {{"10", "20", "--dry-run"}, ""},
+        {{"10", "20", "dry-run"}, "\nIgnored: dry-run\n"},
+        {{"10", "--force", "20", "a", "--again", "b", "--", "-n"}, "\nIgnored: a, b, -n\n"},
+        {{"10", "20", "\x1b[2J", "7"}, "\nIgnored: \\x1B[2J, 7\n"},
+        {{"10", "20", "a123456789012345678901234567890123456789xyz"},
+         "\nIgnored: a123456789012345678901234567890123456789...\n"},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read(c.args);
+        EXPECT_EQ(reading.answer, ANSWER_NIGHT) << shown(c.args) << "\n" << reading.screen;
+        EXPECT_EQ(reading.screen, c.screen) << shown(c.args);
+    }
+}
+
+// The help fits a screen of 80 columns and names every option.
+TEST(Arguments, HelpLinesFitSeventyNineColumnsAndNameEveryOption)
+{
+    const Reading help = read({"--help"});
+    std::istringstream lines(help.screen);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79U) << line;
+    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version",
+                               "prandel.lck", "prandel.und"})
+        EXPECT_NE(help.screen.find(option), std::string::npos) << option;
+}
 
 TEST(ParseLevel, ReadsTheDigitsAfterBlanksAndOneSign)
 {

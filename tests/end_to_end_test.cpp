@@ -73,8 +73,10 @@ TEST(EndToEnd, EndsThatChangeNothing)
     };
     const Case cases[] = {
         {"usage", {"10"}, true, [](const TempDirectory&) {}, 2, "\n\nImproper Syntax!\nNEWSECLVL is missing.\n" + usage_end},
-        {"a mistyped level", {"-n", "10", "20"}, true, [](const TempDirectory&) {}, 2,
-         "\n\nImproper Syntax!\nOLDSECLVL \"-n\" is not a number.\n" + usage_end},
+        {"a mistyped level", {"1O", "20"}, true, [](const TempDirectory&) {}, 2,
+         "\n\nImproper Syntax!\nOLDSECLVL \"1O\" is not a number.\n" + usage_end},
+        {"a stray word after the levels", {"10", "20", "-n"}, true, [](const TempDirectory&) {}, 2,
+         "\n\nImproper Syntax!\nUnknown option \"-n\".\n" + usage_end},
         {"equal levels", {"10", "10"}, true, [](const TempDirectory&) {}, 2,
          "\n\nImproper Syntax!\nOLDSECLVL \"10\" and NEWSECLVL \"10\" are the same level.\n" + usage_end},
         {"user file missing", {"10", "20"}, false, [](const TempDirectory&) {}, 1,

@@ -301,8 +301,11 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{}, "OLDSECLVL and NEWSECLVL are missing.\n"},
         {{"10"}, "NEWSECLVL is missing.\n"},
         {{"--dry-run", "10"}, "NEWSECLVL is missing.\n"},
-        {{"-h"}, "NEWSECLVL is missing.\n"},
-        {{"-n", "10", "20"}, "OLDSECLVL \"-n\" is not a number.\n"},
+        {{"10", "20", "/dry-run"}, "Unknown option \"/dry-run\": did you mean --dry-run?\n"},
+        {{"-n", "10", "20"}, "Unknown option \"-n\".\n"},
+        {{"10", "20", "\xE2\x80\x94" "dry-run"},
+         "\"\xE2\x80\x94" "dry-run\" looks like an option typed with a dash that is not -.\nDid you mean --dry-run?\n"},
+        {{"--undo", "10", "20"}, "--undo takes no levels, but \"10\" was given.\n"},
         {{"help", "me"}, "OLDSECLVL \"help\" is not a number.\n"},
         {{"10", "twenty"}, "NEWSECLVL \"twenty\" is not a number.\n"},
         {{"", "20"}, "OLDSECLVL \"\" is not a number.\n"},
@@ -346,6 +349,13 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         platform.files["users.bbs"] = synthetic_users(5, 10);
         EXPECT_EQ(run(platform, args), EXIT_COMPLETED) << args[0] << ' ' << args[1];
     }
+    // A - before a digit is a level's sign, not an option.
+    TestPlatform negative;
+    negative.seconds = LUCKY_2_OF_3;
+    negative.files["users.bbs"] = synthetic_users(3, -5, {{1, 20}});
+    EXPECT_EQ(run(negative, {"-5", "20"}), EXIT_COMPLETED) << negative.screen;
+    EXPECT_EQ(level_at(negative.files["users.bbs"], 1), -5);
+    EXPECT_EQ(level_at(negative.files["users.bbs"], 2), 20);
 }
 
 // prandel 20 10 on a board at 10: the reset pass would give nearly every
@@ -714,20 +724,23 @@ TEST(Night, DryRunEndsAsTheNightWould)
 
 TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
 {
+    const char* const HELP_FIRST_LINE = "Usage: prandel [--dry-run] [--force] [--again] OLDSECLVL NEWSECLVL\n";
     struct Case {
         std::vector<const char*> args;
         const char* first_line;
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n", "See the manual page prandel(1).\n"},
+        {{"--help"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
         // An option wherever it is typed, before a lone --.
-        {{"10", "20", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
+        {{"10", "20", "--help"}, HELP_FIRST_LINE,
          "See the manual page prandel(1).\n"},
         {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
-        {{"--bogus", "--help"}, "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n",
+        {{"--bogus", "--help"}, HELP_FIRST_LINE,
          "See the manual page prandel(1).\n"},
+        {{"/?"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
+        {{"10", "20", "-h"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

@@ -188,6 +188,42 @@ TEST(WindowsEndToEnd, UsageEndIsTheSameByteForByte)
     EXPECT_EQ(directory_names(bbs.windows.path), std::vector<std::string>{"USERS.BBS"});
 }
 
+// A stray word after the levels, in the habits of either system or with a
+// dash pasted from a page: the same usage error or help as on POSIX, and
+// nothing touched. The em dash arrives as itself only when the program
+// reads its wide command line, not the ANSI one.
+TEST(WindowsEndToEnd, StrayWordsAreRefusedAsOnPosix)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"10", "20", "\xE2\x80\x94" "dry-run"}, 2},
+        {{"10", "20", "\xE2\x88\x92" "5"}, 2},
+        {{"10", "20", "/dry-run"}, 2},
+        {{"10", "20", "-n"}, 2},
+        {{"10", "20", "/?"}, 0},
+        {{"\xC3\xA9t\xC3\xA9", "20"}, 2},  // shown as typed
+    };
+    for (const Case& c : cases) {
+        Pair bbs;
+        bbs.make({"5", "10"}, false);
+        const auto [posix, windows] = bbs.run(c.args);
+        EXPECT_EQ(posix.status, c.status) << c.args.back();
+        EXPECT_EQ(windows.status, c.status) << windows.output;
+        std::string with_cr_lf;
+        for (const char ch : posix.output)
+            with_cr_lf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        if (c.status == 0) {  // the help ends in the line that names the documentation
+            EXPECT_EQ(windows.output.substr(0, 60), with_cr_lf.substr(0, 60));
+        } else {
+            EXPECT_EQ(windows.output, with_cr_lf);
+        }
+        EXPECT_EQ(directory_names(bbs.windows.path), std::vector<std::string>{"USERS.BBS"});
+    }
+}
+
 // Nothing to copy, or nothing that may be copied: the night stops before the
 // backup, and whatever backup there was stays.
 TEST(WindowsEndToEnd, NoUserFileToBackUp)

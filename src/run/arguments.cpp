@@ -26,14 +26,11 @@ void append_bounded(char* out, std::size_t capacity, std::size_t& size, const ch
     out[size] = '\0';
 }
 
-// The argument as typed, quoted: control characters as \xNN so that nothing
-// typed reaches a terminal or a cron log raw, and a long one cut short.
-void quote_argument(const char* text, char* out, std::size_t capacity)
+// The argument as typed: control characters as \xNN so that nothing typed
+// reaches a terminal or a cron log raw, and a long one cut short.
+void escape_argument(const char* text, char* out, std::size_t capacity, std::size_t& size)
 {
     constexpr std::size_t SHOWN = 40;
-    std::size_t size = 0;
-    out[0] = '\0';
-    append_bounded(out, capacity, size, "\"");
     std::size_t i = 0;
     for (; i < SHOWN && text[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -44,6 +41,15 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
     }
     if (text[i] != '\0')
         append_bounded(out, capacity, size, "...");
+}
+
+// The same in double quotes.
+void quote_argument(const char* text, char* out, std::size_t capacity)
+{
+    std::size_t size = 0;
+    out[0] = '\0';
+    append_bounded(out, capacity, size, "\"");
+    escape_argument(text, out, capacity, size);
     append_bounded(out, capacity, size, "\"");
 }
 
@@ -54,15 +60,17 @@ bool refuse_argument(Console& console, const char* before, const char* text, con
 {
     char quoted[QUOTED_CAPACITY];
     quote_argument(text, quoted, sizeof quoted);
-    char message[sizeof quoted + 80];
-    (void)std::snprintf(message, sizeof message, "%s %s%s\n", before, quoted, after);
+    char message[sizeof quoted + 160];
+    (void)std::snprintf(message, sizeof message, "%s%s%s\n", before, quoted, after);
     show_usage(console, message);
     return false;
 }
 
 bool refuse_level(Console& console, const char* name, const char* text, LevelParse parse)
 {
-    return refuse_argument(console, name, text,
+    char before[16];
+    (void)std::snprintf(before, sizeof before, "%s ", name);
+    return refuse_argument(console, before, text,
                            parse == LEVEL_OUT_OF_RANGE ? " is not a level: levels go from -32768 to 65535."
                                                        : " is not a number.");
 }
@@ -82,10 +90,89 @@ bool refuse_equal_levels(Console& console, const char* old_text, const char* new
     return false;
 }
 
+// The dashes a word processor or a web page puts where a - was typed
+// (hyphen, non-breaking hyphen, figure dash, en and em dash, horizontal bar,
+// minus sign, small and full-width hyphen-minus), as UTF-8: the length of
+// the one text begins with, or 0. The bytes are read as UTF-8 whatever the
+// locale says, since that is what a terminal pastes and what the Windows
+// platform makes of its wide command line.
+std::size_t other_dash_length(const char* text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (bytes[0] == 0xE2 && bytes[1] == 0x80 && bytes[2] >= 0x90 && bytes[2] <= 0x95)
+        return 3;  // U+2010 to U+2015
+    if (bytes[0] == 0xE2 && bytes[1] == 0x88 && bytes[2] == 0x92)
+        return 3;  // U+2212
+    if (bytes[0] == 0xEF && bytes[1] == 0xB9 && bytes[2] == 0xA3)
+        return 3;  // U+FE63
+    if (bytes[0] == 0xEF && bytes[1] == 0xBC && bytes[2] == 0x8D)
+        return 3;  // U+FF0D
+    return 0;
+}
+
+// What looks like an option, and so must be one: --x; -x but for -5, a
+// level; /x, the DOS and Windows way, on every system; and a word that
+// begins with another dash. A word taken for a level instead would run a
+// night that was never asked for.
+bool looks_like_option(const char* arg)
+{
+    if (arg[0] == '-')
+        return arg[1] < '0' || arg[1] > '9';
+    return arg[0] == '/' || other_dash_length(arg) != 0;
+}
+
+bool is_help(const char* arg)
+{
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-?") == 0 ||
+           std::strcmp(arg, "/?") == 0;
+}
+
+// The long option an option typed another way most likely meant (-dry-run,
+// /dry-run, an em dash and force), or null.
+const char* meant_option(const char* arg)
+{
+    static constexpr const char* NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
+    const char* name = arg;
+    for (;;) {
+        const std::size_t dash = other_dash_length(name);
+        if (dash != 0)
+            name += dash;
+        else if (*name == '-' || *name == '/')
+            ++name;
+        else
+            break;
+    }
+    for (const char* known : NAMES) {
+        if (std::strcmp(name, known) == 0)
+            return known;
+    }
+    return nullptr;
+}
+
+bool refuse_option(Console& console, const char* arg)
+{
+    const char* meant = meant_option(arg);
+    char after[96];
+    if (other_dash_length(arg) != 0) {
+        if (meant != nullptr)
+            (void)std::snprintf(after, sizeof after,
+                                " looks like an option typed with a dash that is not -.\nDid you mean --%s?", meant);
+        else
+            (void)std::snprintf(after, sizeof after, " looks like an option typed with a dash that is not -.");
+        return refuse_argument(console, "", arg, after);
+    }
+    if (meant != nullptr)
+        (void)std::snprintf(after, sizeof after, ": did you mean --%s?", meant);
+    else
+        (void)std::snprintf(after, sizeof after, ".");
+    return refuse_argument(console, "Unknown option ", arg, after);
+}
+
 void show_help(Console& console)
 {
     console_write(console,
-                  "Usage: prandel [--dry-run] [--force] OLDSECLVL NEWSECLVL\n"
+                  "Usage: prandel [--dry-run] [--force] [--again] OLDSECLVL NEWSECLVL\n"
+                  "       prandel --undo [--dry-run]\n"
                   "\n"
                   "Holds the nightly prize draw among the users of the BBS in the current\n"
                   "directory: gives last night's winner OLDSECLVL back and raises one user,\n"
@@ -96,16 +183,62 @@ void show_help(Console& console)
                   "  --dry-run  show the night as it would go now, and write nothing\n"
                   "  --force    run a night that takes the prize level back from more than\n"
                   "             one record (it is normally last night's winner alone)\n"
-                  "  --help     show this help and exit\n"
+                  "  --again    run a second night on a day that already had one\n"
+                  "  --undo     put back the levels of the last night that landed and take its\n"
+                  "             line out of veskaro.log; USERS.BBS keeps everything else the\n"
+                  "             BBS wrote\n"
+                  "  --help     show this help and exit (also -h, -? and /?)\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
                   "\n"
                   "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
-                  "users.b07 (the backups, newest first), veskaro.log, prandel.jnl.\n"
-                  "Exit status 0: the night completed; 1: a file failed, another night was\n"
-                  "running, USERS.BBS changed meanwhile, or the levels look swapped;\n"
+                  "users.b07 (the backups, newest first), veskaro.log, prandel.jnl,\n"
+                  "prandel.lck (Windows only) and prandel.und (the record of the last night,\n"
+                  "which --undo reads).\n"
+                  "Exit status 0: the night or the undo completed; 1: a file failed, another\n"
+                  "night was running, a night already ran today, USERS.BBS changed meanwhile,\n"
+                  "another program holds USERS.BBS locked, the levels look swapped, no one\n"
+                  "could win or the levels cannot be meant, or there is nothing to undo;\n"
                   "2: a usage error.\n");
     console_write(console, DOCUMENTATION_LINE);
+}
+
+// What --undo cannot go with: it undoes a night, so it neither takes levels
+// nor runs a night of its own.
+bool refuse_undo_with(Console& console, const Arguments& arguments, const char* first_level)
+{
+    if (first_level != nullptr)
+        return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.");
+    show_usage(console, arguments.force ? "--undo and --force cannot go together.\n"
+                                        : "--undo and --again cannot go together.\n");
+    return false;
+}
+
+// The words past the two levels are ignored, and the screen says which, so
+// that a word meant for the night is seen not to have reached it.
+void show_ignored(Console& console, std::span<const char* const> args)
+{
+    std::size_t levels = 0;
+    bool options = true;
+    bool any = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if ((options && looks_like_option(arg)) || levels++ < 2)
+            continue;
+        char shown[QUOTED_CAPACITY];
+        std::size_t size = 0;
+        shown[0] = '\0';
+        escape_argument(arg, shown, sizeof shown, size);
+        console_write(console, any ? ", " : "\nIgnored: ");
+        console_write(console, shown);
+        any = true;
+    }
+    if (any)
+        console_write(console, "\n");
 }
 
 }  // namespace
@@ -146,7 +279,7 @@ LevelParse parse_level(const char* text, std::int16_t& level)
 bool answer_option(Console& console, std::span<const char* const> args)
 {
     for (std::size_t i = 1; i < args.size() && std::strcmp(args[i], "--") != 0; ++i) {
-        if (std::strcmp(args[i], "--help") == 0) {
+        if (is_help(args[i])) {
             show_help(console);
             return true;
         }
@@ -160,9 +293,9 @@ bool answer_option(Console& console, std::span<const char* const> args)
 
 bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments)
 {
-    // An argument that begins with -- is an option wherever it stands, so
-    // that "prandel 10 20 --dry-run" is a dry run and not a night; after a
-    // lone -- every argument is a level text.
+    // An option is one wherever it stands, so that "prandel 10 20 --dry-run"
+    // is a dry run and not a night; after a lone -- every argument is a
+    // level text.
     const char* levels[2] = {};
     std::size_t given = 0;
     bool options = true;
@@ -170,16 +303,25 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
         const char* arg = args[i];
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
-        } else if (options && std::strncmp(arg, "--", 2) == 0) {
+        } else if (options && looks_like_option(arg)) {
             if (std::strcmp(arg, "--dry-run") == 0)
                 arguments.dry_run = true;
             else if (std::strcmp(arg, "--force") == 0)
                 arguments.force = true;
+            else if (std::strcmp(arg, "--again") == 0)
+                arguments.again = true;
+            else if (std::strcmp(arg, "--undo") == 0)
+                arguments.undo = true;
             else
-                return refuse_argument(console, "Unknown option", arg, ".");
+                return refuse_option(console, arg);
         } else if (given < 2) {
             levels[given++] = arg;
         }  // arguments past the two levels are ignored
+    }
+    if (arguments.undo) {
+        if (given > 0 || arguments.force || arguments.again)
+            return refuse_undo_with(console, arguments, given > 0 ? levels[0] : nullptr);
+        return true;
     }
     if (given < 2) {
         show_usage(console, given == 0 ? "OLDSECLVL and NEWSECLVL are missing.\n" : "NEWSECLVL is missing.\n");
@@ -199,5 +341,6 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
         return refuse_equal_levels(console, arguments.old_text, arguments.new_text);
     arguments.old_level = old_level;
     arguments.new_level = new_level;
+    show_ignored(console, args);
     return true;
 }

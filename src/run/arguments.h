@@ -1,5 +1,6 @@
-// The command line: the options --help, --version, --dry-run and --force
-// wherever they are typed (up to a lone --), and the two level texts.
+// The command line: the options --help (-h, -?, /?), --version, --dry-run,
+// --force, --again and --undo wherever they are typed (up to a lone --), and
+// the two level texts, which --undo does without.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 struct Arguments {
     bool dry_run = false;
     bool force = false;  // a night that takes the prize level back from many records runs as it is
+    bool again = false;  // a second night on a day that already had one
+    bool undo = false;   // the last night that landed is undone; no levels are given
     std::int16_t old_level = 0;
     std::int16_t new_level = 0;
     const char* old_text = "";
@@ -24,9 +27,12 @@ enum LevelParse { LEVEL_PARSED, LEVEL_NOT_A_NUMBER, LEVEL_OUT_OF_RANGE };
 // is left alone: a typo (1O, 0x1F, 70000) must never become a level.
 [[nodiscard]] LevelParse parse_level(const char* text, std::int16_t& level);
 
-// --help or --version among the options: answered, and true.
+// --help (or -h, -?, /?) or --version among the options: answered, and true.
 [[nodiscard]] bool answer_option(Console& console, std::span<const char* const> args);
 
 // The night's arguments, or false once the usage texts are shown with what
-// is missing or wrong. args is the whole command line, the program first.
+// is missing or wrong: a word that looks like an option and is none, levels
+// with --undo, --undo with --force or --again. The words past the two
+// levels are named on the screen as ignored. args is the whole command
+// line, the program first.
 [[nodiscard]] bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments);
