@@ -23,6 +23,13 @@ NightStart night_on(int days_later, std::time_t seconds_later = 0)
                                          utc.tm_sec}};
 }
 
+// The whole backup of one night, with a table of its own for the load.
+bool back_up(Platform& platform, Console& console, const NightStart& start)
+{
+    static UserTable table;
+    return backup_user_file(platform, console, start, table);
+}
+
 struct BackupTest : testing::Test {
     TestPlatform platform;
     Console console = console_open(platform);
@@ -85,7 +92,7 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         Console out = console_open(fresh);
         with_two_backups(fresh);
         fresh.fail_operation(k);
-        (void)backup_user_file(fresh, out, night_on(1));
+        (void)back_up(fresh, out, night_on(1));
         if (fresh.failed_operations == 0)
             break;
         cases.push_back({"operation " + std::to_string(k) + " (" + call_text(fresh.failed_call) + ") fails", nullptr,
@@ -101,7 +108,7 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
         if (c.failing > 0)
             fresh.fail_operation(c.failing);
         const Files before = fresh.files;
-        const bool backed_up = backup_user_file(fresh, out, night_on(1));
+        const bool backed_up = back_up(fresh, out, night_on(1));
         const bool failing_an_operation = c.setup == nullptr;
         if (!failing_an_operation || !backed_up) {
             EXPECT_EQ(backed_up, c.name == "copied") << c.name << ": " << fresh.screen;
@@ -158,7 +165,7 @@ TEST_F(BackupTest, NightsRerunOnOneDayMoveNoGeneration)
         else
             platform.faults.clear();
         platform.failed_operations = 0;
-        const bool done = backup_user_file(platform, console, night_on(0, static_cast<std::time_t>(run) * 7));
+        const bool done = back_up(platform, console, night_on(0, static_cast<std::time_t>(run) * 7));
         EXPECT_EQ(done, run % 3 != 2) << "run " << run << ": " << platform.screen;
         EXPECT_EQ(platform.files["users.b01"], bytes_of("yesterday's")) << "run " << run;
         for (int i = 2; i <= 7; ++i)
@@ -170,7 +177,7 @@ TEST_F(BackupTest, NightsRerunOnOneDayMoveNoGeneration)
     // The next day, the day's last copy moves down once.
     const Bytes last_of_the_day = platform.files["users.bak"];
     platform.faults.clear();
-    ASSERT_TRUE(backup_user_file(platform, console, night_on(1)));
+    ASSERT_TRUE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files["users.b01"], last_of_the_day);
     EXPECT_EQ(platform.files["users.b02"], bytes_of("yesterday's"));
     EXPECT_EQ(platform.files["users.b07"], week[4]);
@@ -186,7 +193,7 @@ TEST_F(BackupTest, ADirectoryAmongTheBackupsMovesNothing)
         platform.files[name] = bytes_of(name);
     platform.directories.insert("users.b04");
     const Files before = platform.files;
-    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files, before);
     EXPECT_TRUE(platform.screen.find("the night stopped and nothing was changed.\nusers.b04: a directory, not a file\n") !=
                 std::string::npos)
@@ -209,7 +216,7 @@ TEST_F(BackupTest, ARotationThatCannotFinishIsMovedBackWhole)
         platform.faults = {{CALL_RENAME, "users.b03 users.b04"}};
         platform.failed_operations = 0;
         platform.screen.clear();
-        EXPECT_FALSE(backup_user_file(platform, console, night_on(night))) << night;
+        EXPECT_FALSE(back_up(platform, console, night_on(night))) << night;
         EXPECT_EQ(platform.files, before) << night;
         EXPECT_NE(platform.screen.find("the night stopped and nothing was changed.\nusers.b03: Input/output error\n"),
                   std::string::npos)
@@ -231,7 +238,7 @@ TEST_F(BackupTest, ACopySwappedBeforeItsRenameIsNeverTheBackup)
         (void)p.rename_over("planted", from.c_str());
     };
     const Files before = platform.files;
-    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files["users.bak"], bytes_of("last night"));
     EXPECT_EQ(platform.files.count("users.b01"), 0U);
     EXPECT_NE(platform.screen.find(": no longer the file the night opened\n"), std::string::npos) << platform.screen;
@@ -243,7 +250,7 @@ TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
     platform.files["users.bbs"] = Bytes(100, 1);
     platform.files["users.bak"] = bytes_of("last night");
     const Files before = platform.files;
-    EXPECT_FALSE(backup_user_file(platform, console, night_on(1)));
+    EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files, before);
     EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nUSERS.BBS holds no whole record: the night stopped, and "
                                "users.bak is kept as it was.\n");

@@ -125,12 +125,12 @@ TEST(Durability, EachSyncComesBeforeTheStepThatReliesOnIt)
     const int levels_synced = find_after(calls, last_level, "fsync", "users.bbs");
     const int line_written = find(calls, "write", "veskaro.log");
     const int line_synced = find_after(calls, line_written, "fsync", "veskaro.log");
-    const int journal_removed = find(calls, "unlink", "prandel.jnl");
+    const int journal_removed = find(calls, "rename", "prandel.jnl");
     EXPECT_GT(levels_synced, last_level) << all;
     EXPECT_LT(levels_synced, line_written) << all;
     EXPECT_GT(line_synced, line_written) << all;
     EXPECT_LT(line_synced, journal_removed) << all;
-    // And the removal, which ends the night, on the disk too.
+    // And the journal's end, its rename to the record of the night, on the disk too.
     EXPECT_GE(find_after(calls, journal_removed, "fsync", "."), 0) << all;
 }
 

@@ -40,12 +40,22 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     const std::string first_line = winner_line(FIXED_STAMP, 39);
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line);
 
-    const Outcome second = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
+    // A second night on the same day runs only when asked to.
+    const Outcome refused = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with("\nA night already ran today at 13:24:16: User # 39 was the winner.\n"
+                                         "This one stopped and changed nothing. To run a second night today, give "
+                                         "--again.\n"))
+        << refused.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), after_first);
+    const Outcome second =
+        run_in(bbs.path, {prandel_binary(), "10", "20", "--again"}, at_fixed_second(FIXED_SECOND + 1));
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(after_first, {{39, 10}, {FIRST_VALUE_OF_SEED_1 % 254 + 1, 20}}));
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line + winner_line(NEXT_STAMP, 42));
     EXPECT_EQ(read_file(bbs.file("USERS.BAK")), after_first);
-    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}));
+    EXPECT_EQ(directory_names(bbs.path),
+              (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}));
 
     const Bytes after_second = read_file(bbs.file("USERS.BBS"));
     const Outcome third = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
@@ -53,7 +63,7 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     EXPECT_EQ(read_file(bbs.file("USERS.BAK")), after_second);
     EXPECT_EQ(read_file(bbs.file("USERS.B01")), after_first);
     EXPECT_EQ(directory_names(bbs.path),
-              (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "veskaro.log"}));
+              (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}));
 }
 
 TEST(EndToEnd, EndsThatChangeNothing)
@@ -69,7 +79,6 @@ TEST(EndToEnd, EndsThatChangeNothing)
         void (*setup)(const TempDirectory&);
         int status;
         std::string message;
-        bool backed_up = false;  // a night that stops after its backup has made one
     };
     const Case cases[] = {
         {"usage", {"10"}, true, [](const TempDirectory&) {}, 2, "\n\nImproper Syntax!\nNEWSECLVL is missing.\n" + usage_end},
@@ -89,7 +98,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
          "\nCan't open file users.bbs for reading.\nUSERS.BBS: not a regular file\n"},
         {"directory for a log", {"10", "20"}, true,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("veskaro.log").c_str(), 0755), 0); }, 1,
-         "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Is a directory\n", true},
+         "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Is a directory\n"},
         {"directory for a backup", {"10", "20"}, true,
          [](const TempDirectory& d) { ASSERT_EQ(mkdir(d.file("users.bak").c_str(), 0755), 0); }, 1, backup_failed},
         {"the user file under two spellings", {"10", "20"}, true,
@@ -120,10 +129,8 @@ TEST(EndToEnd, EndsThatChangeNothing)
         if (c.user_file) {
             EXPECT_EQ(read_file(bbs.file("users.bbs")), before) << c.name;
         }
-        std::vector<std::string> expected_names = names;
-        if (c.backed_up)
-            expected_names.insert(expected_names.begin(), "users.bak");
-        EXPECT_EQ(directory_names(bbs.path), expected_names) << c.name;  // nothing else made, moved or left behind
+        // Nothing made, moved or left behind: a night that stops keeps the backups as they were.
+        EXPECT_EQ(directory_names(bbs.path), names) << c.name;
     }
 }
 
@@ -278,7 +285,8 @@ TEST(EndToEnd, OnATerminalColoursAndTheTerminalsOwnAttributesAtTheEnd)
     EXPECT_NE(out.find("\x1b[0;96m\r\nMaking Backup"), std::string::npos);  // text in light cyan
     EXPECT_EQ(out.find(";40"), std::string::npos) << out;                   // never on black
     EXPECT_NE(out.find("...\r\n\x1b" "7\x1b" "8\r\nRead 5 records"), std::string::npos) << out;  // the cursor kept around the copy
-    const std::string ending = "Writing Updated USERS.BBS file to disk.\r\n" + winner_line(FIXED_STAMP, 4) + "\x1b[0m\x1b[0m";
+    const std::string ending = "Writing Updated USERS.BBS file to disk.\r\n" + winner_line(FIXED_STAMP, 4) +
+                               "To undo this night, run prandel --undo here.\r\n\x1b[0m\x1b[0m";
     EXPECT_TRUE(out.ends_with(ending)) << out;
 
     // The alarm blinks in light red, on the terminal's background too.

@@ -198,6 +198,7 @@ TEST(FaultInjection, EveryKillPointLosesNothingOnceTheNextNightRecovers)
         TestPlatform next;
         next.start_from(night.snapshot);
         next.seconds = 1'234'567'891;
+        next.local_readings = {LocalTime{2000, 3, 6, 9, 5, 7}};  // the next day: one night a day
         EXPECT_EQ(run(next), EXIT_COMPLETED) << where << ": " << next.screen;
     }
 }
@@ -294,7 +295,8 @@ TEST(FaultInjection, ACompletedNightIsOnTheDisk)
     // The night's line shown once it is in the log.
     const std::string log = std::string(ends.log_done.begin(), ends.log_done.end());
     const std::string line = log.substr(log.rfind('\n', log.size() - 2) + 1);
-    EXPECT_TRUE(ends_with(night.screen, "\nWriting Updated USERS.BBS file to disk.\n" + line.substr(0, line.size() - 2) + "\n"))
+    EXPECT_TRUE(ends_with(night.screen, "\nWriting Updated USERS.BBS file to disk.\n" + line.substr(0, line.size() - 2) +
+                                            "\nTo undo this night, run prandel --undo here.\n"))
         << night.screen;
 }
 

@@ -27,6 +27,8 @@
 namespace {
 
 const std::vector<std::string> NIGHT = {prandel_binary(), "10", "20"};
+// Nights one after another at the fixed second: a second night that day.
+const std::vector<std::string> NIGHT_AGAIN = {prandel_binary(), "10", "20", "--again"};
 const std::string ANOTHER_NIGHT =
     "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n";
 const std::string UNTRUSTED_JOURNAL =
@@ -50,8 +52,8 @@ TEST(NightSafety, TwoNightsStartedTogetherNeverUndoEachOther)
         ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
         RunOptions options = at_fixed_second();
         options.gate = gate[0];
-        Started first = start_in(bbs.dir.path, NIGHT, options);
-        Started second = start_in(bbs.dir.path, NIGHT, options);
+        Started first = start_in(bbs.dir.path, NIGHT_AGAIN, options);
+        Started second = start_in(bbs.dir.path, NIGHT_AGAIN, options);
         (void)close(gate[0]);
         ASSERT_EQ(write(gate[1], "go", 2), 2);  // both start at once
         (void)close(gate[1]);
@@ -458,8 +460,8 @@ TEST(NightSafety, NineDaysKeepSevenGenerationsAndAFailedCopyMovesNone)
         EXPECT_EQ(read_file(bbs.dir.file(name)), before_night[static_cast<std::size_t>(8 - generation)]) << name;
     }
     EXPECT_EQ(directory_names(bbs.dir.path),
-              (std::vector<std::string>{"users.b01", "users.b02", "users.b03", "users.b04", "users.b05", "users.b06",
-                                        "users.b07", "users.bak", "users.bbs", "veskaro.log"}));
+              (std::vector<std::string>{"prandel.und", "users.b01", "users.b02", "users.b03", "users.b04", "users.b05",
+                                        "users.b06", "users.b07", "users.bak", "users.bbs", "veskaro.log"}));
 
     TempDirectory tools;
     put_tool(tools, "cp", "exit 1\n");

@@ -71,18 +71,20 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_COLOR, "11"},
         // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
         {CALL_OWNER}, {CALL_LOCK}, {CALL_LOOK_OVER, "prandel-backup."}, {CALL_OPEN, "prandel.jnl", FILE_READ_OWN},
-        // The backup, whole before it replaces anything.
+        // Last night's line, for a night already held today.
+        {CALL_OPEN, "veskaro.log", FILE_READ},
+        // The copy and the load under a shared lock, the copy checked to be the file as loaded.
         {CALL_TEXT, "\r\nMaking Backup of USERS.BBS ..."},
-        {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_LENGTH}, {CALL_CLOSE},
-        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_TEXT, "\r\n"},
-        {CALL_SHELL, "copy users.bbs " + copy}, {CALL_LENGTH},
-        {CALL_STAMP}, {CALL_SYNC}, {CALL_MODIFIED, "users.bak"},
+        {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_LENGTH}, {CALL_LOCK_RANGE, "0+0 shared"},
+        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_TRUNCATE}, {CALL_TEXT, "\r\n"},
+        {CALL_SHELL, "copy users.bbs " + copy}, {CALL_READ_AT, "0"}, {CALL_LENGTH}, {CALL_IDENTITY},
+        {CALL_LENGTH}, {CALL_READ_AT, "0"}, {CALL_CLOSE}, {CALL_STAMP}, {CALL_SYNC},
+        {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
+        // Only a night that nothing but a failure can stop moves the backups.
+        {CALL_MODIFIED, "users.bak"}, {CALL_KIND, "users.bak"},
         {CALL_ROTATE, copy + " users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "
                              "prandel-backup.oldest"},
         {CALL_RENAME, copy + " users.bak"}, {CALL_SYNC_DIRECTORY},
-        // The load.
-        {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_READ}, {CALL_IDENTITY}, {CALL_CLOSE},
-        {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
         {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
         the_draw,
         // The commit: checked, journalled, written, logged, ended.
@@ -92,9 +94,11 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_IDENTITY}, {CALL_NAMES_OPEN, "users.bbs"}, {CALL_READ_AT, "158"}, {CALL_READ_AT, "316"},
         {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},
         {CALL_NAMES_OPEN, "veskaro.log"}, {CALL_WRITE}, {CALL_SYNC},
-        {CALL_REMOVE, "prandel.jnl"}, {CALL_SYNC_DIRECTORY}, {CALL_CLOSE}, {CALL_CLOSE},
+        {CALL_RENAME, "prandel.jnl prandel.und"}, {CALL_SYNC_DIRECTORY}, {CALL_CLOSE}, {CALL_CLOSE},
         // The night's line once it is in the log, on a row of its own.
-        {CALL_TEXT, "\r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n"}, {CALL_COLOR_NORMAL}, {CALL_COLOR_NORMAL},
+        {CALL_TEXT, "\r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n"
+                    "To undo this night, run prandel --undo here.\r\n"},
+        {CALL_COLOR_NORMAL}, {CALL_COLOR_NORMAL},
     };
     EXPECT_EQ(platform.calls, expected);
     EXPECT_EQ(platform.files["users.bak"], before);
@@ -121,7 +125,7 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
          "users.bbs in /srv/bbs: No such file or directory\n",
          false},
-        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_READ}}; }, EXIT_FILE_FAILURE,
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_READ_AT}}; }, EXIT_FILE_FAILURE,
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_CREATE_TEMP}}; },
          EXIT_FILE_FAILURE,
@@ -146,16 +150,20 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          false},
         {"completed", {"10", "20"}, [](TestPlatform&) {}, EXIT_COMPLETED,
          "Checking to see if we have a winner today.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n",
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "To undo this night, run prandel --undo here.\n",
          true},
         {"no winner", {"10", "20"}, [](TestPlatform& p) { p.seconds = LUCKY_5_OF_5; }, EXIT_COMPLETED,
          "Checking to see if we have a winner today.\n"
-         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n",
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 No winner today. Lucky # was 5.\n"
+         "To undo this night, run prandel --undo here.\n",
          true},
         {"third argument ignored", {"10", "20", "30"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "To undo this night, run prandel --undo here.\n", true},
         {"options end at a lone --", {"--", "10", "20", "--dry-run"}, [](TestPlatform&) {}, EXIT_COMPLETED,
-         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n", true},
+         "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
+         "To undo this night, run prandel --undo here.\n", true},
     };
     for (const End& end : ends) {
         TestPlatform platform;
@@ -358,58 +366,75 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
     EXPECT_EQ(level_at(negative.files["users.bbs"], 2), 20);
 }
 
-// prandel 20 10 on a board at 10: the reset pass would give nearly every
-// user the prize. A night takes the prize level back from one record, last
-// night's winner; from more it stops before it writes anything, and the dry
-// run says the same. --force runs the night as it is.
-TEST(Night, ThePrizeLevelOnMoreThanOneRecordStopsTheNightUnlessForced)
+// Levels no night can have been meant with stop it before it writes
+// anything, unless --force says they are meant; the dry run says the same.
+// Only the records the draw can reach (all but the first) count.
+TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
 {
-    const std::string stop = "\n299 records hold level 10, the prize level NEWSECLVL.\n"
-                             "A night normally takes it back from one record: last night's winner.\n"
-                             "Are the levels swapped? The night stopped and changed no level;\n"
-                             "to run it as it is, give --force.\n";
+    const std::string force = "The night stopped and changed no level; to run it as it is, give --force.\n";
+    const std::string swapped = "\n298 records hold level 10, the prize level NEWSECLVL,\n"
+                                "and 1 hold level 20, OLDSECLVL: are the levels swapped?\n"
+                                "A night normally takes the prize back from one record: last night's winner.\n" +
+                                force;
+    const std::string no_one = "\nNo record the draw can reach holds level 100, OLDSECLVL: no one could win,\n"
+                               "and last night's winner would be given level 100. Last night's winner keeps the\n"
+                               "prize until a night runs.\n" +
+                               force;
+    const std::string neither = "\nLast night's winner, User # 7, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
+    const std::string yesterday = "03/04/00 03:30:00 User # 7 was the winner today.\r\n";
     struct Case {
+        const char* name;
         std::vector<const char*> args;
+        std::initializer_list<std::pair<int, std::int16_t>> own;  // on a board of 300 at level 10
+        const char* log;                                          // last night's, or none
         int status;
+        std::string stop;  // the refusal, when the night stops
     };
     const Case cases[] = {
-        {{"20", "10"}, EXIT_STOPPED},
-        {{"--dry-run", "20", "10"}, EXIT_STOPPED},
-        {{"20", "10", "--force"}, EXIT_COMPLETED},
-        {{"--force", "--dry-run", "20", "10"}, EXIT_COMPLETED},
+        {"swapped", {"20", "10"}, {{7, 20}}, nullptr, EXIT_STOPPED, swapped},
+        {"swapped, a dry run", {"--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_STOPPED, swapped},
+        {"swapped, forced", {"20", "10", "--force"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
+        {"swapped, a forced dry run", {"--force", "--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
+        {"no one holds OLDSECLVL", {"100", "20"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, no_one},
+        {"no one holds OLDSECLVL, forced", {"100", "20", "--force"}, {{7, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
+        {"last night's winner at neither level", {"10", "200"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, neither},
+        {"a first night with a new prize level", {"10", "200"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
+        // A stale write-back of last night's winner, a level the sysop set: all given OLDSECLVL, and named.
+        {"two records at the prize level", {"10", "20"}, {{7, 20}, {9, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const char* arg : c.args)
-            name += std::string(arg) + " ";
         TestPlatform platform;
         platform.console = ConsoleInfo{true, 80, 25};
         platform.seconds = LUCKY_3_OF_5;
-        platform.files["users.bbs"] = synthetic_users(300, 10, {{7, 20}});
-        const Bytes before = platform.files["users.bbs"];
-        EXPECT_EQ(run(platform, c.args), c.status) << name;
+        platform.files["users.bbs"] = synthetic_users(300, 10, c.own);
+        if (c.log != nullptr)
+            platform.files["veskaro.log"] = bytes_of(c.log);
+        const Files before = platform.files;
+        EXPECT_EQ(run(platform, c.args), c.status) << c.name;
         const bool stopped = c.status == EXIT_STOPPED;
         const bool dry = std::find(c.args.begin(), c.args.end(), std::string_view("--dry-run")) != c.args.end();
         std::string screen = platform.screen;
         screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
-        EXPECT_EQ(screen.find(stop) != std::string::npos, stopped) << name << ": " << screen;
         if (stopped) {
-            EXPECT_TRUE(ends_with(screen, dry ? stop + "\nA dry run: nothing was written.\n" : stop)) << name;
+            EXPECT_TRUE(ends_with(screen, dry ? c.stop + "\nA dry run: nothing was written.\n" : c.stop))
+                << c.name << ": " << screen;
             const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), Call{CALL_COLOR, "28"});
-            ASSERT_NE(alarm, platform.calls.end()) << name;
-            EXPECT_EQ(alarm[1].kind, CALL_TEXT) << name;
-            EXPECT_EQ(alarm[1].detail.rfind("\r\n299 records hold level 10", 0), 0U) << name;
+            EXPECT_NE(alarm, platform.calls.end()) << c.name;
         }
-        EXPECT_EQ(platform.files["users.bbs"] == before, stopped || dry) << name;
-        EXPECT_EQ(platform.files.count("veskaro.log") != 0, !stopped && !dry) << name;  // not even created
-        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << name;
-        EXPECT_EQ(platform.open_handles(), 0) << name;
+        EXPECT_EQ(platform.files == before, stopped || dry) << c.name;  // the backups too
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+        EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }
-    // Two records at the prize level are already one too many; one is a night.
-    TestPlatform two;
-    two.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}, {3, 20}});
-    EXPECT_EQ(run(two, {"10", "20"}), EXIT_STOPPED);
-    EXPECT_NE(two.screen.find("\n2 records hold level 20, the prize level NEWSECLVL.\n"), std::string::npos) << two.screen;
+    // The two at the prize level both get the ordinary level back, and the screen names them.
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(300, 10, {{7, 20}, {9, 20}});
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 7), 10);
+    EXPECT_EQ(level_at(platform.files["users.bbs"], 9), 10);
+    EXPECT_NE(platform.screen.find("User # 7 holds 20 and gets 10 back.\nUser # 9 holds 20 and gets 10 back."),
+              std::string::npos)
+        << platform.screen;
 }
 
 // The BBS at work between the load and the write-back: a user logging in
@@ -578,6 +603,7 @@ TEST(Night, AWeekOfBackupsOneGenerationANight)
         users[2 * 158 + 7] = static_cast<unsigned char>('A' + night);  // each night's file differs
         platform.files["users.bbs"] = users;
         nights.push_back(users);
+        platform.local_readings = {LocalTime{2000, 3, 5 + night, 9, 5, 7}};  // one night a day
         ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << night;
     }
     EXPECT_EQ(platform.files["users.bak"], nights[9]);
@@ -591,6 +617,7 @@ TEST(Night, AWeekOfBackupsOneGenerationANight)
     const Files before = platform.files;
     platform.files["users.bbs"][7] = 'Q';
     platform.copy_does_nothing = true;
+    platform.local_readings = {LocalTime{2000, 3, 15, 9, 5, 7}};
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
     platform.files["users.bbs"] = before.at("users.bbs");
     EXPECT_EQ(platform.files, before);

@@ -66,7 +66,8 @@ std::vector<std::string> held(const std::string& injection, const std::string& l
 // What the night and its copy call to change or learn the files, the lock
 // and the copy, each call by the names it has on the architectures and C
 // libraries there are (i386 has no newfstatat, arm64 no rename), and the
-// error it fails with.
+// error it fails with. A night that lands removes nothing: its journal
+// ends by a rename.
 struct Syscall {
     std::vector<std::string> names;
     std::string error;
@@ -83,7 +84,6 @@ const std::vector<Syscall> SYSCALLS = {
     {{"ftruncate", "ftruncate64"}, "EIO"},
     {{"lseek", "_llseek"}, "EIO"},
     {{"rename", "renameat", "renameat2"}, "EIO"},
-    {{"unlink", "unlinkat"}, "EIO"},
     {{"flock"}, "ENOLCK"},
     {{"getdents64"}, "EIO"},
     {{"copy_file_range"}, "ENOSPC"},
@@ -344,14 +344,16 @@ TEST(RealSystemCalls, WhatALiveBbsWritesDuringTheNightSurvives)
     EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
 }
 
-// Night A is held for three seconds just before it removes its journal, the
+// Night A is held for three seconds just before it ends its journal, the
 // moment its night happens; night B, started meanwhile, must end at once and
 // touch nothing, and A must then complete its whole night.
 TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
 {
     SKIP_WITHOUT_STRACE();
     Bbs bbs;
-    Started first = start_in(bbs.dir.path, held("inject=?unlink,?unlinkat:delay_enter=3000000:when=1"), at_fixed_second());
+    // Its third rename: the first two move users.bak down and give the copy its name.
+    Started first = start_in(bbs.dir.path, held("inject=?rename,?renameat,?renameat2:delay_enter=3000000:when=3"),
+                             at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "night A never reached its commit";
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -372,7 +374,7 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
     EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users);
     EXPECT_EQ(read_file(bbs.dir.file("users.b01")), bbs.backup);
     EXPECT_EQ(directory_names(bbs.dir.path),
-              (std::vector<std::string>{"users.b01", "users.bak", "users.bbs", "veskaro.log"}));
+              (std::vector<std::string>{"prandel.und", "users.b01", "users.bak", "users.bbs", "veskaro.log"}));
 }
 
 // A dry run while a night runs, held in its backup with its temporary copy
@@ -462,6 +464,7 @@ TEST(RealSystemCalls, WhatChangesBeforeTheWriteBackStopsTheNightWithNothingWritt
         TempDirectory elsewhere;
         const std::string outside = elsewhere.file("outside");
         ASSERT_TRUE(write_file(outside, bytes_of_text("outside")));
+        const Bytes old_backup = read_file(bbs.dir.file("users.bak"));
         Started night = start_in(bbs.dir.path, held(c.hold), at_fixed_second());
         // Held a moment after its backup: past its load, at the open.
         ASSERT_TRUE(wait_for([&] { return read_file(bbs.dir.file("users.bak")) == bbs.users; }))
@@ -474,7 +477,9 @@ TEST(RealSystemCalls, WhatChangesBeforeTheWriteBackStopsTheNightWithNothingWritt
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
         EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), users) << c.name;
         EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;  // its Ctrl-Z too
-        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.users) << c.name;  // the backup was made before
+        // The backup was made before, and moved back with the night.
+        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), old_backup) << c.name;
+        EXPECT_FALSE(exists(bbs.dir.file("users.b01"))) << c.name;
         EXPECT_EQ(read_file(outside), bytes_of_text("outside")) << c.name;
     }
 }

@@ -313,7 +313,8 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         int failed = -1;
         bool moved = true;
         EXPECT_EQ(platform.file_rotate(names, 3, held, failed, moved).ok, c.replaced) << c.name;
-        EXPECT_FALSE(exists("prandel-backup.oldest")) << c.name;
+        // The old users.bak waits there until the night has landed.
+        EXPECT_EQ(exists("prandel-backup.oldest"), c.replaced && c.name != std::string("no backup yet")) << c.name;
         EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;

@@ -54,9 +54,10 @@ TEST_F(UserFileTest, LoadsWholeRecordsAndSaysWhatIsLeftAlone)
             ASSERT_EQ(loaded->loaded_seclvl[i], 10) << c.name;
         }
         // One read for the table, one more only when it is full.
-        std::vector<Call> load_calls{{CALL_OPEN, "users.bbs", FILE_READ}, {CALL_READ}, {CALL_IDENTITY}, {CALL_CLOSE}};
+        std::vector<Call> load_calls{{CALL_OPEN, "users.bbs", FILE_READ}, {CALL_READ_AT, "0"}, {CALL_LENGTH},
+                                     {CALL_IDENTITY}, {CALL_CLOSE}};
         if (c.records == USER_TABLE_CAPACITY)
-            load_calls.insert(load_calls.begin() + 2, {CALL_READ});
+            load_calls.insert(load_calls.begin() + 2, {CALL_READ_AT, std::to_string(USER_TABLE_CAPACITY * R)});
         EXPECT_EQ(std::vector<Call>(fresh.calls.begin(), fresh.calls.begin() + static_cast<long>(load_calls.size())),
                   load_calls)
             << c.name;
@@ -173,7 +174,7 @@ TEST_F(UserFileTest, FailedReadEndsTheLoadWithItsMessage)
         TestPlatform fresh;
         Console out = console_open(fresh);
         fresh.files["users.bbs"] = synthetic_users(c.records, 10);
-        fresh.faults = {{CALL_READ, "", c.failing}};
+        fresh.faults = {{CALL_READ_AT, "", c.failing}};
         auto loaded = std::make_unique<UserTable>();
         EXPECT_FALSE(load_user_table(fresh, out, *loaded)) << c.records;
         EXPECT_EQ(fresh.failed_operations, 1) << c.records;

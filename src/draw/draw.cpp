@@ -30,6 +30,19 @@ int records_to_take_back(const UserTable& table, std::int16_t new_level)
     return found;
 }
 
+LevelCounts count_reachable_levels(const UserTable& table, std::int16_t old_level, std::int16_t new_level)
+{
+    LevelCounts counts{0, 0};
+    for (int i = 1; i < table.record_count; ++i) {
+        const std::int16_t level = record_seclvl(table.slots[i]);
+        if (level == old_level)
+            ++counts.at_old;
+        else if (level == new_level && new_level != 0)
+            ++counts.at_new;
+    }
+    return counts;
+}
+
 int reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
 {
     console_write(console, "\nResetting last nights winner Sec Level.\n");

@@ -60,7 +60,70 @@ Done find_line_place(Platform& platform, int file, long long length, DrawLog& lo
     return {true, {}};
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "mm/dd/yy hh:mm:ss " and the text: a line as a night writes it.
+bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
+{
+    constexpr std::size_t STAMPS = 18;
+    static const char SHAPE[] = "99/99/99 99:99:99 ";
+    if (length <= STAMPS)
+        return false;
+    for (std::size_t i = 0; i < STAMPS; ++i) {
+        if (SHAPE[i] == '9' ? !is_digit(line[i]) : line[i] != SHAPE[i])
+            return false;
+    }
+    std::memcpy(last.date_stamp, line, 8);
+    std::memcpy(last.time_stamp, line + 9, 8);
+    const std::size_t text_length = length - STAMPS < sizeof last.text ? length - STAMPS : sizeof last.text - 1;
+    std::memcpy(last.text, line + STAMPS, text_length);
+    last.text[text_length] = '\0';
+    static const char WINNER[] = "User # ";
+    static const char WON[] = " was the winner today.";
+    if (std::strncmp(last.text, WINNER, sizeof WINNER - 1) == 0) {
+        const char* p = last.text + sizeof WINNER - 1;
+        int number = 0;
+        for (; is_digit(*p) && number < 100000; ++p)
+            number = number * 10 + (*p - '0');
+        if (p != last.text + sizeof WINNER - 1 && std::strcmp(p, WON) == 0)
+            last.winner = number;
+    }
+    last.found = true;
+    return true;
+}
+
 }  // namespace
+
+void read_last_draw_line(Platform& platform, LastDrawLine& line)
+{
+    line = LastDrawLine{};
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    if (opened.file == NO_FILE)
+        return;
+    // A line is at most some 60 bytes; what follows it may be Ctrl-Zs.
+    char tail[256];
+    const Amount length = platform.file_length(opened.file);
+    const long long start =
+        length.bytes > static_cast<long long>(sizeof tail) ? length.bytes - static_cast<long long>(sizeof tail) : 0;
+    const Amount got = length.bytes < 0 ? length
+                                        : platform.file_read_at(opened.file, start, tail,
+                                                                static_cast<std::size_t>(length.bytes - start));
+    (void)platform.file_close(opened.file);  // read only
+    if (got.bytes < 0)
+        return;
+    auto end = static_cast<std::size_t>(got.bytes);
+    while (end > 0 && (tail[end - 1] == static_cast<char>(CTRL_Z) || tail[end - 1] == '\r' || tail[end - 1] == '\n'))
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && tail[begin - 1] != '\n')
+        --begin;
+    if (begin == 0 && start > 0)
+        return;  // no line end in the last 256 bytes: not a line of this program's
+    (void)parse_draw_line(tail + begin, end - begin, line);
+}
 
 Stamps take_stamps(Platform& platform)
 {

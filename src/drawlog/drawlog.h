@@ -30,6 +30,21 @@ struct DrawLog {
     std::size_t text_length = 0;  // 0 while no line is held
 };
 
+// The log's last line, as the night reads it before it does anything: a
+// night already held today, and last night's winner.
+struct LastDrawLine {
+    bool found = false;     // a line with a date and a time
+    char date_stamp[9] = {};
+    char time_stamp[9] = {};
+    char text[80] = {};     // what follows the time, e.g. "User # 167 was the winner today."
+    int winner = -1;        // the user number a winner line names, else -1
+};
+
+// Reads the last line of veskaro.log, when there is a log; only its end is
+// read, however long the log. A log that cannot be read has no line here:
+// the night's own open of it then says why it cannot go on.
+void read_last_draw_line(Platform& platform, LastDrawLine& line);
+
 // Time first, then the date, in two readings of the clock.
 Stamps take_stamps(Platform& platform);
 

@@ -64,7 +64,7 @@ enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
 // A lock on bytes of USERS.BBS, as a BBS takes them: shared while the night
 // reads, exclusive over the records it writes.
-enum LockKind { LOCK_SHARED, LOCK_EXCLUSIVE };
+enum LockKind { LOCK_RANGE_SHARED, LOCK_RANGE_EXCLUSIVE };
 
 // other: a link, a device, a FIFO; fixed: a file the night's user may not
 // rename or remove even where it may write the directory (immutable,
@@ -193,8 +193,8 @@ struct Platform {
     virtual Done file_names_open(const char* name, int file) = 0;
     // file_rotate moves each file of names one place down the list, the
     // last first, each by one rename into a name the move before it left
-    // free; the last name is the program's own, where the oldest waits while
-    // the others move and is removed once they all have (one left there is
+    // free; the last name is the program's own, where the oldest waits for
+    // the caller to remove it once the night has landed (one left there is
     // removed first). A name not there ends the rotation: the names before
     // it move down into it, and those after it stay. It first makes sure
     // that no name is a directory, and fails before it moves anything when

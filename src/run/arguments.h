@@ -10,7 +10,7 @@
 
 struct Arguments {
     bool dry_run = false;
-    bool force = false;  // a night that takes the prize level back from many records runs as it is
+    bool force = false;  // a night whose levels look wrong runs as it is
     bool again = false;  // a second night on a day that already had one
     bool undo = false;   // the last night that landed is undone; no levels are given
     std::int16_t old_level = 0;

@@ -32,20 +32,20 @@ void describe_night(const Night& night, const Arguments& arguments, char* text, 
                         arguments.old_level, arguments.new_level);
 }
 
-// The records the reset pass would take the prize level back from.
-void show_records_at_prize_level(Console& console, const UserTable& table, std::int16_t old_level,
-                                 std::int16_t new_level)
+// The records the reset pass takes the prize level back from.
+void show_records_at_prize_level(Console& console, const UserTable& table, const Arguments& arguments)
 {
     constexpr int SHOWN = 20;
     int found = 0;
-    for (int i = 0; i < table.record_count && new_level != 0; ++i) {
-        if (record_seclvl(table.slots[i]) != new_level)
+    for (int i = 0; i < table.record_count && arguments.new_level != 0; ++i) {
+        if (record_seclvl(table.slots[i]) != arguments.new_level)
             continue;
         if (++found <= SHOWN) {
             char line[80];
             // The levels as numbers, so that levels given the wrong way round show.
-            (void)std::snprintf(line, sizeof line, "\nUser # %d holds %d and would get %d back.", i, new_level,
-                                old_level);
+            (void)std::snprintf(line, sizeof line, arguments.dry_run ? "\nUser # %d holds %d and would get %d back."
+                                                                      : "\nUser # %d holds %d and gets %d back.",
+                                i, arguments.new_level, arguments.old_level);
             console_write(console, line);
         }
     }
@@ -56,55 +56,125 @@ void show_records_at_prize_level(Console& console, const UserTable& table, std::
     }
 }
 
-// A night takes the prize level back from one record, last night's winner.
-// From more, the levels were most likely typed the wrong way round, and the
-// night would hand the prize to nearly every user: it stops before it writes
-// anything, unless told that this is the night meant.
-bool levels_look_right(Console& console, const UserTable& table, const Arguments& arguments)
+bool stop_unless_forced(Console& console, const char* message)
 {
-    const int holding = records_to_take_back(table, arguments.new_level);
-    if (holding <= 1 || arguments.force)
-        return true;
-    char message[320];
-    (void)std::snprintf(message, sizeof message,
-                        "\n%d records hold level %d, the prize level NEWSECLVL.\n"
-                        "A night normally takes it back from one record: last night's winner.\n"
-                        "Are the levels swapped? The night stopped and changed no level;\n"
-                        "to run it as it is, give --force.\n",
-                        holding, arguments.new_level);
     console_set_color(console, COLOR_ALARM);
     console_write(console, message);
+    console_write(console, "The night stopped and changed no level; to run it as it is, give --force.\n");
     return false;
 }
 
+// Levels a night cannot have been meant with stop it before it writes
+// anything: given the wrong way round (more records hold the prize level
+// than the ordinary one), a level no one the draw can reach holds (no one
+// could win, and last night's winner would be given it), or a prize level
+// that last night's winner does not hold while it holds neither level.
+bool levels_can_be_meant(Console& console, const UserTable& table, const Arguments& arguments,
+                         const LastDrawLine& last)
+{
+    if (arguments.force)
+        return true;
+    const LevelCounts counts = count_reachable_levels(table, arguments.old_level, arguments.new_level);
+    char message[400];
+    if (table.record_count > 1 && counts.at_old == 0) {
+        (void)std::snprintf(message, sizeof message,
+                            "\nNo record the draw can reach holds level %d, OLDSECLVL: no one could win,\n"
+                            "and last night's winner would be given level %d. Last night's winner keeps the\n"
+                            "prize until a night runs.\n",
+                            arguments.old_level, arguments.old_level);
+        return stop_unless_forced(console, message);
+    }
+    if (counts.at_new > counts.at_old) {
+        (void)std::snprintf(message, sizeof message,
+                            "\n%d records hold level %d, the prize level NEWSECLVL,\n"
+                            "and %d hold level %d, OLDSECLVL: are the levels swapped?\n"
+                            "A night normally takes the prize back from one record: last night's winner.\n",
+                            counts.at_new, arguments.new_level, counts.at_old, arguments.old_level);
+        return stop_unless_forced(console, message);
+    }
+    if (counts.at_new == 0 && last.winner > 0 && last.winner < table.record_count) {
+        const std::int16_t held = record_seclvl(table.slots[last.winner]);
+        if (held != arguments.old_level && held != arguments.new_level) {
+            (void)std::snprintf(message, sizeof message,
+                                "\nLast night's winner, User # %d, holds %d, neither %d nor %d:\nare the levels right?\n",
+                                last.winner, held, arguments.old_level, arguments.new_level);
+            return stop_unless_forced(console, message);
+        }
+    }
+    return true;
+}
+
+// One night a day, as cron gives it: a second run the same day would take
+// tonight's prize away again and draw anew.
+bool first_night_today(Console& console, const LastDrawLine& last, const Stamps& stamps, const Arguments& arguments)
+{
+    if (arguments.again || !last.found || std::strcmp(last.date_stamp, stamps.date_stamp) != 0)
+        return true;
+    char text[sizeof last.text];
+    (void)std::snprintf(text, sizeof text, "%s", last.text);
+    static const char WON[] = " was the winner today.";
+    const std::size_t length = std::strlen(text);
+    if (length >= sizeof WON - 1 && std::strcmp(text + length - (sizeof WON - 1), WON) == 0)
+        (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
+    char message[200];
+    (void)std::snprintf(message, sizeof message,
+                        "\nA night already ran today at %s: %s\n"
+                        "This one stopped and changed nothing. To run a second night today, give --again.\n",
+                        last.time_stamp, text);
+    return console_refuse(console, message);
+}
+
 // The night's steps in their order, over the platform given: the system's,
-// or for a dry run the one that writes nothing.
+// or for a dry run the one that writes nothing. The backups move only once
+// nothing but a failure of a file can stop the night, which moves them back:
+// a night that does not land leaves every backup as it was.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
     if (!begin_night(platform, night.console))
         return EXIT_FILE_FAILURE;
-    if (!backup_user_file(platform, night.console, NightStart{night.started, night.stamps.date}))
+    if (arguments.undo)
+        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_FILE_FAILURE;
+    LastDrawLine last;
+    read_last_draw_line(platform, last);
+    if (!first_night_today(night.console, last, night.stamps, arguments))
         return EXIT_FILE_FAILURE;
-    if (!load_user_table(platform, night.console, table))
+    const NightStart start{night.started, night.stamps.date};
+    HeldCopy held;
+    if (!back_up_and_load(platform, night.console, start, table, held))
         return EXIT_FILE_FAILURE;
-    if (!levels_look_right(night.console, table, arguments))
+    if (!levels_can_be_meant(night.console, table, arguments, last)) {
+        drop_held_copy(platform, held);
         return EXIT_STOPPED;
-    if (!open_draw_log(platform, night.console, night.log))
+    }
+    Rotation rotation;
+    if (!rotate_backups(platform, night.console, held, start, rotation))
         return EXIT_FILE_FAILURE;
+    if (!open_draw_log(platform, night.console, night.log)) {
+        (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
+        return EXIT_FILE_FAILURE;
+    }
 
-    if (arguments.dry_run)
-        show_records_at_prize_level(night.console, table, arguments.old_level, arguments.new_level);
+    if (arguments.dry_run || records_to_take_back(table, arguments.new_level) > 1)
+        show_records_at_prize_level(night.console, table, arguments);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps, result);
 
     char description[40];
     describe_night(night, arguments, description, sizeof description);
-    if (!commit_night(platform, night.console, table, night.log, description))
+    const Commit commit = commit_night(platform, night.console, table, night.log, description);
+    if (commit == NIGHT_NOT_LANDED) {
+        (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
+        return EXIT_FILE_FAILURE;
+    }
+    keep_rotation(platform, rotation);
+    if (commit == NIGHT_LANDED_UNSURE)
         return EXIT_FILE_FAILURE;
     // Only now is the line in the log: a screen or a cron log that shows it
     // shows a night that happened.
     show_draw_line(night.console, night.log);
+    if (!arguments.dry_run)
+        console_write(night.console, "To undo this night, run prandel --undo here.\n");
     return EXIT_COMPLETED;
 }
 

@@ -33,6 +33,9 @@
 #include "userfile/userfile.h"
 
 constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
+// The journal of the last night that landed, kept under this name when it
+// lands, for --undo: the same text, which --undo turns back into a journal.
+constexpr const char* UNDO_FILE_NAME = "prandel.und";
 
 // A neighbour that is not there: the record is the first, or the last loaded.
 constexpr std::uint64_t NO_NEIGHBOUR = 0;

@@ -273,6 +273,41 @@ Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
     return closed.ok ? done : closed;
 }
 
+// The night's line as the journal holds it, without its line ends.
+void show_journal_line(Console& console, const Journal& journal)
+{
+    char line[sizeof journal.log_text + 2];
+    std::size_t size = 0;
+    for (long long i = 0; i < journal.log_appended; ++i) {
+        const auto c = static_cast<char>(journal.log_text[i]);
+        if (c != '\r' && c != '\n' && size + 1 < sizeof line)
+            line[size++] = c;
+    }
+    line[size] = '\0';
+    console_write(console, line);
+    console_write(console, "\n");
+}
+
+// What --undo put back: each user's level, and the line that left the log.
+void show_undone(Console& console, const Journal& journal, bool line_cut)
+{
+    console_write(console, "\nThe last night is undone:");
+    for (int i = 0; i < journal.count; ++i) {
+        char text[80];
+        (void)std::snprintf(text, sizeof text, "\nUser # %d holds %d again.", journal.entries[i].record,
+                            journal.entries[i].loaded);
+        console_write(console, text);
+    }
+    if (journal.count == 0)
+        console_write(console, "\nIt had changed no level.");
+    if (!line_cut) {
+        console_write(console, "\n");
+        return;
+    }
+    console_write(console, "\nThis line left veskaro.log:\n");
+    show_journal_line(console, journal);
+}
+
 void show_put_back(Console& console, PutBack levels, bool line_cut)
 {
     if (levels == NOT_THE_NIGHTS) {
@@ -289,7 +324,7 @@ void show_put_back(Console& console, PutBack levels, bool line_cut)
 
 // The file numbers bind the journal to its files: a reboot may give the
 // disk another device number, never a file another number.
-bool put_back_night(Platform& platform, Console& console, const Journal& journal)
+bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
 {
     const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
                          "kept for the next one.\n";
@@ -324,7 +359,10 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
                               "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
                               "the night stopped.\n",
                               ".", synced.reason);
-    show_put_back(console, levels.result, line_cut);
+    if (undoing)
+        show_undone(console, journal, line_cut);
+    else
+        show_put_back(console, levels.result, line_cut);
     return true;
 }
 
@@ -352,7 +390,7 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
     return JOURNAL_READ;
 }
 
-bool recover_last_night(Platform& platform, Console& console)
+bool recover_last_night(Platform& platform, Console& console, bool undoing = false)
 {
     JournalText text{};
     const JournalFound found = read_journal(platform, console, text);
@@ -361,7 +399,7 @@ bool recover_last_night(Platform& platform, Console& console)
     Journal journal{};
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
-        return put_back_night(platform, console, journal);
+        return put_back_night(platform, console, journal, undoing);
     case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
         // line, nothing was written under it.
@@ -496,9 +534,10 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
         failure = Failure{"\nError writing VESKARO.LOG file.\n", DRAW_LOG_NAME, appended.reason};
         return WRITING;
     }
-    const Done ended = platform.file_remove(JOURNAL_FILE_NAME);
+    // One rename: the journal ends and becomes the record --undo reads.
+    const Done ended = platform.file_rename(JOURNAL_FILE_NAME, UNDO_FILE_NAME);
     if (!ended.ok) {
-        failure = Failure{"\nCould not remove the journal, which ends the night.\n", JOURNAL_FILE_NAME, ended.reason};
+        failure = Failure{"\nCould not end the journal, which ends the night.\n", JOURNAL_FILE_NAME, ended.reason};
         return WRITING;
     }
     return LANDED;
@@ -521,12 +560,12 @@ bool begin_night(Platform& platform, Console& console)
            look_over_directory(platform, console) && recover_last_night(platform, console);
 }
 
-bool commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
+Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
 {
     const int users = open_user_file_for_write_back(platform, console);
     if (users == NO_FILE) {
         (void)close_draw_log(platform, log);  // nothing was written to it
-        return false;
+        return NIGHT_NOT_LANDED;
     }
     static Journal journal;  // 5 KB, beside the table rather than on the stack
     journal_of_night(table, log, night, journal);
@@ -550,7 +589,7 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
         } else {
             show_failure(console, failure, undone);
         }
-        return false;
+        return NIGHT_NOT_LANDED;
     }
 
     // The journal is gone: the night happened. What follows can fail only to
@@ -559,7 +598,7 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
     const Done users_closed = platform.file_close(users);
     const Done log_closed = close_draw_log(platform, log);
     if (synced.ok && users_closed.ok && log_closed.ok)
-        return true;
+        return NIGHT_LANDED;
     console_write(console, "\nThe night is written, but its end could not be made sure of:\n");
     if (!synced.ok)
         console_write_reason(console, ".", synced.reason);
@@ -567,5 +606,130 @@ bool commit_night(Platform& platform, Console& console, const UserTable& table, 
         console_write_reason(console, USER_FILE_NAME, users_closed.reason);
     if (!log_closed.ok)
         console_write_reason(console, DRAW_LOG_NAME, log_closed.reason);
+    return NIGHT_LANDED_UNSURE;
+}
+
+namespace {
+
+bool refuse_undo(Console& console, const char* why)
+{
+    (void)console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n");
+    console_write(console, why);
     return false;
+}
+
+// The kept journal of the last night that landed: NOTHING when there is
+// none.
+enum KeptJournal { KEPT_NONE, KEPT_READ, KEPT_REFUSED };
+KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& journal)
+{
+    static JournalText text;  // beside the table rather than on the stack
+    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE) {
+        if (opened.reason.missing)
+            return KEPT_NONE;
+        (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be read: nothing was changed.\n",
+                             UNDO_FILE_NAME, opened.reason);
+        return KEPT_REFUSED;
+    }
+    const Amount read = platform.file_read(opened.file, text.bytes, sizeof text.bytes);
+    (void)platform.file_close(opened.file);  // read only
+    const bool fits = read.bytes >= 0 && read.bytes < static_cast<long long>(sizeof text.bytes);
+    if (!fits || parse_journal(text.bytes, static_cast<std::size_t>(read.bytes), journal) != JOURNAL_PARSED) {
+        (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
+                             UNDO_FILE_NAME,
+                             read.bytes < 0 ? read.reason : reason_in_words("not a record this program wrote, or damaged"));
+        return KEPT_REFUSED;
+    }
+    return KEPT_READ;
+}
+
+// Every record the night wrote is still the night's at the night's level.
+bool levels_still_the_nights(Platform& platform, Console& console, const Journal& journal)
+{
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
+    if (opened.file == NO_FILE)
+        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
+                              opened.reason);
+    FileIdentity identity{};
+    FailureReason reason{};
+    Done done = platform.file_identity(opened.file, identity);
+    const char* why = nullptr;
+    if (done.ok && identity.number != journal.users_file)
+        why = "USERS.BBS is not the file that night wrote.\n";
+    const Records records{&platform, opened.file, &reason};
+    for (int i = 0; done.ok && why == nullptr && i < journal.count; ++i) {
+        switch (judge_record(records, journal, journal.entries[i], false)) {
+        case THE_NIGHTS:
+            break;
+        case NOT_WRITTEN:
+            why = "A record the night wrote no longer holds the level it gave it.\n";
+            break;
+        case STRANGER:
+            why = "The BBS has moved the users in USERS.BBS since the night.\n";
+            break;
+        case UNREADABLE:
+            done = Done{false, reason};
+            break;
+        }
+    }
+    (void)platform.file_close(opened.file);  // read only
+    if (!done.ok)
+        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
+                              done.reason);
+    return why == nullptr || refuse_undo(console, why);
+}
+
+// The night's line is the log's last: the log ends in exactly the bytes the
+// night appended.
+bool line_still_last(Platform& platform, Console& console, const Journal& journal)
+{
+    const char* why = "veskaro.log has changed since the night: its line is no longer the last.\n";
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    if (opened.file == NO_FILE)
+        return opened.reason.missing ? refuse_undo(console, why)
+                                     : console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n",
+                                                      DRAW_LOG_NAME, opened.reason);
+    FileIdentity identity{};
+    unsigned char tail[sizeof journal.log_text];
+    const Done identified = platform.file_identity(opened.file, identity);
+    const Amount length = platform.file_length(opened.file);
+    bool last = identified.ok && identity.number == journal.log_file &&
+                length.bytes == journal.log_length + journal.log_appended;
+    if (last) {
+        const Amount got = platform.file_read_at(opened.file, journal.log_length, tail,
+                                                 static_cast<std::size_t>(journal.log_appended));
+        last = got.bytes == journal.log_appended &&
+               std::memcmp(tail, journal.log_text, static_cast<std::size_t>(journal.log_appended)) == 0;
+    }
+    (void)platform.file_close(opened.file);  // read only
+    return last || refuse_undo(console, why);
+}
+
+}  // namespace
+
+bool undo_last_night(Platform& platform, Console& console)
+{
+    static Journal journal;  // beside the table rather than on the stack
+    switch (read_kept_journal(platform, console, journal)) {
+    case KEPT_NONE:
+        return console_refuse(console, "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is not here.\n");
+    case KEPT_REFUSED:
+        return false;
+    case KEPT_READ:
+        break;
+    }
+    if (!levels_still_the_nights(platform, console, journal) || !line_still_last(platform, console, journal))
+        return false;
+    const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME);
+    if (!turned.ok)
+        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
+                              turned.reason);
+    const Done synced = platform.file_sync_directory();
+    if (!synced.ok)
+        return console_refuse(console,
+                              "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next\n"
+                              "run finishes the undo before anything else.\n",
+                              ".", synced.reason);
+    return recover_last_night(platform, console, true);
 }

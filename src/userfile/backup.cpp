@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "userfile/userfile.h"
+#include "userfile/record_locks.h"
 
 namespace {
 
 constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
-constexpr std::size_t GENERATION_NAME = 16;  // room for an 8.3 name
 
 // A backup that failed: the old backups stay under their names, or, where a
 // rotation could not be moved back, under the next ones'.
@@ -23,72 +22,112 @@ bool fail_backup(Console& console, const char* name, const FailureReason& reason
     return false;
 }
 
-// The length of the user file as the copy will find it. -1, with its
-// message shown, when it cannot be opened or holds no whole record: a copy
-// of that would replace the last good backup with nothing.
-long long length_worth_copying(Platform& platform, Console& console)
+// The user file, open for the copy and the load: -1, with its message
+// shown, when it cannot be opened or holds no whole record, since a copy of
+// that would replace the last good backup with nothing.
+int open_worth_copying(Platform& platform, Console& console)
 {
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
     if (opened.file == NO_FILE) {
         show_cannot_read(console, opened.reason);
-        return -1;
+        return NO_FILE;
     }
     const Amount found = platform.file_length(opened.file);
-    const long long length = found.bytes;
+    if (found.bytes >= RECORD_BYTES)
+        return opened.file;
     (void)platform.file_close(opened.file);  // read only: nothing of ours to lose
-    if (length < 0) {
+    if (found.bytes < 0) {
         (void)fail_backup(console, USER_FILE_NAME, found.reason);  // shown; the night stops
-        return -1;
+        return NO_FILE;
     }
-    if (length < RECORD_BYTES) {
-        console_set_color(console, COLOR_ALARM);
-        console_write(console, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
-        return -1;
-    }
-    return length;
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
+    return NO_FILE;
 }
 
-// The copy must be whole before it replaces anything: the interpreter's
-// status 0 alone proves nothing (a cp that does nothing gives it too). It
-// carries the night's start as its date, which tells a later night whether
-// it was made that day.
-bool copy_is_whole(Platform& platform, Console& console, const char* copy, int file, long long length,
-                   std::time_t started)
+enum CopyCheck { COPY_AS_LOADED, COPY_OTHER, COPY_FAILED };
+
+// Whether the held copy is the user file as the load found it: its length,
+// and the bytes of every record loaded. why says how it differs.
+CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, const UserFileRead& read,
+                         FailureReason& why)
 {
-    const Amount length_found = platform.file_length(file);
-    const long long copied = length_found.bytes;
-    if (copied < 0)
-        return fail_backup(console, copy, length_found.reason);
-    if (copied != length) {
+    const Amount length = platform.file_length(file);
+    if (length.bytes < 0) {
+        why = length.reason;
+        return COPY_FAILED;
+    }
+    if (length.bytes != read.length) {
         char text[96];
-        (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", copied, length);
-        return fail_backup(console, copy, reason_in_words(text));
+        (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", length.bytes, read.length);
+        why = reason_in_words(text);
+        return COPY_OTHER;
     }
-    // Whether the name is still the held copy is the rotation's to check,
-    // after the rename that would make it users.bak.
-    Done done = platform.file_stamp(file, started);
-    if (done.ok)
-        done = platform.file_sync(file);
-    if (!done.ok)
-        return fail_backup(console, copy, done.reason);
-    return true;
+    constexpr int CHUNK = 32;
+    UserRecord copied[CHUNK];
+    for (int first = 0; first < table.record_count; first += CHUNK) {
+        const int records = table.record_count - first < CHUNK ? table.record_count - first : CHUNK;
+        const auto bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
+        const Amount got = platform.file_read_at(file, first * RECORD_BYTES, copied, bytes);
+        if (got.bytes < 0) {
+            why = got.reason;
+            return COPY_FAILED;
+        }
+        if (got.bytes != static_cast<long long>(bytes) || std::memcmp(copied, &table.slots[first], bytes) != 0) {
+            why = reason_in_words("the copy is not USERS.BBS as it was loaded");
+            return COPY_OTHER;
+        }
+    }
+    return COPY_AS_LOADED;
 }
 
-bool copy_into(Platform& platform, Console& console, const char* copy, int file, long long length, std::time_t started)
+// One copy through the interpreter into the emptied held file.
+bool copy_once(Platform& platform, Console& console, const HeldCopy& held)
 {
+    const Done emptied = platform.file_truncate(held.file, 0);
+    if (!emptied.ok)
+        return fail_backup(console, held.name, emptied.reason);
     console_end_row_for_other_output(console);
-    const int status = platform.copy_into_held(USER_FILE_NAME, file);
+    const int status = platform.copy_into_held(USER_FILE_NAME, held.file);
     if (status == COPY_REFUSED)
         return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
-    if (status != 0) {
-        char text[96];
-        if (status < 0)
-            (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
-        else
-            (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
-        return fail_backup(console, copy, reason_in_words(text));
+    if (status == 0)
+        return true;
+    char text[96];
+    if (status < 0)
+        (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
+    else
+        (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
+    return fail_backup(console, held.name, reason_in_words(text));
+}
+
+// Copies and loads until the copy is the file as loaded: a BBS that signs
+// a user up or packs the file during the copy spoils it, and the next try
+// most likely finds it at rest.
+bool copy_and_load(Platform& platform, Console& console, int users, const HeldCopy& held, UserTable& table,
+                   UserFileRead& read)
+{
+    FailureReason why{};
+    for (int attempt = 1; attempt <= BACKUP_COPY_TRIES; ++attempt) {
+        if (attempt > 1)
+            console_write(console, "\nUSERS.BBS changed while it was copied: copying it again.");
+        if (!copy_once(platform, console, held))
+            return false;
+        const Done loaded = read_user_table(platform, users, table, read);
+        if (!loaded.ok) {
+            show_read_failure(console, loaded.reason);
+            return false;
+        }
+        switch (copy_as_loaded(platform, held.file, table, read, why)) {
+        case COPY_AS_LOADED:
+            return true;
+        case COPY_FAILED:
+            return fail_backup(console, held.name, why);
+        case COPY_OTHER:
+            break;
+        }
     }
-    return copy_is_whole(platform, console, copy, file, length, started);
+    return fail_backup(console, held.name, why);
 }
 
 // A directory copied from DOS spells its files in capitals: new backups
@@ -103,7 +142,7 @@ bool user_file_in_capitals(Platform& platform)
 void spell(const char* name, bool capitals, char* spelt)
 {
     std::size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < GENERATION_NAME; ++i)
+    for (; name[i] != '\0' && i + 1 < NAME_CAPACITY; ++i)
         spelt[i] = capitals ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
     spelt[i] = '\0';
 }
@@ -117,59 +156,131 @@ bool backed_up_today(Platform& platform, const NightStart& start)
            made.month == start.local.month && made.day == start.local.day;
 }
 
-// The copy becomes users.bak; on a new day users.bak first becomes
-// users.b01, users.b01 users.b02, and so on, and the oldest goes. A
-// generation that is not there ends the move, so that a rotation a kill cut
-// short is finished by the next night with nothing lost; one that is a
-// directory stops the backup before anything moves. Closes the copy.
-bool move_generations_down(Platform& platform, Console& console, const char* copy, int file, const NightStart& start)
+// The names of the rotation in their order: the copy, users.bak, on a new
+// day the generations, and the oldest's parking place.
+void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& start, Rotation& rotation)
 {
     const bool capitals = user_file_in_capitals(platform);
-    char spelt[BACKUP_GENERATION_COUNT + 1][GENERATION_NAME];
-    const char* names[BACKUP_GENERATION_COUNT + 3] = {copy};
-    int count = 1;
-    spell(BACKUP_FILE_NAME, capitals, spelt[0]);
-    names[count++] = spelt[0];
+    rotation.count = 0;
+    (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", held.name);
+    spell(BACKUP_FILE_NAME, capitals, rotation.names[rotation.count++]);
     if (!backed_up_today(platform, start)) {
-        for (int i = 0; i < BACKUP_GENERATION_COUNT; ++i) {
-            spell(BACKUP_GENERATIONS[i], capitals, spelt[i + 1]);
-            names[count++] = spelt[i + 1];
-        }
+        for (int i = 0; i < BACKUP_GENERATION_COUNT; ++i)
+            spell(BACKUP_GENERATIONS[i], capitals, rotation.names[rotation.count++]);
     }
-    names[count++] = BACKUP_LEAVING_NAME;
-    int failed = 0;
-    bool moved = false;
-    const Done rotated = platform.file_rotate(names, count, file, failed, moved);
-    if (rotated.ok)
-        return true;
-    return fail_backup(console, failed >= 0 && failed < count ? names[failed] : BACKUP_FILE_NAME, rotated.reason,
-                       moved);
+    (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
+}
+
+// Where the move down stops: at the first generation that is not there,
+// or, with all there, at the oldest's parking place.
+int rotation_reach(Platform& platform, const Rotation& rotation)
+{
+    int reached = 1;
+    while (reached < rotation.count - 1 && platform.file_kind(rotation.names[reached]).kind != NAME_NONE)
+        ++reached;
+    return reached;
 }
 
 }  // namespace
 
-bool backup_user_file(Platform& platform, Console& console, const NightStart& start)
+bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held)
 {
     console_write(console, "\nMaking Backup of USERS.BBS ...");
-    const long long length = length_worth_copying(platform, console);
-    if (length <= 0)
+    const int users = open_worth_copying(platform, console);
+    if (users == NO_FILE)
         return false;
-    char copy[NAME_CAPACITY];
-    const Opened made = platform.file_create_temp(BACKUP_COPY_PREFIX, copy, sizeof copy);
-    if (made.file == NO_FILE)
-        return fail_backup(console, ".", made.reason);  // the directory the copy could not be made in
-    const int file = made.file;
-    bool done = copy_into(platform, console, copy, file, length, start.seconds);
-    if (!done)
-        (void)platform.file_close(file);  // the night stops and says so
-    else
-        done = move_generations_down(platform, console, copy, file, start);
-    if (done) {
-        const Done synced = platform.file_sync_directory();
-        if (!synced.ok)
-            done = fail_backup(console, ".", synced.reason, true);
+    // Held until the load is done: a BBS that packs under its own lock waits
+    // for the copy, or the copy for it.
+    if (!lock_user_file_shared(platform, console, users)) {
+        (void)platform.file_close(users);  // read only
+        return false;
     }
-    if (!done)
-        (void)platform.file_remove(copy);  // the night stops and says so either way; a later night removes it
-    return done;
+    const Opened made = platform.file_create_temp(BACKUP_COPY_PREFIX, held.name, sizeof held.name);
+    if (made.file == NO_FILE) {
+        (void)platform.file_close(users);  // read only
+        return fail_backup(console, ".", made.reason);  // the directory the copy could not be made in
+    }
+    held.file = made.file;
+    UserFileRead read;
+    bool done = copy_and_load(platform, console, users, held, table, read);
+    (void)platform.file_close(users);  // read only: nothing of ours to lose, and the shared lock goes
+    if (done) {
+        // Its date tells a later night whether it was made that day.
+        Done kept = platform.file_stamp(held.file, start.seconds);
+        if (kept.ok)
+            kept = platform.file_sync(held.file);
+        if (!kept.ok)
+            done = fail_backup(console, held.name, kept.reason);
+    }
+    if (!done) {
+        drop_held_copy(platform, held);
+        return false;
+    }
+    show_user_table(console, table, read);
+    return true;
+}
+
+void drop_held_copy(Platform& platform, HeldCopy& held)
+{
+    if (held.file == NO_FILE)
+        return;
+    (void)platform.file_close(held.file);  // the night stops and says so
+    (void)platform.file_remove(held.name);  // a later night removes it if this cannot
+    held.file = NO_FILE;
+}
+
+bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start, Rotation& rotation)
+{
+    name_rotation(platform, held, start, rotation);
+    rotation.reached = rotation_reach(platform, rotation);
+    rotation.parked = rotation.reached == rotation.count - 1;
+    const char* names[ROTATION_NAMES];
+    for (int i = 0; i < rotation.count; ++i)
+        names[i] = rotation.names[i];
+    int failed = 0;
+    bool moved = false;
+    const int file = held.file;
+    held.file = NO_FILE;  // closed by the rotation, whatever it does
+    const Done rotated = platform.file_rotate(names, rotation.count, file, failed, moved);
+    if (!rotated.ok) {
+        (void)platform.file_remove(held.name);  // the night stops and says so either way; a later night removes it
+        return fail_backup(console, failed >= 0 && failed < rotation.count ? names[failed] : BACKUP_FILE_NAME,
+                           rotated.reason, moved);
+    }
+    const Done synced = platform.file_sync_directory();
+    if (synced.ok)
+        return true;
+    (void)undo_rotation(platform, console, rotation);  // says so when it cannot
+    return fail_backup(console, ".", synced.reason);
+}
+
+void keep_rotation(Platform& platform, const Rotation& rotation)
+{
+    if (rotation.parked)
+        (void)platform.file_remove(BACKUP_LEAVING_NAME);  // the week's oldest; a later night removes it if this cannot
+}
+
+bool undo_rotation(Platform& platform, Console& console, const Rotation& rotation)
+{
+    const char* message = "\nThe backups could not all be moved back to their names.\n";
+    Done done = platform.file_remove(rotation.names[1]);  // the night's copy
+    if (!done.ok)
+        return console_refuse(console, message, rotation.names[1], done.reason);
+    for (int i = 1; i < rotation.reached; ++i) {
+        done = platform.file_rename(rotation.names[i + 1], rotation.names[i]);
+        if (!done.ok)
+            return console_refuse(console, message, rotation.names[i + 1], done.reason);
+    }
+    done = platform.file_sync_directory();
+    return done.ok || console_refuse(console, message, ".", done.reason);
+}
+
+bool backup_user_file(Platform& platform, Console& console, const NightStart& start, UserTable& table)
+{
+    HeldCopy held;
+    Rotation rotation;
+    if (!back_up_and_load(platform, console, start, table, held) || !rotate_backups(platform, console, held, start, rotation))
+        return false;
+    keep_rotation(platform, rotation);
+    return true;
 }

@@ -1,12 +1,19 @@
 // users.bak and the week before it: the copy of USERS.BBS that every night
 // makes before it reads a record, and the generations the earlier days'
 // copies move down to.
+//
+// The copy is held under a temporary name until the night is sure to write:
+// a night that stops, for whatever reason, leaves every backup as it was.
+// Only then does the rotation move the generations down, and it keeps the
+// oldest parked until the night has landed, so that a night whose writes
+// fail moves them all back.
 #pragma once
 
 #include <ctime>
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "userfile/userfile.h"
 
 constexpr const char* BACKUP_FILE_NAME = "users.bak";
 // The seven days before, newest first: 8.3 names that DOS and a BBS under
@@ -19,6 +26,9 @@ constexpr int BACKUP_GENERATION_COUNT = static_cast<int>(sizeof BACKUP_GENERATIO
 // by the next night when a killed one left them.
 constexpr const char* BACKUP_COPY_PREFIX = "prandel-backup.";
 constexpr const char* BACKUP_LEAVING_NAME = "prandel-backup.oldest";
+// A BBS that writes while the night copies (a sign-up, a pack) spoils the
+// copy; it is taken again this many times in all before the night stops.
+constexpr int BACKUP_COPY_TRIES = 3;
 
 // When the night started: its clock reading, and its local date.
 struct NightStart {
@@ -26,12 +36,53 @@ struct NightStart {
     LocalTime local;
 };
 
+// The copy of the user file, open under its temporary name.
+struct HeldCopy {
+    char name[NAME_CAPACITY] = {};
+    int file = NO_FILE;
+};
+
+// What the rotation moved: names[0] (the held copy) to names[1] (users.bak)
+// and so on down, the first reached of them, so that it can be moved back.
+constexpr int ROTATION_NAMES = BACKUP_GENERATION_COUNT + 3;
+struct Rotation {
+    char names[ROTATION_NAMES][NAME_CAPACITY] = {};
+    int count = 0;
+    int reached = 0;      // names[0] to names[reached - 1] moved one place down
+    bool parked = false;  // the oldest waits under BACKUP_LEAVING_NAME
+};
+
 // Copies the user file through the command interpreter into a new file the
-// night holds, checks that the copy is whole, dates it with the night's
-// start and syncs it, and renames it over users.bak. On the first night of
-// a day the earlier users.bak and its generations first move down one; a
-// night re-run on the same day moves none of them, so that a burst of
-// re-runs cannot eat the week. A rotation that cannot finish is moved back.
+// night holds, and loads the table from the user file, under a shared lock
+// that meets the BBS's own. The copy must be the file as loaded (its length
+// and the bytes of every record loaded): one that a BBS wrote under is
+// taken again. It carries the night's start as its date and is synced.
 // False, with its message shown, when the user file is missing, holds no
-// whole record, or any of that fails; the backups are then as they were.
-[[nodiscard]] bool backup_user_file(Platform& platform, Console& console, const NightStart& start);
+// whole record, or any of that fails; the backups are then as they were
+// and no copy is held.
+[[nodiscard]] bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table,
+                                    HeldCopy& held);
+
+// A night that stops before its rotation: the copy goes, the backups stay.
+void drop_held_copy(Platform& platform, HeldCopy& held);
+
+// The held copy becomes users.bak; on the first night of a day (users.bak
+// not made that day) the earlier users.bak and its generations first move
+// down one. A generation that is not there ends the move, so that a
+// rotation a kill cut short is finished by the next night with nothing
+// lost. A rotation that cannot finish is moved back. Closes the copy.
+// False, with its message shown, when it fails; the backups are then as
+// they were.
+[[nodiscard]] bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start,
+                                  Rotation& rotation);
+
+// The night landed: the oldest generation, parked, goes.
+void keep_rotation(Platform& platform, const Rotation& rotation);
+
+// The night did not land: every generation moves back to its name, and the
+// copy goes. False, with its message shown, when a move fails.
+[[nodiscard]] bool undo_rotation(Platform& platform, Console& console, const Rotation& rotation);
+
+// The whole backup of one night that nothing stops: the copy, the load into
+// table and the rotation, kept.
+[[nodiscard]] bool backup_user_file(Platform& platform, Console& console, const NightStart& start, UserTable& table);

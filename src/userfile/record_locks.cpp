@@ -43,7 +43,7 @@ bool lock_waiting(Platform& platform, Console& console, int file, long long offs
 bool lock_user_file_shared(Platform& platform, Console& console, int file)
 {
     bool said = false;
-    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_SHARED, said);
+    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_RANGE_SHARED, said);
 }
 
 bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count)
@@ -51,7 +51,7 @@ bool lock_user_records(Platform& platform, Console& console, int file, const int
     bool said = false;
     for (int i = 0; i < count; ++i) {
         const long long offset = static_cast<long long>(records[i]) * static_cast<long long>(USER_RECORD_SIZE);
-        if (!lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_EXCLUSIVE,
+        if (!lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_RANGE_EXCLUSIVE,
                           said))
             return false;
     }

@@ -23,13 +23,6 @@ void show_part_record(Console& console, long long bytes)
     console_write(console, message);
 }
 
-void show_read_failure(Console& console, const FailureReason& reason)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nError reading USERS.BBS file.\n");
-    console_write_reason(console, USER_FILE_NAME, reason);
-}
-
 // The record as the load read it: its level as loaded, whatever the draw
 // made of it since.
 bool record_as_loaded(const UserTable& table, int i, const UserRecord& found)
@@ -40,6 +33,13 @@ bool record_as_loaded(const UserTable& table, int i, const UserRecord& found)
 }
 
 }  // namespace
+
+void show_read_failure(Console& console, const FailureReason& reason)
+{
+    console_set_color(console, COLOR_ALARM);
+    console_write(console, "\nError reading USERS.BBS file.\n");
+    console_write_reason(console, USER_FILE_NAME, reason);
+}
 
 void show_cannot_read(Console& console, const FailureReason& reason)
 {
@@ -72,6 +72,47 @@ long long level_offset(int record)
     return static_cast<long long>(record) * RECORD_BYTES + static_cast<long long>(SECLVL_OFFSET);
 }
 
+Done read_user_table(Platform& platform, int file, UserTable& table, UserFileRead& read)
+{
+    // One read for the whole table; a full table asks once more whether the
+    // file holds an 801st record, into a scratch record, never a slot.
+    read = UserFileRead{};
+    const Amount got = platform.file_read_at(file, 0, table.slots, static_cast<std::size_t>(TABLE_BYTES));
+    if (got.bytes < 0)
+        return {false, got.reason};
+    if (got.bytes == TABLE_BYTES) {
+        UserRecord spare;
+        const Amount more = platform.file_read_at(file, TABLE_BYTES, spare.bytes, USER_RECORD_SIZE);
+        if (more.bytes < 0)
+            return {false, more.reason};
+        read.more = more.bytes;
+    }
+    const Amount length = platform.file_length(file);
+    if (length.bytes < 0)
+        return {false, length.reason};
+    read.length = length.bytes;
+    const Done identified = platform.file_identity(file, table.identity);
+    if (!identified.ok)
+        return identified;
+    table.record_count = static_cast<int>(got.bytes / RECORD_BYTES);
+    read.part = got.bytes % RECORD_BYTES;
+    if (read.part > 0)
+        std::memset(table.slots[table.record_count].bytes, 0, static_cast<std::size_t>(read.part));  // no record
+    for (int i = 0; i < table.record_count; ++i)
+        table.loaded_seclvl[i] = record_seclvl(table.slots[i]);
+    return {true, {}};
+}
+
+void show_user_table(Console& console, const UserTable& table, const UserFileRead& read)
+{
+    show_record_count(console, table.record_count);
+    // With a full table, what the 801st read found: a part-record too.
+    if (read.part > 0 || (read.more > 0 && read.more < RECORD_BYTES))
+        show_part_record(console, read.part > 0 ? read.part : read.more);
+    if (read.more == RECORD_BYTES)
+        console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
+}
+
 bool load_user_table(Platform& platform, Console& console, UserTable& table)
 {
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
@@ -79,40 +120,14 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table)
         show_cannot_read(console, opened.reason);
         return false;
     }
-    const int file = opened.file;
-
-    // One read for the whole table; a full table asks once more whether the
-    // file holds an 801st record, into a scratch record, never a slot.
-    Amount read = platform.file_read(file, table.slots, static_cast<std::size_t>(TABLE_BYTES));
-    const long long got = read.bytes;
-    long long more = 0;
-    if (got == TABLE_BYTES) {
-        UserRecord spare;
-        read = platform.file_read(file, spare.bytes, USER_RECORD_SIZE);
-        more = read.bytes;
-    }
-    Done identified{false, read.reason};
-    if (got >= 0 && more >= 0)
-        identified = platform.file_identity(file, table.identity);
-    (void)platform.file_close(file);  // read only: nothing of ours to lose
-    if (!identified.ok) {
-        show_read_failure(console, identified.reason);
+    UserFileRead read;
+    const Done done = read_user_table(platform, opened.file, table, read);
+    (void)platform.file_close(opened.file);  // read only: nothing of ours to lose
+    if (!done.ok) {
+        show_read_failure(console, done.reason);
         return false;
     }
-
-    table.record_count = static_cast<int>(got / RECORD_BYTES);
-    const long long part = got % RECORD_BYTES;
-    if (part > 0)
-        std::memset(table.slots[table.record_count].bytes, 0, static_cast<std::size_t>(part));  // no record
-    for (int i = 0; i < table.record_count; ++i)
-        table.loaded_seclvl[i] = record_seclvl(table.slots[i]);
-
-    show_record_count(console, table.record_count);
-    // With a full table, what the 801st read found: a part-record too.
-    if (part > 0 || (more > 0 && more < RECORD_BYTES))
-        show_part_record(console, part > 0 ? part : more);
-    if (more == RECORD_BYTES)
-        console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
+    show_user_table(console, table, read);
     return true;
 }
 

@@ -45,6 +45,20 @@ void show_cannot_read(Console& console, const FailureReason& reason);
 // message shown, when the file cannot be opened or a read fails.
 [[nodiscard]] bool load_user_table(Platform& platform, Console& console, UserTable& table);
 
+// What a read of the table found beside the records: the file's length
+// then, and what lies past the last record loaded.
+struct UserFileRead {
+    long long length = 0;
+    long long part = 0;      // bytes after the last whole record, when fewer than 800 were there
+    long long more = 0;      // with 800 loaded: what the read of an 801st found
+};
+
+// The records of the open file from its first byte, without a word; the
+// load's count and notes are shown by show_user_table.
+[[nodiscard]] Done read_user_table(Platform& platform, int file, UserTable& table, UserFileRead& read);
+void show_user_table(Console& console, const UserTable& table, const UserFileRead& read);
+void show_read_failure(Console& console, const FailureReason& reason);
+
 // Whether the file open for update is still the one the load read, with
 // every record the night changes as the load found it, so that nothing the
 // BBS wrote since is overwritten.

@@ -454,9 +454,7 @@ Done PosixPlatform::file_rotate(const char* const names[], int count, int held, 
         moved = !back;
     } else {
         forget_on_interrupt(names[0]);
-        moved = true;
-        if (last == count - 1)
-            (void)unlink(spelt[count - 1]);  // the oldest, gone once all have moved; a later night removes it if not
+        moved = true;  // the oldest waits in the last name until the night has landed
     }
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);
     return finish(done, reason);

@@ -488,9 +488,7 @@ Done WindowsPlatform::file_rotate(const char* const names[], int count, int held
         return {false, reason};
     }
     forget_held_name(names[0]);
-    moved = true;
-    if (last == count - 1)
-        (void)remove_even_read_only(names[count - 1]);  // the oldest, gone; a later night removes it if not
+    moved = true;  // the oldest waits in the last name until the night has landed
     return {true, {}};
 }
 
