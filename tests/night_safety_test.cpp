@@ -20,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "end_to_end.h"
@@ -835,6 +837,129 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
         }
     }
     EXPECT_GT(swapped_in_time, 0) << "no copy was ever swapped before the night checked it: the race was not run";
+}
+
+// As root: a BBS directory of nobody's that its group may write (2775), in
+// which another member of the group may plant names; beside it a directory
+// only nobody may enter, with nobody's private notes, one that nobody's
+// group may write, and a BBS directory of root's.
+struct SharedBbs {
+    static constexpr uid_t ANOTHER_MEMBER = 4242;  // as far as the files tell
+    TempDirectory top;
+    Bytes users;
+
+    static Bytes notes() { return bytes_of_text("nobody's own notes\r\n\x1a"); }
+
+    SharedBbs()
+    {
+        EXPECT_EQ(chmod(top.path.c_str(), 0755), 0);
+        for (const auto& [place, owner, mode] : {std::tuple{"bbs", NOBODY, 02775U}, std::tuple{"own", NOBODY, 0700U},
+                                                 std::tuple{"shared", NOBODY, 02775U}, std::tuple{"roots", 0U, 0755U}}) {
+            EXPECT_EQ(mkdir(path(place).c_str(), mode), 0);
+            EXPECT_EQ(chown(path(place).c_str(), owner, owner), 0);
+            EXPECT_EQ(chmod(path(place).c_str(), mode), 0);
+        }
+        EXPECT_TRUE(make_users(path("bbs/users.bbs"), {std::to_string(Bbs::RECORDS), "10", "0=100", "5=20"}));
+        users = read_file(path("bbs/users.bbs"));
+        EXPECT_TRUE(make_users(path("bbs/users.bak"), {"7", "10"}));
+        EXPECT_TRUE(write_file(path("bbs/veskaro.log"), Bbs::old_log()));
+        for (const char* name : {"users.bbs", "users.bak", "veskaro.log"}) {
+            EXPECT_EQ(std::system(("cp -p '" + path("bbs/") + name + "' '" + path("roots") + "'").c_str()), 0);
+            EXPECT_EQ(chown(path(std::string("bbs/") + name).c_str(), NOBODY, NOBODY), 0) << name;
+        }
+        // Nobody's own: its notes, and a user file and a log a link of its own may lead to.
+        for (const auto& [name, bytes] : {std::pair{"own/notes", notes()}, std::pair{"own/users.bbs", users},
+                                          std::pair{"own/veskaro.log", Bbs::old_log()},
+                                          std::pair{"shared/users.bbs", users}}) {
+            EXPECT_TRUE(write_file(path(name), bytes)) << name;
+            EXPECT_EQ(chmod(path(name).c_str(), 0600), 0) << name;
+            EXPECT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0) << name;
+        }
+    }
+    std::string path(const std::string& name) const { return top.file(name); }
+
+    // The name replaced by a link to target that owner made.
+    void plant(const std::string& name, const std::string& target, uid_t owner) const
+    {
+        (void)unlink(path(name).c_str());
+        EXPECT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << name;
+        EXPECT_EQ(lchown(path(name).c_str(), owner, NOBODY), 0) << name;
+    }
+    // The name replaced by a second name of target.
+    void plant_hard_link(const std::string& name, const std::string& target) const
+    {
+        (void)unlink(path(name).c_str());
+        EXPECT_EQ(link(path(target).c_str(), path(name).c_str()), 0) << name;
+    }
+};
+
+// One rule for every night, wherever the link lies: a link is followed only
+// when the night's user or root made it, and it leads in one step to a
+// regular file in a directory no one else may write. Another member's link
+// or second name of a file of the night's user's is refused, and so is
+// root's own link into a directory others may write; the night's user's own
+// link into its own directory is followed, as a board of several nodes
+// links its shared files.
+TEST(NightSafety, APlantedLinkIsNeverFollowed)
+{
+    SKIP_UNLESS_ROOT();
+    const std::string log_refused = "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: ";
+    const std::string read_refused = "\nCan't open file users.bbs for reading.\nusers.bbs: ";
+    const std::string planted = "a link that another user could have planted: it is not followed\n";
+    struct Case {
+        const char* name;
+        void (*plant)(const SharedBbs&);
+        const char* night_in;  // the directory the night runs in
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another member's link of the log to the night's user's notes",
+         [](const SharedBbs& b) { b.plant("bbs/veskaro.log", "../own/notes", SharedBbs::ANOTHER_MEMBER); }, "bbs", 1,
+         log_refused + planted},
+        {"another member's link of the user file to the night's user's notes",
+         [](const SharedBbs& b) { b.plant("bbs/users.bbs", b.path("own/notes"), SharedBbs::ANOTHER_MEMBER); }, "bbs",
+         1, read_refused + planted},
+        {"root's own link from its own directory into one others may write",
+         [](const SharedBbs& b) { b.plant("roots/users.bbs", "../shared/users.bbs", 0); }, "roots", 1,
+         read_refused + "a link into a directory others may write: it is not followed\n"},
+        {"a second name of the night's user's notes as the log",
+         [](const SharedBbs& b) { b.plant_hard_link("bbs/veskaro.log", "own/notes"); }, "bbs", 1,
+         log_refused +
+             "a file with more than one name, in a directory others may write: another user could have planted it, "
+             "so it is not written\n"},
+        {"the night's user's own links into a directory only it may write",
+         [](const SharedBbs& b) {
+             b.plant("bbs/users.bbs", "../own/users.bbs", NOBODY);
+             b.plant("bbs/veskaro.log", b.path("own/veskaro.log"), NOBODY);
+         },
+         "bbs", 0, "\nWriting Updated USERS.BBS file to disk."},
+    };
+    for (const Case& c : cases) {
+        SharedBbs bbs;
+        c.plant(bbs);
+        const auto own = snapshot_of(bbs.path("own"));
+        const auto shared = snapshot_of(bbs.path("shared"));
+        const Bytes backup = read_file(bbs.path(std::string(c.night_in) + "/users.bak"));
+
+        const Outcome outcome = run_in(bbs.path(c.night_in), NIGHT, at_fixed_second());
+        EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_EQ(snapshot_of(bbs.path("shared")), shared) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(snapshot_of(bbs.path("own")), own) << c.name;
+            EXPECT_EQ(read_file(bbs.path("own/notes")), SharedBbs::notes()) << c.name;
+            EXPECT_FALSE(exists(bbs.path(std::string(c.night_in) + "/prandel.jnl"))) << c.name;
+            if (c.message.starts_with(read_refused)) {
+                EXPECT_EQ(read_file(bbs.path(std::string(c.night_in) + "/users.bak")), backup) << c.name;
+            }
+            continue;
+        }
+        EXPECT_EQ(read_file(bbs.path("own/users.bbs")), with_levels(bbs.users, {{5, 10}, {Bbs::LUCKY, 20}})) << c.name;
+        EXPECT_EQ(read_file(bbs.path("own/veskaro.log")), Bbs::log_after_night()) << c.name;
+        EXPECT_EQ(read_file(bbs.path("bbs/users.bak")), bbs.users) << c.name;  // the copy is of the file followed
+        EXPECT_EQ(read_file(bbs.path("own/notes")), SharedBbs::notes()) << c.name;
+    }
 }
 
 TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -369,12 +370,15 @@ TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
     EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
     ASSERT_EQ(unlink("users.bbs"), 0);
-    // A missing one is still tried: the copy's own complaint is the operator's clue.
-    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), 0);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", held), 1);  // cp's status for a file it cannot find
-    // A name whose quoted line does not fit is refused, not cut short.
-    EXPECT_EQ(platform.copy_into_held(std::string(200, '\'').c_str(), held), COPY_REFUSED);
+    // A missing one is refused: there is no file the night opened to copy.
+    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
+    EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
     EXPECT_EQ(platform.file_length(held).bytes, 0);
+    // No name reaches the interpreter: whatever it holds, the file is copied.
+    const std::string quotes(200, '\'');
+    ASSERT_TRUE(write_file(quotes, {1, 2, 3}));
+    EXPECT_EQ(platform.copy_into_held(quotes.c_str(), held), 0);
+    EXPECT_EQ(platform.file_length(held).bytes, 3);
     EXPECT_TRUE(platform.file_close(held).ok);
 }
 
@@ -399,9 +403,10 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
         {"its exit status", "exit 3", 3},
         {"success", "exit 0", 0},
         {"death by a signal", "kill -KILL $$", 128 + SIGKILL},
-        // The file as the directory spells it, and the held file, never a name.
-        {"its words", "[ $# = 4 ] && [ \"$1\" = -p ] && [ \"$2\" = -- ] && [ \"$3\" = USERS.BBS ] && [ \"$4\" = /dev/fd/3 ]",
+        // The file the night opened and the file it holds, never a name.
+        {"its words", "[ $# = 4 ] && [ \"$1\" = -p ] && [ \"$2\" = -- ] && [ \"$3\" = /dev/fd/4 ] && [ \"$4\" = /dev/fd/3 ]",
          0},
+        {"the user file as the night opened it", "[ \"$(cat /dev/fd/4)\" = x ]", 0},
         // Nothing the interpreter runs can wait for a key.
         {"an empty standard input", "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]", 0},
         // The interpreter gets the usual SIGPIPE, whatever the night does with its own.
@@ -582,6 +587,104 @@ TEST_F(SystemPlatformTest, AnotherUsersFileInAStickyDirectoryIsFixed)
             return static_cast<int>(night.file_kind("users.b01").kind);
         });
         EXPECT_EQ(kind, c.kind) << c.name;
+    }
+}
+
+// A link of one of the night's names is followed only when no one but the
+// night's user or root could have made it, in one step, to a regular file
+// in a directory no one else may write; a second name of a file, in a
+// directory others may write, is not written. As nobody, in a directory of
+// nobody's that its group may write, beside a directory only nobody may
+// enter, one its group may write, one anyone may write, and one of root's.
+TEST_F(SystemPlatformTest, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePlantedIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root, to be the night's user and another";
+    constexpr uid_t NIGHT = 65534;
+    constexpr uid_t OTHER = 4242;  // another member of the group, as far as the files tell
+    const char* const planted = "a link that another user could have planted: it is not followed";
+    const char* const into_shared = "a link into a directory others may write: it is not followed";
+    const char* const to_link = "a link to another link: it is not followed";
+    const char* const to_nothing = "a link to no file: it is not followed";
+    const char* const hard_link = "a file with more than one name, in a directory others may write: another user could "
+                                  "have planted it, so it is not written";
+    ASSERT_EQ(chmod(".", 0755), 0);
+    for (const auto& [place, owner, mode] : {std::tuple{"bbs", NIGHT, 02775U}, std::tuple{"own", NIGHT, 0700U},
+                                             std::tuple{"group", NIGHT, 02775U}, std::tuple{"anyone", NIGHT, 01777U},
+                                             std::tuple{"roots", 0U, 0755U}}) {
+        ASSERT_EQ(mkdir(place, 0700), 0);
+        const std::string file = std::string(place) + "/file";
+        ASSERT_TRUE(write_file(file, bytes_of_text("notes\x1a")));
+        ASSERT_EQ(chmod(file.c_str(), owner == 0 ? 0666 : 0600), 0);
+        ASSERT_EQ(chown(file.c_str(), owner, NIGHT), 0);
+        ASSERT_EQ(chown(place, owner, NIGHT), 0);
+        ASSERT_EQ(chmod(place, mode), 0);
+    }
+    ASSERT_EQ(symlink("file", "own/hop"), 0);
+    ASSERT_EQ(lchown("own/hop", NIGHT, NIGHT), 0);
+    const std::string own_file = directory.file("own/file");
+    struct Case {
+        const char* name;
+        const char* target;  // what bbs/veskaro.log links to; nullptr: a hard link to own/file
+        uid_t owner;         // the link's
+        mode_t bbs_mode;
+        const char* read_refused;   // the reason, or nullptr when it opens
+        const char* write_refused;  // for an update or an append
+    };
+    const Case cases[] = {
+        {"the night's user's own link into its own directory", "../own/file", NIGHT, 02775, nullptr, nullptr},
+        {"the same by its absolute path", own_file.c_str(), NIGHT, 02775, nullptr, nullptr},
+        {"root's link into a directory of root's", "../roots/file", 0, 02775, nullptr, nullptr},
+        {"another user's link", "../own/file", OTHER, 02775, planted, planted},
+        {"another user's link, in a directory only the night's user may write", "../own/file", OTHER, 0755, planted,
+         planted},
+        {"a link into a directory its group may write", "../group/file", NIGHT, 0755, into_shared, into_shared},
+        {"a link into a directory anyone may write, sticky", "../anyone/file", NIGHT, 0755, into_shared, into_shared},
+        {"root's link into a directory others may write", "../group/file", 0, 0755, into_shared, into_shared},
+        {"a link into its own directory, which its group may write", "file", NIGHT, 02775, into_shared, into_shared},
+        {"a link to another link", "../own/hop", NIGHT, 02775, to_link, to_link},
+        {"a link to no file", "../own/missing", NIGHT, 02775, to_nothing, to_nothing},
+        {"a hard link, in a directory its group may write", nullptr, NIGHT, 02775, nullptr, hard_link},
+        {"a hard link, in a directory only the night's user may write", nullptr, NIGHT, 0755, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        (void)unlink("bbs/veskaro.log");
+        if (c.target != nullptr) {
+            ASSERT_EQ(symlink(c.target, "bbs/veskaro.log"), 0) << c.name;
+            ASSERT_EQ(lchown("bbs/veskaro.log", c.owner, NIGHT), 0) << c.name;
+        } else {
+            ASSERT_EQ(link("own/file", "bbs/veskaro.log"), 0) << c.name;
+        }
+        ASSERT_EQ(chmod("bbs", c.bbs_mode), 0) << c.name;
+        // Each mode's outcome, and the copy's, as the night's user sees them.
+        const int mismatches = in_child([&c] {
+            if (chdir("bbs") != 0 || setgroups(0, nullptr) != 0 || setresgid(NIGHT, NIGHT, NIGHT) != 0 ||
+                setresuid(NIGHT, NIGHT, NIGHT) != 0)
+                return 99;
+            SystemPlatform night;
+            int mismatched = 0;
+            for (const FileMode mode : {FILE_READ, FILE_UPDATE, FILE_APPEND}) {
+                const char* expected = mode == FILE_READ ? c.read_refused : c.write_refused;
+                const Opened opened = night.file_open("veskaro.log", mode);
+                const bool as_expected = expected == nullptr ? opened.file != NO_FILE
+                                                             : opened.file == NO_FILE && !opened.reason.missing &&
+                                                                   std::strcmp(opened.reason.text, expected) == 0;
+                if (!as_expected) {
+                    mismatched |= 1 << mode;
+                    std::fprintf(stderr, "%s, mode %d: %s\n", c.name, mode, opened.reason.text);
+                }
+                if (opened.file != NO_FILE)
+                    (void)night.file_close(opened.file);
+            }
+            const bool copies = night.copy_into_held("veskaro.log", NO_FILE) == 0;
+            if (copies != (c.read_refused == nullptr))
+                mismatched |= 1 << 8;
+            return mismatched;
+        });
+        EXPECT_EQ(mismatches, 0) << c.name;
+        EXPECT_FALSE(exists("own/missing")) << c.name;  // never created through a link
+        for (const char* place : {"own", "group", "anyone", "roots"})
+            EXPECT_EQ(read_file(std::string(place) + "/file"), bytes_of_text("notes\x1a")) << c.name << ": " << place;
     }
 }
 

@@ -291,6 +291,25 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     EXPECT_TRUE(directory_names(bbs.windows.file("users.bak")).empty());
 }
 
+// Whether another user could have made a second name of a file would take
+// the directory's ACLs on Windows: the night writes no file that has one.
+TEST(WindowsEndToEnd, AFileWithASecondNameIsNeverWritten)
+{
+    TempDirectory bbs;
+    TempDirectory elsewhere;
+    const Bytes notes = bytes_of_text("the night's user's own notes\r\n\x1a");
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+    ASSERT_TRUE(write_file(elsewhere.file("notes"), notes));
+    ASSERT_EQ(link(elsewhere.file("notes").c_str(), bbs.file("veskaro.log").c_str()), 0);
+    const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(lf(windows.output).find("\nveskaro.log: a file with more than one name: on Windows the night writes none, "
+                                      "as it cannot tell whether another user planted it\n"),
+              std::string::npos)
+        << windows.output;
+    EXPECT_EQ(read_file(elsewhere.file("notes")), notes);
+}
+
 // Messages name a file as the directory spells it, the lock as well.
 TEST(WindowsEndToEnd, ReasonsNameTheFileAsTheDirectorySpellsIt)
 {

@@ -94,6 +94,151 @@ int open_name(const char* name, int flags)
     return file;
 }
 
+// Why a name is not used through a link, or through a second name, in the
+// program's own words.
+constexpr char PLANTED_LINK[] = "a link that another user could have planted: it is not followed";
+constexpr char LINK_INTO_SHARED[] = "a link into a directory others may write: it is not followed";
+constexpr char LINK_TO_LINK[] = "a link to another link: it is not followed";
+constexpr char LINK_TO_NOTHING[] = "a link to no file: it is not followed";
+constexpr char LINK_CHANGED[] = "a link that changed while the night opened it: it is not followed";
+constexpr char PLANTED_HARD_LINK[] =
+    "a file with more than one name, in a directory others may write: another user could have planted it, so it is "
+    "not written";
+
+#ifdef O_PATH
+constexpr int LOOK_ONLY = O_PATH;  // no read permission needed: only looked at, and opened in
+#else
+constexpr int LOOK_ONLY = O_RDONLY;
+#endif
+
+bool others_may_write(const struct stat& directory)
+{
+    return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The link of the name and what it says, both of that one link: never the
+// text of another swapped in after its owner was seen. False with errno.
+bool read_link(const char* name, struct stat& link, char* target, std::size_t capacity)
+{
+    ssize_t length = -1;
+#ifdef O_PATH
+    const int held = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
+        return false;
+    if (fstat(held, &link) == 0)
+        length = S_ISLNK(link.st_mode) ? readlinkat(held, "", target, capacity) : 0;
+    const int saved = errno;
+    (void)close(held);  // only looked at
+    errno = saved;
+#else
+    struct stat again{};
+    if (lstat(name, &link) == 0)
+        length = S_ISLNK(link.st_mode) ? readlink(name, target, capacity) : 0;
+    if (length > 0 && (lstat(name, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino))
+        link.st_mode = 0;  // another link by now: not this one's text
+#endif
+    if (length < 0)
+        return false;
+    if (static_cast<std::size_t>(length) >= capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target[length] = '\0';
+    return true;
+}
+
+// A link is followed only where nobody but the night's user or root could
+// have made it, in one step, to a regular file in a directory that nobody
+// else may write: else anyone who may write the BBS directory could point
+// the night at any file of its user's. The file is opened in the directory
+// that was checked, not by the link's text again, and must be the file
+// that was looked at. refused is the program's reason, or null with errno.
+int open_through_link(const char* name, int flags, const char*& refused)
+{
+    struct stat link{};
+    char target[PATH_CAPACITY];
+    if (!read_link(name, link, target, sizeof target))
+        return -1;
+    if (!S_ISLNK(link.st_mode)) {
+        refused = LINK_CHANGED;
+        return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+        refused = PLANTED_LINK;
+        return -1;
+    }
+    const char* base = target;
+    const char* place = ".";
+    if (char* slash = std::strrchr(target, '/')) {
+        *slash = '\0';
+        base = slash + 1;
+        place = slash == target ? "/" : target;
+    }
+    const int directory = open(place, LOOK_ONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        if (errno == ENOENT)
+            refused = LINK_TO_NOTHING;
+        return -1;
+    }
+    struct stat shared{};
+    struct stat looked{};
+    int file = -1;
+    if (fstat(directory, &shared) != 0) {
+        // errno says why
+    } else if (others_may_write(shared)) {
+        refused = LINK_INTO_SHARED;
+    } else if (fstatat(directory, base, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            refused = LINK_TO_NOTHING;
+    } else if (S_ISLNK(looked.st_mode)) {
+        refused = LINK_TO_LINK;
+    } else {
+        // Never created through a link: a log it leads to must be there.
+        do {
+            file = openat(directory, base, (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        } while (file < 0 && errno == EINTR);
+        if (file < 0 && errno == ELOOP)
+            refused = LINK_TO_LINK;
+    }
+    const int saved = errno;
+    (void)close(directory);  // only looked in
+    errno = saved;
+    struct stat opened{};
+    if (file >= 0 && (fstat(file, &opened) != 0 || opened.st_dev != looked.st_dev ||
+                      opened.st_ino != looked.st_ino)) {
+        (void)close(file);  // not the file that was looked at
+        refused = LINK_CHANGED;
+        return -1;
+    }
+    return file;
+}
+
+// The name itself, never through a link; through one only as
+// open_through_link allows. A link is refused outright where the night
+// takes only its own files.
+int open_here(const char* name, int flags, FileMode mode, bool& through_link, const char*& refused)
+{
+    through_link = false;
+    const int file = open_name(name, flags | O_NOFOLLOW);
+    if (file >= 0 || (errno != ELOOP && errno != EMLINK) || mode == FILE_CREATE_NEW)
+        return file;
+    if (mode == FILE_READ_OWN) {
+        refused = "a symbolic link, not the file itself";
+        return -1;
+    }
+    through_link = true;
+    return open_through_link(name, flags, refused);
+}
+
+// Whether others may write the night's directory; when that cannot be
+// told, they may.
+bool directory_shared(long long lock)
+{
+    struct stat directory{};
+    const bool known = lock >= 0 ? fstat(static_cast<int>(lock), &directory) == 0 : stat(".", &directory) == 0;
+    return !known || others_may_write(directory);
+}
+
 // What file_create_temp makes: the prefix and mkstemp's six characters.
 bool is_temp_name(const char* name, const char* prefix)
 {
@@ -152,9 +297,11 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
     // The program's own files are only ever made in its own spelling, and
     // found in any (a journal carried on DOS media comes back in capitals).
     const bool exact_only = mode == FILE_CREATE_NEW;
-    int file = open_name(name, exact_only ? flags : flags & ~O_CREAT);
+    bool through_link = false;
+    const char* refused = nullptr;
+    int file = open_here(name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, refused);
     bool made_here = mode == FILE_CREATE_NEW;
-    if (file < 0 && errno == ENOENT && !exact_only) {
+    if (file < 0 && refused == nullptr && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
         if (!find_variant(name, found, sizeof found, &look_)) {
@@ -168,25 +315,23 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
         if (made_here)
             forget(look_, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
-        file = open_name(found, made_here ? flags | O_EXCL : flags);
+        file = open_here(found, made_here ? flags | O_EXCL : flags, mode, through_link, refused);
     }
-    if (file < 0) {
-        if (errno == ELOOP && mode == FILE_READ_OWN)
-            return {NO_FILE, reason_in_words("a symbolic link, not the file itself")};
-        return {NO_FILE, system_failure()};
-    }
+    if (file < 0)
+        return {NO_FILE, refused != nullptr ? reason_in_words(refused) : system_failure()};
     if (mode == FILE_CREATE_NEW)
         return {file, {}};  // made here and now by O_EXCL: a regular file of ours
     // A directory, FIFO or device of the name (or a link to one) is no file of
     // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
-    const char* refused = nullptr;
     if (fstat(file, &status) != 0)
         refused = std::strerror(errno);
     else if (!S_ISREG(status.st_mode))
         refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
     else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         refused = "not this user's own file, or others may write it";
+    else if (writes(mode) && !made_here && !through_link && status.st_nlink > 1 && directory_shared(lock_))
+        refused = PLANTED_HARD_LINK;  // a link leads only into a directory nobody else may write
     const bool read_only = writes(mode) && !made_here && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (read_only) {
         // No one may write it: read-only to the night, root's too, as the

@@ -74,9 +74,10 @@ public:
                         std::size_t capacity) override;
 
 private:
-    // One line through /bin/sh, with hand_down as its descriptor 3: the
-    // interpreter's exit status, or -1 when none could be started.
-    int run_interpreter(const char* line, int hand_down);
+    // One line through /bin/sh, with hand_down as its descriptor 3 and
+    // source as its 4: the interpreter's exit status, or -1 when none could
+    // be started.
+    int run_interpreter(const char* line, int hand_down, int source);
     void save_cursor();
     void restore_cursor();
     // The console's bytes wait here until the night's next file or process

@@ -1,11 +1,9 @@
 // The command interpreter on a POSIX system: /bin/sh -c LINE.
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,52 +14,10 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): not every 
 
 namespace {
 
-// Where the interpreter finds the file the night handed down to it.
+// Where the interpreter finds the file the night holds for the copy, and
+// the file it copies.
 constexpr int HANDED_DOWN = 3;
-constexpr std::size_t COMMAND_LINE_CAPACITY = 512;
-
-struct CommandLine {
-    char* text;
-    std::size_t capacity;
-    std::size_t size;
-};
-
-bool append(CommandLine& line, const char* piece)
-{
-    const std::size_t length = std::strlen(piece);
-    if (line.size + length >= line.capacity)
-        return false;
-    std::memcpy(line.text + line.size, piece, length + 1);
-    line.size += length;
-    return true;
-}
-
-// A word in single quotes: the shell takes it as it is, whatever it holds.
-bool append_quoted(CommandLine& line, const char* word)
-{
-    if (!append(line, "'"))
-        return false;
-    for (const char* p = word; *p != '\0'; ++p) {
-        const char one[2] = {*p, '\0'};
-        if (!append(line, *p == '\'' ? "'\\''" : one))
-            return false;
-    }
-    return append(line, "'");
-}
-
-// The spelling of the file to copy, but never a FIFO or device named like
-// the user file (or a link to one): cp would follow it and could fill the
-// disk or wait for ever. A missing one is still tried: the copy's own
-// complaint is the operator's clue.
-bool regular_or_missing_spelling(const char* name, char* found, std::size_t capacity)
-{
-    struct stat status{};
-    if (stat(name, &status) == 0)
-        return S_ISREG(status.st_mode) && copy_name(name, found, capacity);
-    if (!find_file_name(name, found, capacity))
-        return false;
-    return stat(found, &status) != 0 || S_ISREG(status.st_mode);
-}
+constexpr int SOURCE_HANDED_DOWN = 4;
 
 int wait_for(pid_t child)
 {
@@ -78,33 +34,41 @@ int wait_for(pid_t child)
 }  // namespace
 
 // One simple command, which the shell becomes (exec) instead of waiting for
-// it in a process of its own. It writes into the file the night created and
-// holds, by its descriptor: a name in the directory could be swapped for a
-// link between the night's check and cp's open. Like the DOS copy, it keeps
-// the file's date.
+// it in a process of its own. cp reads the file the night opened and writes
+// into the file the night created and holds, both by their descriptors: a
+// name in the directory could be swapped for a link between the night's
+// check and cp's open. Like the DOS copy, it keeps the file's date.
 int PosixPlatform::copy_into_held(const char* from, int held)
 {
-    char from_found[NAME_CAPACITY];
-    if (!regular_or_missing_spelling(from, from_found, sizeof from_found))
+    // Opened as the night opens every file: a regular file only, and through
+    // a link only where the night follows one.
+    const Opened source = file_open(from, FILE_READ);
+    if (source.file == NO_FILE)
         return COPY_REFUSED;
-    char line[COMMAND_LINE_CAPACITY] = {};
-    CommandLine command{line, sizeof line, 0};
-    if (!append(command, "exec cp -p -- ") || !append_quoted(command, from_found) || !append(command, " /dev/fd/3"))
-        return COPY_REFUSED;
-    if (held == NO_FILE)
-        return 0;
-    // What the interpreter writes must not move the program's text position.
-    if (stdout_is_terminal_)
-        save_cursor();
-    const int status = run_interpreter(line, held);
-    if (stdout_is_terminal_)
-        restore_cursor();
+    int status = 0;
+    if (held != NO_FILE) {
+        // What the interpreter writes must not move the program's text position.
+        if (stdout_is_terminal_)
+            save_cursor();
+        status = run_interpreter("exec cp -p -- /dev/fd/4 /dev/fd/3", held, source.file);
+        if (stdout_is_terminal_)
+            restore_cursor();
+    }
+    (void)file_close(source.file);  // read only
     return status;
 }
 
-int PosixPlatform::run_interpreter(const char* line, int hand_down)
+int PosixPlatform::run_interpreter(const char* line, int hand_down, int source)
 {
     flush_console();
+    // The held file goes to 3 first: a source there would be lost to it.
+    int moved = NO_FILE;
+    if (source == HANDED_DOWN) {
+        moved = fcntl(source, F_DUPFD_CLOEXEC, SOURCE_HANDED_DOWN + 1);
+        if (moved < 0)
+            return -1;
+        source = moved;
+    }
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
     char* const argv[] = {shell, dash_c, const_cast<char*>(line), nullptr};
@@ -123,6 +87,8 @@ int PosixPlatform::run_interpreter(const char* line, int hand_down)
         have_actions && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
     if (prepared && hand_down != NO_FILE)
         prepared = posix_spawn_file_actions_adddup2(&actions, hand_down, HANDED_DOWN) == 0;
+    if (prepared && source != NO_FILE)
+        prepared = posix_spawn_file_actions_adddup2(&actions, source, SOURCE_HANDED_DOWN) == 0;
 
     pid_t child = 0;
     int status = -1;
@@ -138,5 +104,7 @@ int PosixPlatform::run_interpreter(const char* line, int hand_down)
         (void)posix_spawn_file_actions_destroy(&actions);
     if (have_attributes)
         (void)posix_spawnattr_destroy(&attributes);
+    if (moved >= 0)
+        (void)close(moved);  // read only, and the interpreter's own is gone with it
     return status;
 }

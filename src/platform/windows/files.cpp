@@ -34,29 +34,34 @@ HANDLE os_handle(int file)
 struct OpenWay {
     DWORD access;
     DWORD disposition;
-    DWORD flags;
     int crt_flags;
-    bool refuses_link;
 };
 
-// A link is followed where the night only reads or updates a file the BBS
-// owns; the journal's own files are never taken through one.
+// Every name is opened as itself, never through a link (a reparse point),
+// and a link is refused: whether another user could have planted it would
+// take the ACLs of its target's directory, which Windows gives no cheap
+// answer for, so the night follows none.
 OpenWay open_way(FileMode mode)
 {
     constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
     switch (mode) {
     case FILE_READ:
-        return {GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY, false};
+        return {GENERIC_READ, OPEN_EXISTING, _O_RDONLY};
     case FILE_UPDATE:
-        return {READ_WRITE, OPEN_EXISTING, 0, 0, false};
+        return {READ_WRITE, OPEN_EXISTING, 0};
     case FILE_APPEND:
-        return {READ_WRITE, OPEN_ALWAYS, 0, _O_APPEND, false};
+        return {READ_WRITE, OPEN_ALWAYS, _O_APPEND};
     case FILE_CREATE_NEW:
-        return {READ_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, 0, true};
+        return {READ_WRITE, CREATE_NEW, 0};
     case FILE_READ_OWN:
-        return {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, _O_RDONLY, true};
+        return {GENERIC_READ, OPEN_EXISTING, _O_RDONLY};
     }
-    return {GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY, false};
+    return {GENERIC_READ, OPEN_EXISTING, _O_RDONLY};
+}
+
+bool writes(FileMode mode)
+{
+    return mode == FILE_UPDATE || mode == FILE_APPEND;
 }
 
 bool is_directory(const char* name)
@@ -139,8 +144,9 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
 Opened WindowsPlatform::file_open(const char* name, FileMode mode)
 {
     const OpenWay way = open_way(mode);
-    const HANDLE handle =
-        CreateFileA(name, way.access, SHARE_READ_WRITE, nullptr, way.disposition, FILE_ATTRIBUTE_NORMAL | way.flags, nullptr);
+    const HANDLE handle = CreateFileA(name, way.access, SHARE_READ_WRITE, nullptr, way.disposition,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool was_there = way.disposition != OPEN_ALWAYS || GetLastError() == ERROR_ALREADY_EXISTS;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const FailureReason reason = system_failure();
@@ -162,8 +168,16 @@ Opened WindowsPlatform::file_open(const char* name, FileMode mode)
         reason = system_failure();
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         reason = reason_in_words("a directory, not a file");
-    } else if (way.refuses_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        reason = reason_in_words("a link, not the file itself");
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        reason = reason_in_words(mode == FILE_READ_OWN || mode == FILE_CREATE_NEW
+                                     ? "a link, not the file itself"
+                                     : "a link: on Windows the night follows none, as it cannot tell whether another "
+                                       "user planted it");
+    } else if (writes(mode) && was_there && information.nNumberOfLinks > 1) {
+        // A second name another user made for a file of the night's user's;
+        // whether others may write the directory is the ACLs' to tell.
+        reason = reason_in_words("a file with more than one name: on Windows the night writes none, as it cannot "
+                                 "tell whether another user planted it");
     } else {
         _doserrno = 0;
         file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);

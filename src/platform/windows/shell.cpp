@@ -29,33 +29,25 @@ bool safe_for_cmd(const char* name)
     return true;
 }
 
-enum class Source { MISSING_OR_REGULAR, DIRECTORY, NOT_REGULAR, UNEXAMINED };
-
-// A directory named USERS.BBS would have copy copy its contents, and a
-// device would never end; a missing source is still tried, so that the
-// copy's own complaint tells the operator. UNEXAMINED leaves the reason in
-// GetLastError.
-Source examine_source(const char* name)
+// The file copy is to copy, held open until it has: a directory named
+// USERS.BBS would have copy copy its contents, a device would never end,
+// and a link is not followed (files.cpp says why). Without delete sharing,
+// so that no one can remove or rename another file into its name while copy
+// reads it by that name. INVALID_HANDLE_VALUE when it is not a file to copy.
+HANDLE hold_source(const char* name)
 {
-    const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Source::MISSING_OR_REGULAR
-                                                                               : Source::UNEXAMINED;
-    }
+    // Data access, or the sharing would bind no one.
+    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
     BY_HANDLE_FILE_INFORMATION information{};
-    Source source = Source::MISSING_OR_REGULAR;
-    if (GetFileType(file) != FILE_TYPE_DISK)
-        source = Source::NOT_REGULAR;  // a device: NUL.BBS, COM1.BBS
-    else if (GetFileInformationByHandle(file, &information) == 0)
-        source = Source::UNEXAMINED;
-    else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        source = Source::DIRECTORY;
-    const DWORD error = GetLastError();
+    constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0 &&
+        (information.dwFileAttributes & NOT_A_FILE) == 0)
+        return file;
     (void)CloseHandle(file);  // only examined
-    SetLastError(error);
-    return source;
+    return INVALID_HANDLE_VALUE;
 }
 
 // False when the interpreter could not be started; status is its exit code.
@@ -133,26 +125,26 @@ int WindowsPlatform::copy_into_held(const char* from, int held)
         return COPY_REFUSED;  // not the copy the night holds
     if (!safe_for_cmd(from) || (held != NO_FILE && !safe_for_cmd(to)))
         return COPY_REFUSED;  // a name the command interpreter cannot quote
-    switch (examine_source(from)) {
-    case Source::MISSING_OR_REGULAR:
-        break;
-    case Source::DIRECTORY:
-    case Source::NOT_REGULAR:
-    case Source::UNEXAMINED:
-        return COPY_REFUSED;
+    const HANDLE source = hold_source(from);
+    if (source == INVALID_HANDLE_VALUE)
+        return COPY_REFUSED;  // a file the night did not find to copy, or not one to copy
+    if (held == NO_FILE) {
+        (void)CloseHandle(source);  // only asked
+        return 0;
     }
-    if (held == NO_FILE)
-        return 0;  // only asked
     char line[COMMAND_LINE_CAPACITY];
     const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line)
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {
+        (void)CloseHandle(source);  // never copied
         return COPY_REFUSED;  // the command line does not fit
+    }
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
         save_cursor();
     const int status = run_interpreter(line, held);
     if (stdout_is_terminal_)
         restore_cursor();
+    (void)CloseHandle(source);  // copied, or copy has said why not
     return status;
 }
 
