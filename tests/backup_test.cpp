@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,60 @@ TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
     EXPECT_EQ(platform.files, before);
     EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nUSERS.BBS holds no whole record: the night stopped, and "
                                "users.bak is kept as it was.\n");
+}
+
+// A BBS that writes while the night copies spoils the copy: a sign-up, a
+// login in place, a pack. The copy is taken again until it is the file as
+// loaded, and a copy that never settles stops the night with nothing moved.
+TEST_F(BackupTest, ACopyTheBbsWroteUnderIsTakenAgain)
+{
+    struct Case {
+        const char* name;
+        int spoiled;  // how many copies the BBS writes under
+        bool backed_up;
+    };
+    const Case cases[] = {{"once", 1, true}, {"twice", 2, true}, {"at every try", BACKUP_COPY_TRIES, false}};
+    const std::vector<void (*)(Bytes&)> writes = {
+        [](Bytes& users) {  // a sign-up
+            const Bytes user = synthetic_users(3, 10);
+            users.insert(users.end(), user.end() - USER_RECORD_SIZE, user.end());
+        },
+        [](Bytes& users) { users[USER_RECORD_SIZE + 5] ^= 0x55; },                  // a login in place
+        [](Bytes& users) { users.erase(users.begin(), users.begin() + USER_RECORD_SIZE); },  // a pack
+    };
+    for (const Case& c : cases) {
+        for (std::size_t w = 0; w < writes.size(); ++w) {
+            const std::string name = std::string(c.name) + ", write " + std::to_string(w);
+            TestPlatform fresh;
+            Console out = console_open(fresh);
+            fresh.files["users.bbs"] = synthetic_users(4, 10);
+            fresh.files["users.bak"] = bytes_of("last good backup");
+            fresh.settle();
+            int copies = 0;
+            const auto write = writes[w];
+            fresh.after_copy = [&copies, &c, write](TestPlatform& p) {
+                if (++copies <= c.spoiled)
+                    write(p.files["users.bbs"]);
+            };
+            const Files before = fresh.files;
+            auto table = std::make_unique<UserTable>();
+            EXPECT_EQ(backup_user_file(fresh, out, night_on(1), *table), c.backed_up) << name << ": " << fresh.screen;
+            if (c.backed_up) {
+                // The copy is the file as the night loaded it.
+                EXPECT_EQ(fresh.files["users.bak"], fresh.files["users.bbs"]) << name;
+                EXPECT_EQ(fresh.files["users.b01"], bytes_of("last good backup")) << name;
+                EXPECT_EQ(0, std::memcmp(table->slots, fresh.files["users.bbs"].data(),
+                                         static_cast<std::size_t>(table->record_count) * USER_RECORD_SIZE))
+                    << name;
+            } else {
+                EXPECT_EQ(fresh.files["users.bak"], bytes_of("last good backup")) << name;
+                EXPECT_EQ(fresh.files.count("users.b01"), 0U) << name;
+            }
+            EXPECT_EQ(copies, c.backed_up ? c.spoiled + 1 : BACKUP_COPY_TRIES) << name;
+            EXPECT_EQ(copies_left(fresh.files), std::vector<std::string>{}) << name;
+            EXPECT_EQ(fresh.open_handles(), 0) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -623,6 +623,50 @@ TEST(Night, AWeekOfBackupsOneGenerationANight)
     EXPECT_EQ(platform.files, before);
 }
 
+// A night that does not land, whatever stops it, leaves users.bak and every
+// generation with the bytes and names they had: the undo copy of the night
+// before is never lost to a refused one, on the day of that night or the next.
+TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        int day;  // of March 2000; the night before ran on the 5th
+        void (*setup)(TestPlatform&);
+        int status;
+    };
+    const Case cases[] = {
+        {"a usage error", {"10"}, 6, [](TestPlatform&) {}, EXIT_USAGE},
+        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_FILE_FAILURE},
+        {"levels swapped", {"20", "10"}, 6, [](TestPlatform&) {}, EXIT_STOPPED},
+        {"a read-only USERS.BBS", {"10", "20"}, 6,
+         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE},
+        {"an unwritable veskaro.log", {"10", "20"}, 6,
+         [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, EXIT_FILE_FAILURE},
+        {"the journal cannot be made", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_OPEN, "prandel.jnl"}}; },
+         EXIT_FILE_FAILURE},
+        {"a level write fails", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_WRITE_AT}}; }, EXIT_FILE_FAILURE},
+        {"the log line fails", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_WRITE, "", 2}}; },
+         EXIT_FILE_FAILURE},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.local_readings = {LocalTime{2000, 3, c.day, 10, 0, 0}};
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of("03/05/00 03:30:00 User # 1 was the winner today.\r\n");
+        platform.files["users.bak"] = bytes_of("before the night of the 5th");
+        for (int g = 1; g <= 7; ++g)
+            platform.files["users.b0" + std::to_string(g)] = bytes_of("generation " + std::to_string(g));
+        platform.settle();
+        c.setup(platform);
+        const Files before = platform.files;
+        EXPECT_EQ(run(platform, c.args), c.status) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.files, before) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.open_handles(), 0) << c.name;
+    }
+}
+
 // The dry run shows the night the clock gives now, as a real night at the
 // same second would go, and leaves every file as it was.
 TEST(Night, DryRunShowsTheNightAndWritesNothing)

@@ -373,6 +373,9 @@ struct TestPlatform : Platform {
     // The copy counts as an operation. It copies into the held file, and
     // one that fails leaves half of the copy behind. Asked with no held
     // file, it refuses nothing.
+    // The BBS at work while the interpreter copies: called after each copy.
+    std::function<void(TestPlatform&)> after_copy;
+
     int copy_into_held(const char* from, int held) override
     {
         if (held == NO_FILE)
@@ -388,6 +391,8 @@ struct TestPlatform : Platform {
         const Bytes& source = files[from];
         files[into->name] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
         disk.record(into->number, PendingWrite{false, 0, files[into->name]});
+        if (after_copy)
+            after_copy(*this);
         return failing ? 1 : 0;
     }
 

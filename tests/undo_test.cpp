@@ -1,0 +1,172 @@
+// --undo: the last night that landed, put back whole or not at all, with
+// everything else the BBS wrote since kept.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "test_platform.h"
+#include "transaction/journal.h"
+
+namespace {
+
+int run(TestPlatform& platform, std::vector<const char*> args)
+{
+    args.insert(args.begin(), "prandel");
+    return run_night(std::span<const char* const>(args.data(), args.size()), platform);
+}
+
+// Seed 12: the generator's first value is 77, and 77 % 5 + 1 = 3.
+constexpr std::time_t LUCKY_3_OF_5 = 1'638'400'000 + 12;
+const std::string LAST_NIGHT = "03/04/00 03:30:00 User # 1 was the winner today.\r\n";
+const std::string TONIGHT = "03/05/00 09:05:07 User # 3 was the winner today.\r\n";
+
+// A board after a night that landed: user 1, last night's winner, back at
+// 10, user 3 raised to 20, the line in the log, the backups made.
+struct Board {
+    TestPlatform platform;
+    Bytes before;  // USERS.BBS before the night
+
+    Board()
+    {
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
+        before = platform.files["users.bbs"];
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT + TONIGHT));
+        EXPECT_EQ(platform.files.count("prandel.und"), 1U);
+        platform.screen.clear();
+        platform.calls.clear();
+    }
+};
+
+// What the BBS does after the night: a login rewrites user 3's own record,
+// and a new user signs up at the end.
+Bytes login_and_sign_up(TestPlatform& platform)
+{
+    Bytes& users = platform.files["users.bbs"];
+    users[3 * USER_RECORD_SIZE + 20] ^= 0x5A;  // user 3's last-call date, say
+    const Bytes newcomer = synthetic_users(6, 10);
+    users.insert(users.end(), newcomer.end() - USER_RECORD_SIZE, newcomer.end());
+    return users;
+}
+
+TEST(Undo, PutsBackOnlyTheNightsLevelsAndTakesItsLineOut)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    const Bytes bbs_wrote = login_and_sign_up(platform);
+    const Files backups = {{"users.bak", platform.files["users.bak"]}};
+
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    // Levels as the night found them; the login and the new user stay.
+    Bytes expected = bbs_wrote;
+    expected[1 * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+    expected[3 * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+    EXPECT_EQ(platform.files["users.bbs"], expected);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT));
+    EXPECT_EQ(platform.files["users.bak"], backups.at("users.bak"));  // the backups are left alone
+    EXPECT_EQ(platform.files.count("prandel.und"), 0U);
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_NE(platform.screen.find("\nThe last night is undone:\nUser # 1 holds 20 again.\nUser # 3 holds 10 again.\n"
+                                   "This line left veskaro.log:\n03/05/00 09:05:07 User # 3 was the winner today.\n"),
+              std::string::npos)
+        << platform.screen;
+
+    // Undone, it is not a night of today: the next one runs without --again.
+    platform.screen.clear();
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    // And there is nothing left to undo of the night before.
+    platform.screen.clear();
+    EXPECT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(run(platform, {"--undo"}), EXIT_FILE_FAILURE);
+    EXPECT_NE(platform.screen.find("There is no night to undo"), std::string::npos) << platform.screen;
+}
+
+// Whole or not at all: when the night's levels or its line are no longer
+// as it left them, nothing is put back and --undo says why.
+TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        void (*meanwhile)(TestPlatform&);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the winner's level changed since",
+         [](TestPlatform& p) { p.files["users.bbs"][3 * USER_RECORD_SIZE + SECLVL_OFFSET] = 30; },
+         "A record the night wrote no longer holds the level it gave it.\n"},
+        {"the BBS packed the file",
+         [](TestPlatform& p) {
+             Bytes& users = p.files["users.bbs"];
+             users.erase(users.begin(), users.begin() + USER_RECORD_SIZE);
+         },
+         "The BBS has moved the users in USERS.BBS since the night.\n"},
+        {"a line came after the night's",
+         [](TestPlatform& p) {
+             const Bytes more = bytes_of("03/05/00 10:00:00 a note of the sysop's\r\n");
+             p.files["veskaro.log"].insert(p.files["veskaro.log"].end(), more.begin(), more.end());
+         },
+         "veskaro.log has changed since the night: its line is no longer the last.\n"},
+        {"no record of a night", [](TestPlatform& p) { p.files.erase("prandel.und"); },
+         "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is not here.\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {false, true}) {
+            Board board;
+            TestPlatform& platform = board.platform;
+            c.meanwhile(platform);
+            const Files before = platform.files;
+            const int status = dry ? run(platform, {"--undo", "--dry-run"}) : run(platform, {"--undo"});
+            EXPECT_EQ(status, EXIT_FILE_FAILURE) << c.name;
+            EXPECT_EQ(platform.files, before) << c.name;
+            EXPECT_NE(platform.screen.find(c.why), std::string::npos) << c.name << ": " << platform.screen;
+        }
+    }
+}
+
+// The dry run of --undo shows what it would put back and writes nothing.
+TEST(Undo, ADryRunShowsTheUndoAndWritesNothing)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    const Files before = platform.files;
+    ASSERT_EQ(run(platform, {"--undo", "--dry-run"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files, before);
+    EXPECT_NE(platform.screen.find("User # 3 holds 10 again."), std::string::npos) << platform.screen;
+}
+
+// Killed at any of its calls, --undo is finished by the next run, or left
+// as if it never ran and done by the next --undo: either way the night is
+// undone whole, and nothing the BBS wrote is lost.
+TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
+{
+    Board reference;
+    const Bytes bbs_wrote = login_and_sign_up(reference.platform);
+    ASSERT_EQ(run(reference.platform, {"--undo"}), EXIT_COMPLETED);
+    const Files undone = reference.platform.files;
+    for (int k = 1;; ++k) {
+        Board board;
+        TestPlatform& platform = board.platform;
+        (void)login_and_sign_up(platform);
+        platform.snapshot_operation = platform.file_operations + k;
+        (void)run(platform, {"--undo"});
+        if (platform.snapshot_call.kind == CALL_ANY) {
+            EXPECT_GT(k, 15);
+            break;  // the undo ended before it
+        }
+        const std::string where = "killed before " + call_text(platform.snapshot_call);
+        TestPlatform next;
+        next.start_from(platform.snapshot);
+        (void)run(next, {"--undo"});  // finishes it first, or does it now
+        EXPECT_EQ(next.files["users.bbs"], undone.at("users.bbs")) << where << ": " << next.screen;
+        EXPECT_EQ(next.files["veskaro.log"], undone.at("veskaro.log")) << where << ": " << next.screen;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+        EXPECT_EQ(next.files.count("prandel.und"), 0U) << where;
+    }
+}
+
+}  // namespace
