@@ -73,7 +73,7 @@ TEST(RecordLocks, ALockOverARecordTheNightWritesStopsItWithNothingWritten)
         set_board(platform);
         for (const std::vector<long long>& lock : c.locks)
             platform.other_locks.push_back(
-                lock_of(platform, lock[0], lock[1], lock[2] == 1 ? LOCK_EXCLUSIVE : LOCK_SHARED));
+                lock_of(platform, lock[0], lock[1], lock[2] == 1 ? LOCK_RANGE_EXCLUSIVE : LOCK_RANGE_SHARED));
         // The first of two locks goes halfway through the wait: the second
         // still ends it at the same deadline.
         platform.on_sleep = [](TestPlatform& p) {
@@ -120,7 +120,7 @@ TEST(RecordLocks, ALockLetGoOfInTimeOrElsewhereLetsTheNightRun)
     for (const Case& c : cases) {
         TestPlatform platform;
         set_board(platform);
-        platform.other_locks.push_back(lock_of(platform, c.offset, c.length, LOCK_EXCLUSIVE));
+        platform.other_locks.push_back(lock_of(platform, c.offset, c.length, LOCK_RANGE_EXCLUSIVE));
         const int released_after = c.released_after;
         platform.on_sleep = [released_after](TestPlatform& p) {
             if (p.slept_milliseconds == released_after * LOCK_WAIT_STEP_MILLISECONDS)
@@ -168,7 +168,7 @@ TEST(RecordLocks, TheRecoveryWaitsForTheRecordsItsJournalLists)
     platform.files["prandel.jnl"] = journal_for_night(platform, "old\r\n", 0, "03/04/00 09:05:07 User # 4 was the winner today.\r\n",
                                                    {{1, 20, 10}, {4, 10, 20}}, "03/04/00 09:05:07 10 20");
     platform.settle();
-    platform.other_locks.push_back(lock_of(platform, 4 * RECORD, RECORD, LOCK_EXCLUSIVE));
+    platform.other_locks.push_back(lock_of(platform, 4 * RECORD, RECORD, LOCK_RANGE_EXCLUSIVE));
     const Bytes users = platform.files["users.bbs"];
     const Bytes journal = platform.files["prandel.jnl"];
 

@@ -536,13 +536,13 @@ TEST_F(SystemPlatformTest, LocksMeetAnotherProcesssLocksAndGoAtTheClose)
         LockResult under_read_lock;
     };
     const Asked asked[] = {
-        {120, 10, LOCK_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // within
-        {120, 10, LOCK_SHARED, LOCK_BUSY, LOCK_TAKEN},
-        {90, 11, LOCK_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // its first byte
-        {149, 1, LOCK_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // its last
-        {0, 0, LOCK_SHARED, LOCK_BUSY, LOCK_TAKEN},       // the whole file
-        {0, 100, LOCK_EXCLUSIVE, LOCK_TAKEN, LOCK_TAKEN},  // up to it
-        {150, 8, LOCK_EXCLUSIVE, LOCK_TAKEN, LOCK_TAKEN},  // right after it
+        {120, 10, LOCK_RANGE_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // within
+        {120, 10, LOCK_RANGE_SHARED, LOCK_BUSY, LOCK_TAKEN},
+        {90, 11, LOCK_RANGE_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // its first byte
+        {149, 1, LOCK_RANGE_EXCLUSIVE, LOCK_BUSY, LOCK_BUSY},  // its last
+        {0, 0, LOCK_RANGE_SHARED, LOCK_BUSY, LOCK_TAKEN},       // the whole file
+        {0, 100, LOCK_RANGE_EXCLUSIVE, LOCK_TAKEN, LOCK_TAKEN},  // up to it
+        {150, 8, LOCK_RANGE_EXCLUSIVE, LOCK_TAKEN, LOCK_TAKEN},  // right after it
     };
     struct Holder {
         const char* name;
@@ -563,7 +563,7 @@ TEST_F(SystemPlatformTest, LocksMeetAnotherProcesssLocksAndGoAtTheClose)
             ASSERT_NE(opened.file, NO_FILE);
             const LockResult expected = h.type == F_WRLCK ? a.under_write_lock : a.under_read_lock;
             const std::string what = std::string(h.name) + ", " + std::to_string(a.offset) + "+" +
-                                     std::to_string(a.length) + (a.kind == LOCK_SHARED ? " shared" : " exclusive");
+                                     std::to_string(a.length) + (a.kind == LOCK_RANGE_SHARED ? " shared" : " exclusive");
             EXPECT_EQ(platform.file_lock_test(opened.file, a.offset, a.length, a.kind).result, expected) << what;
             EXPECT_TRUE(range_free_to_others("users.bbs", 0, 100)) << what;  // the test took none
             EXPECT_EQ(platform.file_lock_range(opened.file, a.offset, a.length, a.kind).result, expected) << what;
@@ -576,7 +576,7 @@ TEST_F(SystemPlatformTest, LocksMeetAnotherProcesssLocksAndGoAtTheClose)
     }
     // Gone with its holder.
     const Opened opened = platform.file_open("users.bbs", FILE_UPDATE);
-    EXPECT_EQ(platform.file_lock_range(opened.file, 0, 0, LOCK_EXCLUSIVE).result, LOCK_TAKEN);
+    EXPECT_EQ(platform.file_lock_range(opened.file, 0, 0, LOCK_RANGE_EXCLUSIVE).result, LOCK_TAKEN);
     EXPECT_FALSE(range_free_to_others("users.bbs", 300, 1));  // to the end of the file
     EXPECT_FALSE(range_free_to_others("users.bbs", 5000, 1));  // and past it, however it grows
     ASSERT_TRUE(platform.file_close(opened.file).ok);

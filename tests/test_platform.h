@@ -436,7 +436,7 @@ struct TestPlatform : Platform {
         for (const OtherLock& other : other_locks) {
             const bool meets = other.number == f->number && offset < other.offset + other.length &&
                                other.offset < offset + length;
-            if (meets && (kind == LOCK_EXCLUSIVE || other.kind == LOCK_EXCLUSIVE))
+            if (meets && (kind == LOCK_RANGE_EXCLUSIVE || other.kind == LOCK_RANGE_EXCLUSIVE))
                 return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
         }
         return {LOCK_TAKEN, {}};
@@ -445,7 +445,7 @@ struct TestPlatform : Platform {
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override
     {
         const std::string detail = std::to_string(offset) + "+" + std::to_string(length) +
-                                   (kind == LOCK_SHARED ? " shared" : " exclusive");
+                                   (kind == LOCK_RANGE_SHARED ? " shared" : " exclusive");
         if (fails({CALL_LOCK_RANGE, detail}))
             return {LOCK_FAILED, failure};
         const Locked answer = lock_answer(file, offset, length, kind);

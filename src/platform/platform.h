@@ -64,7 +64,7 @@ enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 
 // A lock on bytes of USERS.BBS, as a BBS takes them: shared while the night
 // reads, exclusive over the records it writes.
-enum LockKind { LOCK_SHARED, LOCK_EXCLUSIVE };
+enum LockKind { LOCK_RANGE_SHARED, LOCK_RANGE_EXCLUSIVE };
 
 // other: a link, a device, a FIFO; fixed: a file the night's user may not
 // rename or remove even where it may write the directory (immutable,

@@ -49,7 +49,7 @@ bool lock_waiting(Platform& platform, Console& console, int file, long long offs
 bool lock_record(Platform& platform, Console& console, int file, int record, LockWait& wait)
 {
     const long long offset = static_cast<long long>(record) * static_cast<long long>(USER_RECORD_SIZE);
-    return lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_EXCLUSIVE,
+    return lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_RANGE_EXCLUSIVE,
                         wait);
 }
 
@@ -58,7 +58,7 @@ bool lock_record(Platform& platform, Console& console, int file, int record, Loc
 bool lock_user_file_shared(Platform& platform, Console& console, int file)
 {
     LockWait wait;
-    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_SHARED, wait);
+    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_RANGE_SHARED, wait);
 }
 
 bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count)

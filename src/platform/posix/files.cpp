@@ -534,7 +534,7 @@ namespace {
 struct flock lock_request(long long offset, long long length, LockKind kind)
 {
     struct flock request{};
-    request.l_type = kind == LOCK_SHARED ? F_RDLCK : F_WRLCK;
+    request.l_type = kind == LOCK_RANGE_SHARED ? F_RDLCK : F_WRLCK;
     request.l_whence = SEEK_SET;
     request.l_start = static_cast<off_t>(offset);
     request.l_len = static_cast<off_t>(length);  // 0: to the end, however the file grows

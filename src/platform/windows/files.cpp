@@ -589,7 +589,7 @@ Locked take_exclusive(HANDLE file, LockRange& range)
 
 Locked WindowsPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
 {
-    if (kind == LOCK_SHARED)
+    if (kind == LOCK_RANGE_SHARED)
         return {LOCK_TAKEN, {}};
     LockRange range = lock_range(offset, length);
     return take_exclusive(os_handle(file), range);
@@ -597,7 +597,7 @@ Locked WindowsPlatform::file_lock_range(int file, long long offset, long long le
 
 Locked WindowsPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
-    if (kind == LOCK_SHARED)
+    if (kind == LOCK_RANGE_SHARED)
         return {LOCK_TAKEN, {}};
     LockRange range = lock_range(offset, length);
     const Locked locked = take_exclusive(os_handle(file), range);
