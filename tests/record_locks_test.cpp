@@ -68,6 +68,9 @@ TEST(RecordLocks, ALockOverARecordTheNightWritesStopsItWithNothingWritten)
         {"the whole file, as a BBS packing it", {{0, PAST_ANY_END, 1}}},
         {"both records: one deadline for the two", {{1 * RECORD, RECORD, 1}, {3 * RECORD, RECORD, 1}}},
     };
+    std::string stopped = "\nWriting Updated USERS.BBS file to disk.";
+    stopped += WAITING;
+    stopped += HELD;
     for (const Case& c : cases) {
         TestPlatform platform;
         set_board(platform);
@@ -85,7 +88,7 @@ TEST(RecordLocks, ALockOverARecordTheNightWritesStopsItWithNothingWritten)
         EXPECT_EQ(run(platform), EXIT_FILE_FAILURE) << c.name;
         EXPECT_EQ(sleeps(platform), WAIT_STEPS) << c.name;
         EXPECT_EQ(platform.slept_milliseconds, LOCK_WAIT_SECONDS * 1000) << c.name;
-        EXPECT_TRUE(ends_with(platform.screen, "\nWriting Updated USERS.BBS file to disk." + WAITING + HELD))
+        EXPECT_TRUE(ends_with(platform.screen, stopped))
             << c.name << ": " << platform.screen;
         EXPECT_EQ(platform.files["users.bbs"], users) << c.name;
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of("old\r\n")) << c.name;
