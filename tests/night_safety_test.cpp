@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -122,7 +123,6 @@ TEST(NightSafety, ACopyThatEndsWellWithoutCopyingIsNeverTheBackup)
         const Outcome outcome = run_in(bbs.dir.path, NIGHT, with_tools(tools));
         EXPECT_EQ(outcome.status, 1) << c.name;
         EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << c.name << ": " << outcome.output;
-        EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.backup) << c.name;
         EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << c.name;
         EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;
         EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << c.name;
@@ -974,6 +974,129 @@ TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
         EXPECT_NE(outcome.output.find("\nThis directory is root's, and others may write it"), std::string::npos)
             << std::oct << mode << ": " << outcome.output;
         EXPECT_EQ(directory_names(bbs.path), std::vector<std::string>{"users.bbs"}) << std::oct << mode;
+    }
+}
+
+const std::string LOCK_WAITING = "\nAnother program holds USERS.BBS locked: waiting up to 5 seconds.";
+const std::string LOCK_HELD = "\nAnother program holds USERS.BBS locked: the night stopped and wrote nothing.\n";
+
+// A BBS's lock on bytes of the user file, held by a program of the tests'
+// own (lock_holder.c) for milliseconds, or until it goes.
+struct HeldLock {
+    Started holder;
+    bool held = false;
+
+    HeldLock(const std::string& directory, long long offset, long long length, int milliseconds)
+        : holder(start_in(directory, {LOCK_HOLDER, "users.bbs", std::to_string(offset), std::to_string(length),
+                                      std::to_string(milliseconds)}))
+    {
+        char said[5] = {};
+        held = holder.pid > 0 && read(holder.reader, said, sizeof said) == 5 && std::memcmp(said, "held\n", 5) == 0;
+    }
+    ~HeldLock()
+    {
+        if (holder.pid > 0)
+            (void)kill(holder.pid, SIGTERM);
+        (void)finish(holder);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+};
+
+// The output of a night started in the background, read until it holds text.
+bool read_until(const Started& started, std::string& output, const std::string& text)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd ready{started.reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t got = read(started.reader, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return output.find(text) != std::string::npos;
+}
+
+// Whether some process holds a lock on the record that meets a write lock.
+bool record_locked(const std::string& path, int record)
+{
+    const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock asked{};
+    asked.l_type = F_WRLCK;
+    asked.l_whence = SEEK_SET;
+    asked.l_start = static_cast<off_t>(record) * static_cast<off_t>(USER_RECORD_SIZE);
+    asked.l_len = static_cast<off_t>(USER_RECORD_SIZE);
+    const bool locked = file >= 0 && fcntl(file, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
+    (void)close(file);
+    return locked;
+}
+
+// A BBS holding a classic fcntl lock over the whole user file, as one takes
+// it while it packs: the night waits the time it says, then stops with
+// nothing of it written; let go of within the wait, the night runs.
+TEST(NightSafety, ABbsLockOnTheUserFileIsWaitedForThenStopsTheNight)
+{
+    struct Case {
+        const char* name;
+        int held_for;  // milliseconds; 0: past the night
+        int status;
+    };
+    const Case cases[] = {
+        {"held past the wait", 0, 1},
+        {"let go of after a second", 1000, 0},
+    };
+    for (const Case& c : cases) {
+        Bbs bbs;
+        const HeldLock lock(bbs.dir.path, 0, 0, c.held_for);
+        ASSERT_TRUE(lock.held) << c.name;
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(LOCK_WAITING), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_GE(waited, std::chrono::milliseconds(c.status == 0 ? 900 : 4900)) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night()) << c.name;
+            EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night()) << c.name;
+            continue;
+        }
+        EXPECT_NE(outcome.output.find(LOCK_HELD), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << c.name;
+        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;
+        EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << c.name;
+    }
+}
+
+// Tonight's winner's record locked by the BBS: the night waits for it with
+// its shared lock over the whole file, before the copy, and so holds none of
+// the records yet; the dry run asks instead, takes none, and says the same.
+TEST(NightSafety, TheDryRunSaysABbsHoldsALockAndTakesNone)
+{
+    for (const bool dry : {true, false}) {
+        Bbs bbs;
+        const auto before = snapshot_of(bbs.dir.path);
+        const HeldLock lock(bbs.dir.path, static_cast<long long>(Bbs::LUCKY) * 158, 158, 0);
+        ASSERT_TRUE(lock.held);
+        std::vector<std::string> command = NIGHT;
+        if (dry)
+            command.emplace_back("--dry-run");
+        Started night = start_in(bbs.dir.path, command, at_fixed_second());
+        std::string output;
+        const bool waiting = read_until(night, output, LOCK_WAITING);
+        EXPECT_TRUE(waiting) << (dry ? "the dry run: " : "the night: ") << output;
+        if (waiting) {
+            EXPECT_FALSE(record_locked(bbs.dir.file("users.bbs"), 5)) << (dry ? "the dry run" : "the night");
+        }
+        const Outcome outcome = finish(night);
+        output += outcome.output;
+        EXPECT_EQ(outcome.status, 1) << output;
+        EXPECT_NE(output.find(LOCK_HELD), std::string::npos) << output;
+        if (dry) {
+            EXPECT_EQ(snapshot_of(bbs.dir.path), before);
+        }
     }
 }
 

@@ -90,6 +90,7 @@ TEST(Night, CompletedNightInItsOrder)
         // The commit: checked, journalled, written, logged, ended.
         {CALL_OPEN, "users.bbs", FILE_UPDATE},
         {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
+        {CALL_LOCK_RANGE, "158+158 exclusive"}, {CALL_LOCK_RANGE, "316+158 exclusive"},
         {CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW}, {CALL_WRITE}, {CALL_SYNC}, {CALL_CLOSE}, {CALL_SYNC_DIRECTORY},
         {CALL_IDENTITY}, {CALL_NAMES_OPEN, "users.bbs"}, {CALL_READ_AT, "158"}, {CALL_READ_AT, "316"},
         {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},

@@ -439,8 +439,9 @@ struct TestPlatform : Platform {
         if (f == nullptr)
             return {LOCK_FAILED, reason_in_words("Bad file descriptor")};
         for (const OtherLock& other : other_locks) {
-            const bool meets = other.number == f->number && offset < other.offset + other.length &&
-                               other.offset < offset + length;
+            // A length of 0 reaches to the end, however the file grows.
+            const bool meets = other.number == f->number && (other.length == 0 || offset < other.offset + other.length) &&
+                               (length == 0 || other.offset < offset + length);
             if (meets && (kind == LOCK_RANGE_EXCLUSIVE || other.kind == LOCK_RANGE_EXCLUSIVE))
                 return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
         }

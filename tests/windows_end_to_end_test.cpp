@@ -547,4 +547,36 @@ TEST(WindowsEndToEnd, SchtasksLineWorksAsPastedIntoCmd)
               std::string::npos);
 }
 
+// A BBS's exclusive LockFileEx lock over the whole user file, held by a
+// program of the tests' own in the same Wine: the night copies and loads
+// (it locks nothing for them, a Windows lock would fail a BBS's writes),
+// then waits for its locks over the records it writes, and stops with
+// nothing written.
+TEST(WindowsEndToEnd, ABbsLockOnTheUserFileStopsTheNightWithNothingWritten)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"30", "10", "4=20"}));
+    ASSERT_TRUE(write_file(bbs.file("veskaro.log"), OLD_LOG));
+    const Bytes original = read_file(bbs.file("USERS.BBS"));
+    Started holder =
+        start_in(bbs.path, {PRANDEL_WINE, windows_program("test_lock_holder"), "USERS.BBS", "0", "0", "0"});
+    std::string said;
+    char got[16];
+    for (ssize_t n = 0; said.find("held") == std::string::npos && (n = read(holder.reader, got, sizeof got)) > 0;)
+        said.append(got, static_cast<std::size_t>(n));
+    ASSERT_NE(said.find("held"), std::string::npos) << "the holder took no lock: " << said;
+
+    const Outcome night = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
+    (void)kill(holder.pid, SIGTERM);
+    (void)finish(holder);
+    EXPECT_EQ(night.status, 1) << night.output;
+    EXPECT_NE(lf(night.output).find("\nAnother program holds USERS.BBS locked: waiting up to 5 seconds.\nAnother "
+                                    "program holds USERS.BBS locked: the night stopped and wrote nothing.\n"),
+              std::string::npos)
+        << night.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), original);
+    EXPECT_EQ(read_file(bbs.file("veskaro.log")), OLD_LOG);
+    EXPECT_FALSE(exists(bbs.file("prandel.jnl")));
+}
+
 }  // namespace

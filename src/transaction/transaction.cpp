@@ -8,6 +8,7 @@
 #include "transaction/directory.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
+#include "userfile/record_locks.h"
 
 namespace {
 
@@ -342,6 +343,11 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         (void)platform.file_close(users);  // nothing was written
         return refuse_journal(console, reason_in_words("it lists the levels of another USERS.BBS than the one here"));
     }
+    if (!lock_journal_records(platform, console, users, journal)) {
+        (void)platform.file_close(users);  // nothing was written
+        console_write(console, "prandel.jnl is kept for the next night.\n");
+        return false;
+    }
     const PutBackDone levels = put_back_levels(platform, users, journal, -1);
     const Done closed = platform.file_close(users);
     if (!closed.ok || levels.result == PUT_BACK_FAILED)
@@ -563,7 +569,9 @@ bool begin_night(Platform& platform, Console& console)
 Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
 {
     const int users = open_user_file_for_write_back(platform, console);
-    if (users == NO_FILE) {
+    if (users == NO_FILE || !lock_changed_records(platform, console, users, table)) {
+        if (users != NO_FILE)
+            (void)platform.file_close(users);  // nothing was written
         (void)close_draw_log(platform, log);  // nothing was written to it
         return NIGHT_NOT_LANDED;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "transaction/journal.h"
 #include "userfile/userfile.h"
 
 namespace {
@@ -16,43 +17,75 @@ bool refuse_locked(Console& console, const FailureReason& reason, bool busy)
                           reason);
 }
 
+// How long the night still waits for other programs' locks: one deadline
+// for all of the locks of a step, however many records they are.
+struct LockWait {
+    int steps_left = LOCK_WAIT_SECONDS * 1000 / LOCK_WAIT_STEP_MILLISECONDS;
+    bool said = false;
+};
+
 // One lock, tried again while another program holds one that meets it.
 bool lock_waiting(Platform& platform, Console& console, int file, long long offset, long long length, LockKind kind,
-                  bool& said)
+                  LockWait& wait)
 {
-    constexpr int TRIES = LOCK_WAIT_SECONDS * 1000 / LOCK_WAIT_STEP_MILLISECONDS;
-    for (int tried = 0;; ++tried) {
+    for (;;) {
         const Locked locked = platform.file_lock_range(file, offset, length, kind);
         if (locked.result == LOCK_TAKEN)
             return true;
-        if (locked.result == LOCK_FAILED || tried == TRIES)
+        if (locked.result == LOCK_FAILED || wait.steps_left == 0)
             return refuse_locked(console, locked.reason, locked.result == LOCK_BUSY);
-        if (!said) {
+        if (!wait.said) {
             char text[96];
             (void)std::snprintf(text, sizeof text, "\nAnother program holds USERS.BBS locked: waiting up to %d seconds.",
                                 LOCK_WAIT_SECONDS);
             console_write(console, text);
-            said = true;
+            wait.said = true;
         }
         platform.clock_sleep(LOCK_WAIT_STEP_MILLISECONDS);
+        --wait.steps_left;
     }
+}
+
+bool lock_record(Platform& platform, Console& console, int file, int record, LockWait& wait)
+{
+    const long long offset = static_cast<long long>(record) * static_cast<long long>(USER_RECORD_SIZE);
+    return lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_RANGE_EXCLUSIVE,
+                        wait);
 }
 
 }  // namespace
 
 bool lock_user_file_shared(Platform& platform, Console& console, int file)
 {
-    bool said = false;
-    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_RANGE_SHARED, said);
+    LockWait wait;
+    return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_RANGE_SHARED, wait);
 }
 
 bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count)
 {
-    bool said = false;
+    LockWait wait;
     for (int i = 0; i < count; ++i) {
-        const long long offset = static_cast<long long>(records[i]) * static_cast<long long>(USER_RECORD_SIZE);
-        if (!lock_waiting(platform, console, file, offset, static_cast<long long>(USER_RECORD_SIZE), LOCK_RANGE_EXCLUSIVE,
-                          said))
+        if (!lock_record(platform, console, file, records[i], wait))
+            return false;
+    }
+    return true;
+}
+
+bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table)
+{
+    LockWait wait;
+    for (int i = 0; i < table.record_count; ++i) {
+        if (level_changed(table, i) && !lock_record(platform, console, file, i, wait))
+            return false;
+    }
+    return true;
+}
+
+bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal)
+{
+    LockWait wait;
+    for (int i = 0; i < journal.count; ++i) {
+        if (!lock_record(platform, console, file, journal.entries[i].record, wait))
             return false;
     }
     return true;

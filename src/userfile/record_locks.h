@@ -9,6 +9,9 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
+struct Journal;
+struct UserTable;
+
 constexpr int LOCK_WAIT_SECONDS = 5;
 constexpr int LOCK_WAIT_STEP_MILLISECONDS = 250;
 
@@ -18,5 +21,11 @@ constexpr int LOCK_WAIT_STEP_MILLISECONDS = 250;
 [[nodiscard]] bool lock_user_file_shared(Platform& platform, Console& console, int file);
 
 // Exclusive locks over the whole records given (count of them), held until
-// the file is closed. False as above.
+// the file is closed. False as above; the wait of LOCK_WAIT_SECONDS is for
+// all of them together.
 [[nodiscard]] bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count);
+
+// The same over the records whose level the night changed, and over the
+// records a journal lists.
+[[nodiscard]] bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table);
+[[nodiscard]] bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal);

@@ -668,6 +668,63 @@ Done PosixPlatform::file_rename(const char* from, const char* to)
     return {true, {}};
 }
 
+#ifdef F_OFD_SETLK
+namespace {
+
+// Open file description locks: they belong to the descriptor the night
+// keeps open, not to the process, so no other close drops them, and they
+// meet the classic fcntl locks a BBS takes.
+struct flock lock_request(long long offset, long long length, LockKind kind)
+{
+    struct flock request{};
+    request.l_type = kind == LOCK_RANGE_SHARED ? F_RDLCK : F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = static_cast<off_t>(offset);
+    request.l_len = static_cast<off_t>(length);  // 0: to the end, however the file grows
+    request.l_pid = 0;
+    return request;
+}
+
+// A kernel without such locks answers EINVAL: then none is taken.
+Locked lock_failure()
+{
+    if (errno == EAGAIN || errno == EACCES)
+        return {LOCK_BUSY, system_failure()};
+    if (errno == EINVAL)
+        return {LOCK_TAKEN, {}};
+    return {LOCK_FAILED, system_failure()};
+}
+
+}  // namespace
+
+Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+{
+    flush_console();
+    struct flock request = lock_request(offset, length, kind);
+    int done = 0;
+    do {
+        done = fcntl(file, F_OFD_SETLK, &request);
+    } while (done != 0 && errno == EINTR);
+    return done == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure();
+}
+
+Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
+{
+    flush_console();
+    struct flock request = lock_request(offset, length, kind);
+    int done = 0;
+    do {
+        done = fcntl(file, F_OFD_GETLK, &request);
+    } while (done != 0 && errno == EINTR);
+    if (done != 0)
+        return lock_failure();
+    if (request.l_type == F_UNLCK)
+        return {LOCK_TAKEN, {}};
+    return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
+}
+#else
+// A system without open file description locks: the classic ones would
+// vanish whenever any descriptor of the file closed, so none is taken.
 Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
 {
     (void)file;
@@ -679,12 +736,9 @@ Locked PosixPlatform::file_lock_range(int file, long long offset, long long leng
 
 Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
-    (void)file;
-    (void)offset;
-    (void)length;
-    (void)kind;
-    return {LOCK_TAKEN, {}};
+    return file_lock_range(file, offset, length, kind);
 }
+#endif
 
 Done PosixPlatform::file_sync_directory()
 {

@@ -563,22 +563,59 @@ Done WindowsPlatform::file_rename(const char* from, const char* to)
     return {true, {}};
 }
 
+namespace {
+
+// The range as LockFileEx takes it; a length of 0 is the largest range,
+// which reaches past any end the file will grow to.
+struct LockRange {
+    OVERLAPPED at;
+    DWORD low;
+    DWORD high;
+};
+
+LockRange lock_range(long long offset, long long length)
+{
+    LockRange range{};
+    const auto from = static_cast<unsigned long long>(offset);
+    range.at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFULL);
+    range.at.OffsetHigh = static_cast<DWORD>(from >> 32U);
+    const auto bytes = static_cast<unsigned long long>(length);
+    range.low = length == 0 ? MAXDWORD : static_cast<DWORD>(bytes & 0xFFFFFFFFULL);
+    range.high = length == 0 ? MAXDWORD : static_cast<DWORD>(bytes >> 32U);
+    return range;
+}
+
+// An exclusive lock, without waiting. Windows enforces byte-range locks on
+// every write, so a shared one would fail the writes of a BBS that takes
+// none: only the records the night writes are locked, and only then.
+Locked take_exclusive(HANDLE file, LockRange& range)
+{
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, range.low, range.high, &range.at) != 0)
+        return {LOCK_TAKEN, {}};
+    const DWORD error = GetLastError();
+    const FailureReason reason = system_failure();
+    return {error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LOCK_BUSY : LOCK_FAILED, reason};
+}
+
+}  // namespace
+
 Locked WindowsPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
 {
-    (void)file;
-    (void)offset;
-    (void)length;
-    (void)kind;
-    return {LOCK_TAKEN, {}};
+    if (kind == LOCK_RANGE_SHARED)
+        return {LOCK_TAKEN, {}};
+    LockRange range = lock_range(offset, length);
+    return take_exclusive(os_handle(file), range);
 }
 
 Locked WindowsPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
-    (void)file;
-    (void)offset;
-    (void)length;
-    (void)kind;
-    return {LOCK_TAKEN, {}};
+    if (kind == LOCK_RANGE_SHARED)
+        return {LOCK_TAKEN, {}};
+    LockRange range = lock_range(offset, length);
+    const Locked locked = take_exclusive(os_handle(file), range);
+    if (locked.result == LOCK_TAKEN)
+        (void)UnlockFileEx(os_handle(file), 0, range.low, range.high, &range.at);
+    return locked;
 }
 
 Done WindowsPlatform::file_remove(const char* name)
