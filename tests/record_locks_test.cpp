@@ -3,6 +3,8 @@
 // they are gone.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -76,8 +78,9 @@ TEST(RecordLocks, ALockOverARecordTheNightWritesStopsItWithNothingWritten)
         set_board(platform);
         // Taken once the night has copied the file under its shared lock.
         std::vector<TestPlatform::OtherLock> locks;
-        for (const std::vector<long long>& lock : c.locks)
-            locks.push_back(lock_of(platform, lock[0], lock[1], lock[2] == 1 ? LOCK_RANGE_EXCLUSIVE : LOCK_RANGE_SHARED));
+        std::transform(c.locks.begin(), c.locks.end(), std::back_inserter(locks), [&platform](const auto& lock) {
+            return lock_of(platform, lock[0], lock[1], lock[2] == 1 ? LOCK_RANGE_EXCLUSIVE : LOCK_RANGE_SHARED);
+        });
         platform.after_copy = [locks](TestPlatform& p) { p.other_locks = locks; };
         // The first of two locks goes halfway through the wait: the second
         // still ends it at the same deadline.

@@ -145,7 +145,7 @@ TEST(Undo, ADryRunShowsTheUndoAndWritesNothing)
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
 {
     Board reference;
-    const Bytes bbs_wrote = login_and_sign_up(reference.platform);
+    (void)login_and_sign_up(reference.platform);
     ASSERT_EQ(run(reference.platform, {"--undo"}), EXIT_COMPLETED);
     const Files undone = reference.platform.files;
     for (int k = 1;; ++k) {

@@ -448,10 +448,9 @@ Done DryRunPlatform::file_rename(const char* from, const char* to)
     if (!writable.ok)
         return writable;
     // One entry a name: what to named before is gone.
-    for (Kept& other : kept_) {
-        if (&other != source && same_name(other.name, to))
-            other = Kept{};
-    }
+    std::replace_if(
+        kept_.begin(), kept_.end(), [source, to](const Kept& other) { return &other != source && same_name(other.name, to); },
+        Kept{});
     if (source != nullptr) {
         source->name = to;
     } else {

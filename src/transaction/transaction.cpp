@@ -699,12 +699,12 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
                                      : console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n",
                                                       DRAW_LOG_NAME, opened.reason);
     FileIdentity identity{};
-    unsigned char tail[sizeof journal.log_text];
     const Done identified = platform.file_identity(opened.file, identity);
     const Amount length = platform.file_length(opened.file);
     bool last = identified.ok && identity.number == journal.log_file &&
                 length.bytes == journal.log_length + journal.log_appended;
     if (last) {
+        unsigned char tail[sizeof journal.log_text];
         const Amount got = platform.file_read_at(opened.file, journal.log_length, tail,
                                                  static_cast<std::size_t>(journal.log_appended));
         last = got.bytes == journal.log_appended &&
