@@ -1,5 +1,5 @@
 # Makes the demo BBS directory and its user file on the first demo night
-# only, so that every further night is the next one: 250 users at level 10,
+# only, so that every further run holds another night: 250 users at level 10,
 # last night's winner at 20, and a few users at levels of their own, in the
 # DOS spelling USERS.BBS.
 file(MAKE_DIRECTORY "${DEMO_DIR}")

@@ -2,4 +2,4 @@
 file(STRINGS "${DEMO_DIR}/veskaro.log" lines)
 list(GET lines -1 last)
 string(STRIP "${last}" last)
-message(NOTICE "\nThe demo BBS directory is ${DEMO_DIR}\nLast line of its draw log veskaro.log:\n  ${last}\nRun the demo again for the next night.")
+message(NOTICE "\nThe demo BBS directory is ${DEMO_DIR}\nLast line of its draw log veskaro.log:\n  ${last}\nRun the demo again for another night.")
