@@ -40,8 +40,11 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     const std::string first_line = winner_line(FIXED_STAMP, 39);
     EXPECT_EQ(text_of(read_file(bbs.file("veskaro.log"))), first_line);
 
-    // A second night on the same day runs only when asked to.
+    // A second night on the same day runs only when asked to, and the one
+    // refused leaves every file and backup as it was.
+    const auto before_refused = snapshot_of(bbs.path);
     const Outcome refused = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
+    EXPECT_EQ(snapshot_of(bbs.path), before_refused);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(refused.output.ends_with("\nA night already ran today at 13:24:16: User # 39 was the winner.\n"
                                          "This one stopped and changed nothing. To run a second night today, give "
@@ -64,6 +67,62 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     EXPECT_EQ(read_file(bbs.file("USERS.B01")), after_first);
     EXPECT_EQ(directory_names(bbs.path),
               (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}));
+}
+
+// --undo on the real binary, after the BBS logged the winner in and signed
+// a user up: only the night's levels go back, and its line leaves the log.
+TEST(EndToEnd, UndoPutsBackOnlyTheNightsLevels)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"254", "10", "47=20"}));
+    const Bytes original = read_file(bbs.file("USERS.BBS"));
+    ASSERT_EQ(run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second()).status, 0);
+    const int winner = FIRST_VALUE_OF_SEED_0 % 254 + 1;
+    ASSERT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(original, {{47, 10}, {winner, 20}}));
+    const Bytes backup = read_file(bbs.file("USERS.BAK"));
+
+    Bytes bbs_wrote = read_file(bbs.file("USERS.BBS"));
+    bbs_wrote[static_cast<std::size_t>(winner) * USER_RECORD_SIZE + 9] ^= 0x21;  // the winner's login
+    const Bytes newcomer(USER_RECORD_SIZE, 'N');
+    bbs_wrote.insert(bbs_wrote.end(), newcomer.begin(), newcomer.end());
+    ASSERT_TRUE(write_file(bbs.file("USERS.BBS"), bbs_wrote));
+
+    const Outcome undone = run_in(bbs.path, {prandel_binary(), "--undo"}, at_fixed_second(FIXED_SECOND + 60));
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(bbs_wrote, {{47, 20}, {winner, 10}}));
+    EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bytes{});
+    EXPECT_EQ(read_file(bbs.file("USERS.BAK")), backup);
+    EXPECT_NE(undone.output.find("This line left veskaro.log:\n" + winner_line(FIXED_STAMP, winner).substr(0, 49)),
+              std::string::npos)
+        << undone.output;
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}));
+    // Nothing is left to undo, and the day may have its night again.
+    EXPECT_EQ(run_in(bbs.path, {prandel_binary(), "--undo"}, at_fixed_second()).status, 1);
+    EXPECT_EQ(run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second()).status, 0);
+}
+
+// A BBS that signs a user up while the night copies: the copy is taken
+// again, the night completes, and users.bak is the file as it was loaded.
+TEST(EndToEnd, ACopyASignUpWroteUnderIsTakenAgain)
+{
+    TempDirectory bbs;
+    TempDirectory tools;
+    ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"20", "10", "3=20"}));
+    put_tool(tools, "cp",
+             "/bin/cp \"$@\" || exit\n"
+             "if [ ! -e '" + tools.file("signed-up") + "' ]; then\n"
+             "  : > '" + tools.file("signed-up") + "'\n"
+             "  head -c 158 users.bbs >> users.bbs\n"
+             "fi\n");
+    const Outcome outcome = run_in(bbs.path, {prandel_binary(), "10", "20"}, with_tools(tools, at_fixed_second()));
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("USERS.BBS changed while it was copied: copying it again."), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("Read 21 records"), std::string::npos) << outcome.output;
+    const Bytes now = read_file(bbs.file("users.bbs"));
+    const Bytes backup = read_file(bbs.file("users.bak"));
+    ASSERT_EQ(backup.size(), 21 * USER_RECORD_SIZE);
+    EXPECT_EQ(with_levels(now, {{3, 20}, {FIRST_VALUE_OF_SEED_0 % 21 + 1, 10}}), backup);
 }
 
 TEST(EndToEnd, EndsThatChangeNothing)
