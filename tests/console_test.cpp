@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "test_platform.h"
@@ -54,6 +55,33 @@ TEST_F(ConsoleTest, AMultiByteCharacterTakesOneCell)
     console_write(console, (cyrillic + "\n").c_str());
     EXPECT_EQ(platform.screen, cyrillic + "\r\n");
     EXPECT_EQ(console.row, 1);
+}
+
+// The platform converts what it gets (Windows, to the code page a redirected
+// output is read in): no character reaches it in two parts, and bytes that
+// are no UTF-8 still go out whole.
+struct ChunkPlatform : TestPlatform {
+    std::vector<std::string> chunks;
+    void console_output(const char* bytes, std::size_t size) override
+    {
+        chunks.emplace_back(bytes, size);
+        TestPlatform::console_output(bytes, size);
+    }
+};
+
+TEST_F(ConsoleTest, TheOutputIsHandedOnBetweenCharacters)
+{
+    const std::string long_text = std::string(511, 'x') + "\u0416\u0416\n" + std::string(600, '\x80');
+    for (const bool terminal : {false, true}) {
+        ChunkPlatform fresh;
+        fresh.console = ConsoleInfo{terminal, 2000, 25, true};
+        Console on = console_open(fresh);
+        console_write(on, long_text.c_str());
+        ASSERT_GT(fresh.chunks.size(), 1U) << terminal;
+        for (const std::string& chunk : fresh.chunks)
+            EXPECT_NE(chunk.back(), '\xD0') << terminal;  // the first byte of the two of U+0416
+        EXPECT_EQ(fresh.screen.size(), long_text.size() + (terminal ? 1 : 0)) << terminal;  // the CR of the row's end
+    }
 }
 
 // The program's own sentences break between words before the last column;

@@ -28,9 +28,14 @@ void flush_output(OutputBuffer& out)
     out.size = 0;
 }
 
+// The buffer goes out only between two characters, with room kept for a
+// whole one, so that the platform never gets half of a UTF-8 character to
+// convert.
 void append_output(OutputBuffer& out, const char* text, std::size_t size)
 {
-    if (out.size + size > sizeof out.bytes)
+    constexpr std::size_t LONGEST_CHARACTER = 4;
+    const bool continues = (static_cast<unsigned char>(text[0]) & 0xC0U) == 0x80U;
+    if (out.size + size > sizeof out.bytes || (out.size + size + LONGEST_CHARACTER > sizeof out.bytes && !continues))
         flush_output(out);
     std::memcpy(out.bytes + out.size, text, size);
     out.size += size;
