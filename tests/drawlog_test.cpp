@@ -87,6 +87,8 @@ TEST_F(DrawLogTest, TheLineStartsOnARowOfItsOwnAfterEveryCtrlZIsGone)
         {"no final line end", "a", "a\r\n" + line},
         {"no final line end before a Ctrl-Z", "a\x1a", "a\r\n" + line},
         {"a final LF only", "a\n", "a\n" + line},
+        {"a lone CR is ended, not doubled", "a\r", "a\r\n" + line},
+        {"a lone CR before a Ctrl-Z", "a\r\x1a", "a\r\n" + line},
         {"empty", "", line},
     };
     for (const Case& c : cases) {

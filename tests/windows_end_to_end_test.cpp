@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include "console/console.h"
 #include "end_to_end.h"
+#include "platform/windows/colours.h"
 
 namespace {
 
@@ -357,8 +359,9 @@ TEST(WindowsEndToEnd, DiskFullInTheSystemsOwnWords)
     EXPECT_EQ(windows.output.find("No space left on device"), std::string::npos) << windows.output;
 }
 
-// Windows' words in French hold letters beyond ASCII: they reach the screen
-// as UTF-8, like every other text of the program, not in the ANSI code page.
+// Windows' words in French hold letters beyond ASCII: redirected, they are
+// written in the code page type reads them back in (Wine's French one is
+// 850), not in the ANSI code page and not as UTF-8.
 TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
 {
     if (geteuid() != 0)
@@ -375,7 +378,58 @@ TEST(WindowsEndToEnd, ReasonsInTheSystemsLanguage)
     french.environment = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8"};
     const Outcome windows = night_apart(dir, dir.file("night"), "true", french);
     EXPECT_EQ(windows.status, 1) << windows.output;
-    EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\xC3\xA8s refus\xC3\xA9\n"), std::string::npos) << windows.output;
+    EXPECT_NE(lf(windows.output).find("USERS.BBS: Acc\x8As refus\x82\n"), std::string::npos) << windows.output;
+}
+
+// A scheduled night's output, kept in prandel.log, read back with type: in
+// the console's code page, or with no console in the OEM one (866 for
+// Russian), the reason in readable Cyrillic.
+TEST(WindowsEndToEnd, ARedirectedNightIsWrittenInTheCodePageTypeReads)
+{
+    TempDirectory bbs;
+    RunOptions russian;
+    russian.environment = {"LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"};
+    const Outcome attached = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, russian);
+    // No console at all, as under the task scheduler: stdin and stdout no terminal, no session.
+    const Outcome detached = run_in(bbs.path, {"setsid", "sh", "-c", "exec \"$0\" \"$1\" 10 20 </dev/null",
+                                               PRANDEL_WINE, PRANDEL_WINDOWS_EXE}, russian);
+    // "File not found" in Russian, in code page 866.
+    const std::string reason = ": \x94\xA0\xA9\xAB \xAD\xA5 \xAD\xA0\xA9\xA4\xA5\xAD\n";
+    for (const Outcome* night : {&attached, &detached}) {
+        EXPECT_EQ(night->status, 1) << night->output;
+        EXPECT_NE(lf(night->output).find("\nCan't open file users.bbs for reading.\n"), std::string::npos) << night->output;
+        EXPECT_NE(lf(night->output).find(reason), std::string::npos) << night->output;
+        EXPECT_EQ(night->output.find('\xD0'), std::string::npos) << night->output;  // no UTF-8 Cyrillic
+    }
+}
+
+// The night's colours on the console's own background: on a light one
+// (color 70, say) the dark variant of each, so that they can be read. Wine's
+// console cannot show a colour to a test, so this is the choice itself.
+TEST(WindowsEndToEnd, ColoursOnALightBackgroundAreTheDarkVariants)
+{
+    struct Case {
+        int index;
+        unsigned short console;
+        unsigned short written;
+    };
+    const Case cases[] = {
+        {COLOR_TEXT, 0x07, 0x0B},    // light cyan on black
+        {COLOR_BANNER, 0x07, 0x0C},  // light red on black
+        {COLOR_ALARM, 0x07, 0x0C},   // the console cannot blink
+        {COLOR_TEXT, 0x1F, 0x1B},    // on blue, a dark background: as on black
+        {COLOR_TEXT, 0x70, 0x73},    // color 70: cyan on light grey
+        {COLOR_BANNER, 0x70, 0x74},  // red
+        {COLOR_ALARM, 0x70, 0x74},
+        {COLOR_TEXT, 0xF0, 0xF3},    // on white
+        {COLOR_BANNER, 0xE0, 0xE4},  // on yellow
+        {COLOR_TEXT, 0xA0, 0xA3},    // on light green
+        {COLOR_TEXT, 0xB0, 0xB3},    // on light cyan: cyan
+        {COLOR_BANNER, 0xC7, 0xC4},  // light red on light red would vanish: red
+        {COLOR_TEXT, 0x30, 0x3B},    // on cyan, a dark background
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_attribute(c.index, c.console), c.written) << c.index << " on " << c.console;
 }
 
 TEST(WindowsEndToEnd, HelpPointsAtTheReadmeOfTheZip)

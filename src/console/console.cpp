@@ -28,12 +28,24 @@ void flush_output(OutputBuffer& out)
     out.size = 0;
 }
 
+// The buffer goes out only between two characters, with room kept for a
+// whole one, so that the platform never gets half of a UTF-8 character to
+// convert.
 void append_output(OutputBuffer& out, const char* text, std::size_t size)
 {
-    if (out.size + size > sizeof out.bytes)
+    constexpr std::size_t LONGEST_CHARACTER = 4;
+    const bool continues = (static_cast<unsigned char>(text[0]) & 0xC0U) == 0x80U;
+    if (out.size + size > sizeof out.bytes || (out.size + size + LONGEST_CHARACTER > sizeof out.bytes && !continues))
         flush_output(out);
     std::memcpy(out.bytes + out.size, text, size);
     out.size += size;
+}
+
+// A UTF-8 continuation byte belongs to the character before it: it takes no
+// cell of its own.
+bool continues_character(unsigned char c)
+{
+    return (c & 0xC0U) == 0x80U;
 }
 
 void next_row(Console& console)
@@ -65,6 +77,8 @@ void write_to_terminal(Console& console, OutputBuffer& out, unsigned char c)
     } else {
         const char byte = static_cast<char>(c);
         append_output(out, &byte, 1);
+        if (continues_character(c))
+            return;
     }
     if (++console.column >= console.info.columns) {
         // The position moves on at once; a terminal that holds the cursor in
@@ -73,6 +87,62 @@ void write_to_terminal(Console& console, OutputBuffer& out, unsigned char c)
             append_output(out, "\r\n", 2);
         next_row(console);
     }
+}
+
+// Off a terminal the bytes go out as they are; the column is still counted,
+// for the row a later text or the end of the process has to end.
+void put_character(Console& console, OutputBuffer& out, unsigned char c)
+{
+    console.after_blank = c == ' ';
+    if (console.info.is_terminal) {
+        write_to_terminal(console, out, c);
+        return;
+    }
+    const char byte = static_cast<char>(c);
+    append_output(out, &byte, 1);
+    if (c == '\n' || c == '\r')
+        console.column = 0;
+    else if (!continues_character(c))
+        ++console.column;
+}
+
+void put_characters(Console& console, OutputBuffer& out, const char* text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        put_character(console, out, static_cast<unsigned char>(text[i]));
+}
+
+// A text that begins with a line feed starts the row that
+// console_end_row_for_other_output has already begun.
+const char* skip_row_already_ended(Console& console, const char* text)
+{
+    if (console.row_ended_early && text[0] == '\n')
+        ++text;
+    console.row_ended_early = false;
+    return text;
+}
+
+bool ends_word(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\0';
+}
+
+// The cells a word takes, and its length in bytes.
+int word_width(const char* word, std::size_t& size)
+{
+    int width = 0;
+    for (size = 0; !ends_word(word[size]); ++size) {
+        if (!continues_character(static_cast<unsigned char>(word[size])))
+            ++width;
+    }
+    return width;
+}
+
+// Where on its row the next character lands. A pipe's reader moves on at
+// the right edge by itself.
+int column_on_row(const Console& console)
+{
+    return console.info.is_terminal ? console.column : console.column % console.info.columns;
 }
 
 }  // namespace
@@ -110,20 +180,41 @@ void console_set_color(Console& console, int index)
 
 void console_write(Console& console, const char* text)
 {
-    if (console.row_ended_early && text[0] == '\n')
-        ++text;
-    console.row_ended_early = false;
-    if (!console.info.is_terminal) {
-        std::size_t size = 0;
-        for (; text[size] != '\0'; ++size)
-            console.column = (text[size] == '\n' || text[size] == '\r') ? 0 : console.column + 1;
-        if (size > 0)
-            console.platform->console_output(text, size);
-        return;
-    }
+    text = skip_row_already_ended(console, text);
     OutputBuffer out{console.platform, {}, 0};
     for (const char* p = text; *p != '\0'; ++p)
-        write_to_terminal(console, out, static_cast<unsigned char>(*p));
+        put_character(console, out, static_cast<unsigned char>(*p));
+    flush_output(out);
+}
+
+// A row of a sentence ends before the console's last column, as the banner
+// does, so that no row moves on by itself. The blanks where a row ends give
+// way to its line feed; a word wider than a whole row is cut at the edge,
+// as console_write would.
+void console_say(Console& console, const char* text)
+{
+    text = skip_row_already_ended(console, text);
+    const int last = console.info.columns - 1;
+    OutputBuffer out{console.platform, {}, 0};
+    const char* p = text;
+    while (*p != '\0') {
+        std::size_t blanks = 0;
+        while (p[blanks] == ' ')
+            ++blanks;
+        std::size_t size = 0;
+        const int width = word_width(p + blanks, size);
+        const int column = column_on_row(console);
+        const bool breaks = (blanks > 0 || console.after_blank) && column > 0;
+        if (!breaks || column + static_cast<int>(blanks) + width <= last || width > last)
+            put_characters(console, out, p, blanks);
+        else if (width > 0)
+            put_character(console, out, '\n');
+        // else the blanks would only trail past the row's end, and are left out
+        put_characters(console, out, p + blanks, size);
+        p += blanks + size;
+        if (*p == '\n' || *p == '\r')
+            put_character(console, out, static_cast<unsigned char>(*p++));
+    }
     flush_output(out);
 }
 

@@ -18,12 +18,18 @@ struct Console {
     int row = 0;
     int column = 0;
     bool row_ended_early = false;  // by console_end_row_for_other_output
+    bool after_blank = false;      // a text that goes on from here may start its row anew
 };
 
 Console console_open(Platform& platform);
 void console_clear(Console& console);
 void console_set_color(Console& console, int index);
+// Lays the text out character by character: a row is full at the right
+// edge, wherever that falls in a word.
 void console_write(Console& console, const char* text);
+// The program's own sentences: rows break between words, so that no word is
+// cut at the edge of the console (off a terminal, of the width it reports).
+void console_say(Console& console, const char* text);
 
 // The line below a failure's message: the file's name as it is spelt in the
 // directory, and the system's reason. The directory, named ".", is named by

@@ -50,13 +50,13 @@ Done find_line_place(Platform& platform, int file, long long length, DrawLog& lo
             --i;
         if (i > 0) {
             log.kept_length = start + static_cast<long long>(i);
-            log.needs_line_end = chunk[i - 1] != '\n';
+            log.line_end_size = chunk[i - 1] == '\n' ? 0 : chunk[i - 1] == '\r' ? 1 : 2;
             return {true, {}};
         }
         end = start;
     }
     log.kept_length = 0;
-    log.needs_line_end = false;
+    log.line_end_size = 0;
     return {true, {}};
 }
 
@@ -157,8 +157,8 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
 void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result)
 {
     const char* format = result.outcome == DRAW_WINNER ? LOG_FORMAT_WINNER : LOG_FORMAT_NO_WINNER;
-    const std::size_t start = log.needs_line_end ? 2 : 0;
-    std::memcpy(log.text, "\r\n", start);
+    const std::size_t start = log.line_end_size;
+    std::memcpy(log.text, start == 1 ? "\n" : "\r\n", start);
     const int size = std::snprintf(log.text + start, sizeof log.text - start - 1, format, stamps.date_stamp,
                                    stamps.time_stamp, static_cast<int>(result.lucky_number));
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof log.text - start - 1) {
@@ -173,7 +173,7 @@ void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& resul
 
 void show_draw_line(Console& console, const DrawLog& log)
 {
-    const std::size_t start = log.needs_line_end ? 2 : 0;
+    const std::size_t start = log.line_end_size;
     if (log.text_length < start + 2)
         return;
     char shown[sizeof log.text + 2];

@@ -25,7 +25,9 @@ struct DrawLog {
     FileIdentity identity{};
     long long found_length = 0;   // its length when the night opened it
     long long kept_length = 0;    // the length once the Ctrl-Zs at its end are gone: where the line goes
-    bool needs_line_end = false;  // its last line has no CR LF: the night's line must not be glued to it
+    // What its last line lacks of its CR LF (the LF after a lone CR, or
+    // both), which goes before the night's line so that it is not glued on.
+    std::size_t line_end_size = 0;
     char text[80] = {};           // what the night appends: a CR LF when needed, the line, its CR LF
     std::size_t text_length = 0;  // 0 while no line is held
 };

@@ -1,10 +1,12 @@
 // The console on Windows: the console API, which takes the same 16 colour
 // indices as DOS did (the blinking ones show as their colour: the console
-// cannot blink). Off a console, plain text as on any other system.
+// cannot blink). Off a console, plain text as on any other system, in the
+// code page that type and cmd read it back in.
 #include <cstring>
 
 #include <windows.h>
 
+#include "platform/windows/colours.h"
 #include "platform/windows/windows_platform.h"
 
 namespace {
@@ -61,6 +63,43 @@ void write_lines(const char* bytes, std::size_t size)
     }
 }
 
+// A file or a pipe is read back by type or by another program in the code
+// page of the console it is shown on: the attached console's, else (a
+// scheduled task has none) the OEM code page, which cmd itself writes.
+UINT redirected_code_page()
+{
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetOEMCP();
+}
+
+void write_in_code_page(const char* bytes, std::size_t size)
+{
+    const UINT code_page = redirected_code_page();
+    if (code_page == CP_UTF8) {
+        write_lines(bytes, size);
+        return;
+    }
+    wchar_t wide[512];
+    char converted[4 * 512];
+    while (size > 0) {
+        std::size_t chunk = size > 512 ? 512 : size;
+        while (chunk < size && chunk > 0 && (static_cast<unsigned char>(bytes[chunk]) & 0xC0U) == 0x80U)
+            --chunk;  // never cut a character in two
+        if (chunk == 0)
+            chunk = size > 512 ? 512 : size;
+        const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(chunk), wide, 512);
+        const int done = length <= 0 ? 0
+                                     : WideCharToMultiByte(code_page, 0, wide, length, converted,
+                                                           static_cast<int>(sizeof converted), nullptr, nullptr);
+        if (done > 0)
+            write_lines(converted, static_cast<std::size_t>(done));
+        else
+            write_lines(bytes, chunk);  // a code page the system cannot convert to: the text as it is
+        bytes += chunk;
+        size -= chunk;
+    }
+}
+
 }  // namespace
 
 ConsoleInfo WindowsPlatform::console_info()
@@ -83,7 +122,7 @@ void WindowsPlatform::console_output(const char* bytes, std::size_t size)
     if (stdout_is_terminal_)
         write_console(bytes, size);
     else
-        write_lines(bytes, size);
+        write_in_code_page(bytes, size);
 }
 
 void WindowsPlatform::console_clear()
@@ -105,7 +144,7 @@ void WindowsPlatform::console_clear()
 // The foreground alone, on the console's own background.
 void WindowsPlatform::console_set_color(int index)
 {
-    (void)SetConsoleTextAttribute(standard_output(), static_cast<WORD>((original_attributes_ & 0xF0) | (index & 0x0F)));
+    (void)SetConsoleTextAttribute(standard_output(), text_attribute(index, original_attributes_));
 }
 
 void WindowsPlatform::console_restore_color()
