@@ -143,7 +143,8 @@ TEST(WindowsEndToEnd, CompletedNightWithACtrlZLog)
         EXPECT_EQ(read_file(dir->file("USERS.BAK")), original) << dir->path;  // spelt like the user file
         EXPECT_EQ(read_file(dir->file("USERS.BBS")), users) << dir->path;
         EXPECT_EQ(text_of(read_file(dir->file("veskaro.log"))), log) << dir->path;
-        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}))
+        EXPECT_EQ(directory_names(dir->path),
+                  (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}))
             << dir->path;
     }
 }
@@ -156,21 +157,33 @@ TEST(WindowsEndToEnd, ANightReRunOnOneDayMovesNoGeneration)
     Pair bbs;
     bbs.make({"254", "10", "0=100", "47=20"}, true);
     for (const long long second : {FIXED_SECOND, FIXED_SECOND + 60}) {
-        const auto [posix, windows] = bbs.run({"10", "20"}, at_fixed_second(second));
+        const auto [posix, windows] = bbs.run({"10", "20", "--again"}, at_fixed_second(second));
         EXPECT_EQ(posix.status, 0) << posix.output;
         EXPECT_EQ(windows.status, 0) << windows.output;
     }
     for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
-        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}))
+        EXPECT_EQ(directory_names(dir->path),
+                  (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}))
             << dir->path;
     }
+    // Without --again a third that day is refused, and every file and backup stays as it was.
+    const auto posix_before = snapshot_of(bbs.posix.path);
+    const auto windows_before = snapshot_of(bbs.windows.path);
+    const auto [posix_refused, windows_refused] = bbs.run({"10", "20"}, at_fixed_second(FIXED_SECOND + 120));
+    EXPECT_EQ(posix_refused.status, 1) << posix_refused.output;
+    EXPECT_EQ(windows_refused.status, 1) << windows_refused.output;
+    EXPECT_NE(lf(windows_refused.output).find("\nA night already ran today at 13:25:16: User # "), std::string::npos)
+        << windows_refused.output;
+    EXPECT_EQ(snapshot_of(bbs.posix.path), posix_before);
+    EXPECT_EQ(snapshot_of(bbs.windows.path), windows_before);
+
     const Bytes before_next_day = read_file(bbs.windows.file("USERS.BBS"));
     const auto [posix, windows] = bbs.run({"10", "20"}, at_fixed_second(FIXED_SECOND + 86400));
     EXPECT_EQ(windows.status, 0) << windows.output;
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BAK")), before_next_day);
     for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
         EXPECT_EQ(directory_names(dir->path),
-                  (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "veskaro.log"}))
+                  (std::vector<std::string>{"USERS.B01", "USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}))
             << dir->path;
     }
     EXPECT_EQ(read_file(bbs.windows.file("USERS.B01")), read_file(bbs.posix.file("USERS.B01")));
@@ -217,10 +230,19 @@ TEST(WindowsEndToEnd, StrayWordsAreRefusedAsOnPosix)
         std::string with_cr_lf;
         for (const char ch : posix.output)
             with_cr_lf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        const bool ascii = std::all_of(c.args.begin(), c.args.end(), [](const std::string& arg) {
+            return std::all_of(arg.begin(), arg.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        });
         if (c.status == 0) {  // the help ends in the line that names the documentation
             EXPECT_EQ(windows.output.substr(0, 60), with_cr_lf.substr(0, 60));
-        } else {
+        } else if (ascii) {
             EXPECT_EQ(windows.output, with_cr_lf);
+        } else {
+            // Redirected, Windows writes the word in the console's code page,
+            // which has no em dash: what follows it is the same.
+            const std::size_t after = with_cr_lf.find("\" ");
+            ASSERT_NE(after, std::string::npos) << with_cr_lf;
+            EXPECT_NE(windows.output.find(with_cr_lf.substr(after)), std::string::npos) << windows.output;
         }
         EXPECT_EQ(directory_names(bbs.windows.path), std::vector<std::string>{"USERS.BBS"});
     }
@@ -471,7 +493,14 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
             EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original) << c.opens;  // spelt like the user file
             EXPECT_EQ(read_file(bbs.file("USERS.B01")), bytes_of_text("old")) << c.opens;
         } else {
-            EXPECT_NE(lf(windows.output).find("the copy has 0 bytes of 4740"), std::string::npos) << windows.output;
+            // Taken again, the copy fails for good: the copier's own file is in its place.
+            EXPECT_NE(lf(windows.output).find("\nUSERS.BBS changed while it was copied: copying it again."),
+                      std::string::npos)
+                << windows.output;
+            EXPECT_NE(lf(windows.output).find("\nCould not back USERS.BBS up to users.bak: the night stopped and "
+                                              "nothing was changed.\n"),
+                      std::string::npos)
+                << windows.output;
             EXPECT_EQ(read_file(bbs.file("users.bak")), bytes_of_text("old")) << c.opens;
             EXPECT_EQ(read_file(bbs.file("USERS.BBS")), original) << c.opens;
         }

@@ -200,7 +200,24 @@ Amount WindowsPlatform::file_read(int file, void* buffer, std::size_t size)
 
 // Positioned, like pread, or from the file's own position when offset is -1;
 // the file's own position ends up after the bytes read.
-Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+namespace {
+
+// The held copy's own handle may neither read nor write (file_create_temp):
+// what reads or cuts it goes through a second handle to the same file, never
+// its name. Closed again by the caller when it is not the file's own.
+HANDLE data_handle(int file, DWORD access)
+{
+    const HANDLE held = held_copy_handle(file);
+    return held == INVALID_HANDLE_VALUE ? os_handle(file) : ReOpenFile(held, access, SHARE_ALL, 0);
+}
+
+void close_data_handle(int file, HANDLE handle)
+{
+    if (handle != INVALID_HANDLE_VALUE && handle != os_handle(file))
+        (void)CloseHandle(handle);  // a second handle, read or cut through: nothing of it is lost
+}
+
+Amount read_at(HANDLE handle, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -208,7 +225,7 @@ Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, s
         const DWORD chunk = size - got > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - got);
         OVERLAPPED position = at_offset(static_cast<unsigned long long>(offset) + got);
         DWORD done = 0;
-        if (ReadFile(os_handle(file), bytes + got, chunk, &done, offset < 0 ? nullptr : &position) == 0) {
+        if (ReadFile(handle, bytes + got, chunk, &done, offset < 0 ? nullptr : &position) == 0) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
             return {-1, system_failure()};
@@ -218,6 +235,19 @@ Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, s
         got += done;
     }
     return {static_cast<long long>(got), {}};
+}
+
+}  // namespace
+
+Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
+{
+    const HANDLE handle = data_handle(file, GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {-1, system_failure()};
+    const Amount read = read_at(handle, offset, buffer, size);
+    const FailureReason reason = read.reason;
+    close_data_handle(file, handle);
+    return {read.bytes, reason};
 }
 
 // Through the C library, which keeps a log's writes at its end.
@@ -279,11 +309,15 @@ Done WindowsPlatform::file_identity(int file, FileIdentity& identity)
 // The end moves; the file's own position does not.
 Done WindowsPlatform::file_truncate(int file, long long length)
 {
+    const HANDLE handle = data_handle(file, GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {false, system_failure()};
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
-    if (SetFileInformationByHandle(os_handle(file), FileEndOfFileInfo, &end, sizeof end) != 0)
-        return {true, {}};
-    return {false, system_failure()};
+    const bool cut = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+    const FailureReason reason = cut ? FailureReason{} : system_failure();
+    close_data_handle(file, handle);
+    return {cut, reason};
 }
 
 Done WindowsPlatform::file_sync(int file)
