@@ -7,6 +7,8 @@
 // night is known to the byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -293,6 +295,50 @@ TEST(RealSystemCalls, KillAtEachRenameOfTheWeekLosesNoBackup)
         for (int i = 1; i <= 7; ++i)
             EXPECT_EQ(read_file(bbs.dir.file("users.b0" + std::to_string(i))), week[static_cast<std::size_t>(i - 1)])
                 << where << ": users.b0" << i;
+    }
+}
+
+// However its files are spelt, a night and a dry run list the directory
+// once: every later lookup of a name, the rotation's included, is answered
+// by that one look. Counted as the listings opendir makes of ".".
+TEST(RealSystemCalls, ANightListsTheDirectoryOnce)
+{
+    SKIP_WITHOUT_STRACE();
+    for (const bool capitals : {false, true}) {
+        for (const bool dry : {false, true}) {
+            const std::string where = std::string(capitals ? "in capitals" : "in lower case") + (dry ? ", a dry run" : "");
+            TempDirectory bbs;
+            const auto spelt = [capitals](std::string name) {
+                if (capitals)
+                    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+                return name;
+            };
+            ASSERT_TRUE(make_users(bbs.file(spelt("users.bbs")), {"200", "10", "5=20"}));
+            ASSERT_TRUE(write_file(bbs.file(spelt("veskaro.log")), bytes_of_text("old\r\n")));
+            for (const std::string name : {"users.bak", "users.b01", "users.b02", "users.b03", "users.b04", "users.b05",
+                                           "users.b06", "users.b07"}) {
+                ASSERT_TRUE(write_file(bbs.file(spelt(name)), bytes_of_text(name)));
+                ASSERT_TRUE(Bbs::dated_the_day_before(bbs.file(spelt(name))));  // so that they rotate
+            }
+            for (int i = 0; i < 500; ++i)
+                ASSERT_TRUE(write_file(bbs.file("other" + std::to_string(i)), {}));
+            const std::string log = bbs.file("trace.txt");
+            std::vector<std::string> command = held("trace=openat", log);
+            if (dry)
+                command.emplace_back("--dry-run");
+            const Outcome outcome = run_in(bbs.path, command, at_fixed_second());
+            EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.output;
+            int listings = 0;
+            for (const Call& call : calls_in(log)) {
+                if (call.line.find("\".\"") != std::string::npos && call.line.find("O_DIRECTORY") != std::string::npos &&
+                    call.line.find("O_NONBLOCK") != std::string::npos)
+                    ++listings;
+            }
+            EXPECT_EQ(listings, 1) << where;
+            if (!dry) {
+                EXPECT_EQ(read_file(bbs.file(spelt("users.b01"))), bytes_of_text("users.bak")) << where;
+            }
+        }
     }
 }
 

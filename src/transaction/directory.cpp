@@ -40,7 +40,7 @@ bool look_over_directory(Platform& platform, Console& console)
     const char* const names[] = {USER_FILE_NAME, BACKUP_FILE_NAME, BACKUP_GENERATIONS[0], BACKUP_GENERATIONS[1],
                                  BACKUP_GENERATIONS[2], BACKUP_GENERATIONS[3], BACKUP_GENERATIONS[4],
                                  BACKUP_GENERATIONS[5], BACKUP_GENERATIONS[6], DRAW_LOG_NAME, JOURNAL_FILE_NAME,
-                                 UNDO_FILE_NAME};
+                                 UNDO_FILE_NAME, BACKUP_LEAVING_NAME};
     char clash[NAME_CAPACITY];
     const int count = static_cast<int>(sizeof names / sizeof names[0]);
     if (platform.file_look_over(BACKUP_COPY_PREFIX, names, count, clash, sizeof clash))

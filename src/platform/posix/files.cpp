@@ -269,12 +269,13 @@ bool spelling_of(const char* name, char* found, std::size_t capacity, struct sta
     return lstat(found, &status) == 0;
 }
 
-// The night changed what the name stands for: look it up anew.
-void forget(DirectoryLook& look, const char* name)
+// The night changed what the name stands for: the look learns it, so that
+// no later lookup lists the directory again. spelt null: no longer there.
+void note(DirectoryLook& look, const char* name, const char* spelt)
 {
     for (int i = 0; i < look.count; ++i) {
         if (same_ignoring_ascii_case(look.names[i].name, name))
-            look.names[i] = look.names[--look.count];
+            look.names[i].present = spelt != nullptr && copy_name(spelt, look.names[i].spelt, NAME_CAPACITY);
     }
 }
 
@@ -313,7 +314,7 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
         }
         made_here = may_create && std::strcmp(found, name) == 0;
         if (made_here)
-            forget(look_, name);
+            note(look_, name, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
         file = open_here(found, made_here ? flags | O_EXCL : flags, mode, through_link, refused);
     }
@@ -580,8 +581,8 @@ Done PosixPlatform::file_rotate(const char* const names[], int count, int held, 
             break;
         }
         lowest_moved = i;
-        forget(look_, names[i]);
-        forget(look_, names[i + 1]);
+        note(look_, names[i], nullptr);
+        note(look_, names[i + 1], spelt[i + 1]);
         // The held copy is kept only if the name was still that file when it
         // moved: what someone put in its place goes back.
         if (i == 0 && held >= 0 && !names_held_file(spelt[1], held)) {
@@ -644,7 +645,7 @@ Done PosixPlatform::file_remove(const char* name)
     if (!removed) {
         return {false, system_failure()};
     }
-    forget(look_, name);
+    note(look_, name, nullptr);
     forget_on_interrupt(name);
     return {true, {}};
 }
@@ -662,8 +663,8 @@ Done PosixPlatform::file_rename(const char* from, const char* to)
         return {false, reason_in_words("a name too long")};
     if (rename(source, target) != 0)
         return {false, system_failure()};
-    forget(look_, from);
-    forget(look_, to);
+    note(look_, from, nullptr);
+    note(look_, to, target);
     forget_on_interrupt(from);
     return {true, {}};
 }
@@ -809,8 +810,8 @@ bool PosixPlatform::file_look_over(const char* leftovers, const char* const name
     while (const dirent* entry = readdir(directory)) {
         struct stat status{};
         if (leftovers != nullptr && is_temp_name(entry->d_name, leftovers) && lstat(entry->d_name, &status) == 0 &&
-            S_ISREG(status.st_mode))
-            (void)unlink(entry->d_name);  // a killed night's copy; one that stays harms nothing
+            S_ISREG(status.st_mode) && unlink(entry->d_name) == 0)
+            continue;  // a killed night's copy, gone; one that stays harms nothing
         for (int i = 0; i < count && i < MOST; ++i) {
             if (!same_ignoring_ascii_case(entry->d_name, names[i]))
                 continue;
@@ -835,5 +836,8 @@ bool PosixPlatform::directory_path(char* path, std::size_t capacity)
 
 void PosixPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
 {
-    spell_as_found(name, found, capacity);
+    // The night's look knows the names it asks about: no listing of its own.
+    struct stat status{};
+    if (lstat(name, &status) == 0 || !find_variant(name, found, capacity, &look_))
+        (void)copy_name(name, found, capacity);
 }
