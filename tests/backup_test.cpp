@@ -254,7 +254,7 @@ TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
     const Files before = platform.files;
     EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files, before);
-    EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nUSERS.BBS holds no whole record: the night stopped, and "
+    EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nusers.bbs holds no whole record: the night stopped, and "
                                "users.bak is kept as it was.\n");
 }
 

@@ -130,7 +130,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
     const std::string usage_end = "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n"
                                   "Try 'prandel --help'.\n";
     const std::string backup_failed =
-        "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n";
+        "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;

@@ -96,7 +96,7 @@ TEST(NightSafety, AUserFileWithNoWholeRecordNeverReplacesTheBackup)
         const auto before = snapshot_of(bbs.dir.path);
         const Outcome outcome = run_in(bbs.dir.path, NIGHT);
         EXPECT_EQ(outcome.status, 1) << size << " bytes";
-        EXPECT_NE(outcome.output.find("\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"),
+        EXPECT_NE(outcome.output.find("\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it was.\n"),
                   std::string::npos)
             << size << " bytes: " << outcome.output;
         EXPECT_EQ(snapshot_of(bbs.dir.path), before) << size << " bytes";  // the backup as it was, and no log made

@@ -130,7 +130,7 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_CREATE_TEMP}}; },
          EXIT_FILE_FAILURE,
-         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n"
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
          "/srv/bbs: Input/output error\n",
          false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
@@ -208,7 +208,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         {{CALL_OPEN, "users.bbs", 1, false, FILE_READ}, "\nCan't open file users.bbs for reading.\n",
          "users.bbs: Input/output error\n"},
         {{CALL_CREATE_TEMP, "prandel-backup."},
-         "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n",
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n",
          "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
         {{CALL_RENAME, "users.bak users.b01"}, "the night stopped and nothing was changed.\n",
          "users.bak: Input/output error\n"},
@@ -282,7 +282,7 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
         EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << size;
         EXPECT_EQ(platform.files, before) << size;
         EXPECT_TRUE(ends_with(platform.screen,
-                              "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"))
+                              "\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it was.\n"))
             << platform.screen;
     }
 }

@@ -191,7 +191,7 @@ void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string
         put_tool(tools, "cp", "exit 1\n");
         const Outcome next = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, with_tools(tools));
         EXPECT_EQ(next.status, 1) << where << ": the next night\n" << next.output;
-        EXPECT_NE(next.output.find("\nCould not back USERS.BBS up"), std::string::npos) << where << ": the next night\n"
+        EXPECT_NE(next.output.find("\nCould not back users.bbs up"), std::string::npos) << where << ": the next night\n"
                                                                                          << next.output;
     }
     EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;

@@ -27,13 +27,13 @@ TEST_F(UserFileTest, LoadsWholeRecordsAndSaysWhatIsLeftAlone)
     const Case cases[] = {
         {"three records", 3 * R, 3, ""},
         {"shorter than one record", R - 1, 0,
-         "USERS.BBS ends in 157 bytes that make no whole record: they are left alone.\n"},
-        {"part-record", 3 * R + 50, 3, "USERS.BBS ends in 50 bytes that make no whole record: they are left alone.\n"},
+         "users.bbs ends in 157 bytes that make no whole record: they are left alone.\n"},
+        {"part-record", 3 * R + 50, 3, "users.bbs ends in 50 bytes that make no whole record: they are left alone.\n"},
         {"exactly 800", 800 * R, 800, ""},
         {"799 and a part-record", 799 * R + 37, 799,
-         "USERS.BBS ends in 37 bytes that make no whole record: they are left alone.\n"},
+         "users.bbs ends in 37 bytes that make no whole record: they are left alone.\n"},
         {"exactly 800 and a part-record", 800 * R + 37, 800,
-         "USERS.BBS ends in 37 bytes that make no whole record: they are left alone.\n"},
+         "users.bbs ends in 37 bytes that make no whole record: they are left alone.\n"},
         {"more than 800", 805 * R + 7, 800,
          "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n"},
     };

@@ -10,14 +10,51 @@ namespace {
 
 constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
 
+// A directory copied from DOS spells its files in capitals: new backups
+// take the spelling of the user file there, so that they all read alike.
+bool user_file_in_capitals(Platform& platform)
+{
+    char user_file[NAME_CAPACITY];
+    platform.file_spelling(USER_FILE_NAME, user_file, sizeof user_file);
+    return std::strcmp(user_file, "USERS.BBS") == 0;
+}
+
+void spell(const char* name, bool capitals, char* spelt)
+{
+    std::size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < NAME_CAPACITY; ++i)
+        spelt[i] = capitals ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
+    spelt[i] = '\0';
+}
+
+// The user file and its backup as the directory spells them, for messages.
+struct SpeltNames {
+    char user_file[NAME_CAPACITY];
+    char backup[NAME_CAPACITY];
+};
+
+SpeltNames spelt_names(Platform& platform)
+{
+    SpeltNames names{};
+    platform.file_spelling(USER_FILE_NAME, names.user_file, sizeof names.user_file);
+    spell(BACKUP_FILE_NAME, std::strcmp(names.user_file, "USERS.BBS") == 0, names.backup);
+    return names;
+}
+
 // A backup that failed: the old backups stay under their names, or, where a
 // rotation could not be moved back, under the next ones'.
-bool fail_backup(Console& console, const char* name, const FailureReason& reason, bool moved = false)
+bool fail_backup(Platform& platform, Console& console, const char* name, const FailureReason& reason,
+                 bool moved = false)
 {
+    const SpeltNames spelt = spelt_names(platform);
+    char message[2 * NAME_CAPACITY + 160];
+    (void)std::snprintf(message, sizeof message,
+                        moved ? "\nCould not back %s up to %s: the night stopped and no level was changed;\n"
+                                "the older backups had begun to move down a generation.\n"
+                              : "\nCould not back %s up to %s: the night stopped and nothing was changed.\n",
+                        spelt.user_file, spelt.backup);
     console_set_color(console, COLOR_ALARM);
-    console_write(console, moved ? "\nCould not back USERS.BBS up to users.bak: the night stopped and no level was changed;\n"
-                                   "the older backups had begun to move down a generation.\n"
-                                 : "\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was changed.\n");
+    console_write(console, message);
     console_write_reason(console, name, reason);
     return false;
 }
@@ -37,11 +74,19 @@ int open_worth_copying(Platform& platform, Console& console)
         return opened.file;
     (void)platform.file_close(opened.file);  // read only: nothing of ours to lose
     if (found.bytes < 0) {
-        (void)fail_backup(console, USER_FILE_NAME, found.reason);  // shown; the night stops
+        (void)fail_backup(platform, console, USER_FILE_NAME, found.reason);  // shown; the night stops
         return NO_FILE;
     }
+    const SpeltNames spelt = spelt_names(platform);
+    char message[2 * NAME_CAPACITY + 120];
+    if (platform.file_kind(BACKUP_FILE_NAME).kind == NAME_NONE)
+        (void)std::snprintf(message, sizeof message,
+                            "\n%s holds no whole record: the night stopped, and no backup was made.\n", spelt.user_file);
+    else
+        (void)std::snprintf(message, sizeof message, "\n%s holds no whole record: the night stopped, and %s is kept as it was.\n",
+                            spelt.user_file, spelt.backup);
     console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n");
+    console_write(console, message);
     return NO_FILE;
 }
 
@@ -86,11 +131,11 @@ bool copy_once(Platform& platform, Console& console, const HeldCopy& held)
 {
     const Done emptied = platform.file_truncate(held.file, 0);
     if (!emptied.ok)
-        return fail_backup(console, held.name, emptied.reason);
+        return fail_backup(platform, console, held.name, emptied.reason);
     console_end_row_for_other_output(console);
     const int status = platform.copy_into_held(USER_FILE_NAME, held.file);
     if (status == COPY_REFUSED)
-        return fail_backup(console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
+        return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
     if (status == 0)
         return true;
     char text[96];
@@ -98,7 +143,7 @@ bool copy_once(Platform& platform, Console& console, const HeldCopy& held)
         (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
     else
         (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
-    return fail_backup(console, held.name, reason_in_words(text));
+    return fail_backup(platform, console, held.name, reason_in_words(text));
 }
 
 // Copies and loads until the copy is the file as loaded: a BBS that signs
@@ -122,29 +167,12 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
         case COPY_AS_LOADED:
             return true;
         case COPY_FAILED:
-            return fail_backup(console, held.name, why);
+            return fail_backup(platform, console, held.name, why);
         case COPY_OTHER:
             break;
         }
     }
-    return fail_backup(console, held.name, why);
-}
-
-// A directory copied from DOS spells its files in capitals: new backups
-// take the spelling of the user file there, so that they all read alike.
-bool user_file_in_capitals(Platform& platform)
-{
-    char user_file[NAME_CAPACITY];
-    platform.file_spelling(USER_FILE_NAME, user_file, sizeof user_file);
-    return std::strcmp(user_file, "USERS.BBS") == 0;
-}
-
-void spell(const char* name, bool capitals, char* spelt)
-{
-    std::size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < NAME_CAPACITY; ++i)
-        spelt[i] = capitals ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
-    spelt[i] = '\0';
+    return fail_backup(platform, console, held.name, why);
 }
 
 // Whether users.bak was made on the night's own day: a re-run then keeps
@@ -198,7 +226,7 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
     const Opened made = platform.file_create_temp(BACKUP_COPY_PREFIX, held.name, sizeof held.name);
     if (made.file == NO_FILE) {
         (void)platform.file_close(users);  // read only
-        return fail_backup(console, ".", made.reason);  // the directory the copy could not be made in
+        return fail_backup(platform, console, ".", made.reason);  // the directory the copy could not be made in
     }
     held.file = made.file;
     UserFileRead read;
@@ -210,13 +238,13 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
         if (kept.ok)
             kept = platform.file_sync(held.file);
         if (!kept.ok)
-            done = fail_backup(console, held.name, kept.reason);
+            done = fail_backup(platform, console, held.name, kept.reason);
     }
     if (!done) {
         drop_held_copy(platform, held);
         return false;
     }
-    show_user_table(console, table, read);
+    show_user_table(platform, console, table, read);
     return true;
 }
 
@@ -244,14 +272,14 @@ bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const 
     const Done rotated = platform.file_rotate(names, rotation.count, file, failed, moved);
     if (!rotated.ok) {
         (void)platform.file_remove(held.name);  // the night stops and says so either way; a later night removes it
-        return fail_backup(console, failed >= 0 && failed < rotation.count ? names[failed] : BACKUP_FILE_NAME,
+        return fail_backup(platform, console, failed >= 0 && failed < rotation.count ? names[failed] : BACKUP_FILE_NAME,
                            rotated.reason, moved);
     }
     const Done synced = platform.file_sync_directory();
     if (synced.ok)
         return true;
     (void)undo_rotation(platform, console, rotation);  // says so when it cannot
-    return fail_backup(console, ".", synced.reason);
+    return fail_backup(platform, console, ".", synced.reason);
 }
 
 void keep_rotation(Platform& platform, const Rotation& rotation)

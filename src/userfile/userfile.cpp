@@ -15,11 +15,11 @@ void show_record_count(Console& console, int record_count)
     console_write(console, message);
 }
 
-void show_part_record(Console& console, long long bytes)
+void show_part_record(Console& console, const char* user_file, long long bytes)
 {
-    char message[120];
-    (void)std::snprintf(message, sizeof message,
-                        "USERS.BBS ends in %lld bytes that make no whole record: they are left alone.\n", bytes);
+    char message[NAME_CAPACITY + 120];
+    (void)std::snprintf(message, sizeof message, "%s ends in %lld byte%s that make%s no whole record: %s left alone.\n",
+                        user_file, bytes, bytes == 1 ? "" : "s", bytes == 1 ? "s" : "", bytes == 1 ? "it is" : "they are");
     console_write(console, message);
 }
 
@@ -103,12 +103,15 @@ Done read_user_table(Platform& platform, int file, UserTable& table, UserFileRea
     return {true, {}};
 }
 
-void show_user_table(Console& console, const UserTable& table, const UserFileRead& read)
+void show_user_table(Platform& platform, Console& console, const UserTable& table, const UserFileRead& read)
 {
     show_record_count(console, table.record_count);
     // With a full table, what the 801st read found: a part-record too.
-    if (read.part > 0 || (read.more > 0 && read.more < RECORD_BYTES))
-        show_part_record(console, read.part > 0 ? read.part : read.more);
+    if (read.part > 0 || (read.more > 0 && read.more < RECORD_BYTES)) {
+        char spelt[NAME_CAPACITY];
+        platform.file_spelling(USER_FILE_NAME, spelt, sizeof spelt);
+        show_part_record(console, spelt, read.part > 0 ? read.part : read.more);
+    }
     if (read.more == RECORD_BYTES)
         console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
 }
@@ -127,7 +130,7 @@ bool load_user_table(Platform& platform, Console& console, UserTable& table)
         show_read_failure(console, done.reason);
         return false;
     }
-    show_user_table(console, table, read);
+    show_user_table(platform, console, table, read);
     return true;
 }
 

@@ -56,7 +56,7 @@ struct UserFileRead {
 // The records of the open file from its first byte, without a word; the
 // load's count and notes are shown by show_user_table.
 [[nodiscard]] Done read_user_table(Platform& platform, int file, UserTable& table, UserFileRead& read);
-void show_user_table(Console& console, const UserTable& table, const UserFileRead& read);
+void show_user_table(Platform& platform, Console& console, const UserTable& table, const UserFileRead& read);
 void show_read_failure(Console& console, const FailureReason& reason);
 
 // Whether the file open for update is still the one the load read, with
