@@ -94,11 +94,6 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
          "prandel.jnl: not this user's own file, or others may write it\n"},
         {"not a journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("hello\nend\n"); },
          "prandel.jnl: not a journal this program wrote, or damaged\n"},
-        {"of another USERS.BBS", [](TestPlatform& p) {
-             p.files["other"] = p.files["users.bbs"];
-             (void)p.rename_over("other", "users.bbs");  // the same bytes, another file
-         },
-         "prandel.jnl: it lists the levels of another USERS.BBS than the one here\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -295,23 +290,38 @@ TEST(Recovery, AUserFileShortenedSinceTheKillIsNeverGrownBack)
     }
 }
 
-// veskaro.log was replaced by another file after the kill (a sysop's
-// restore, a rotation): the put-back leaves the new one alone, even when it
-// ends in the night's line.
-TEST(Recovery, ALogReplacedSinceTheKillIsLeftAlone)
+// veskaro.log replaced by another file after the kill: the bytes at the
+// length the night found tell, not the file. One saved anew (a copy renamed
+// over it) loses the night's line; one rotated away, or restored with a
+// line of its own there, is left alone. The levels go back either way.
+TEST(Recovery, ALogReplacedSinceTheKillIsJudgedByItsBytes)
 {
-    TestPlatform platform;
-    Console console = console_open(platform);
-    platform.files["users.bbs"] = users_at({10, 10, 20});
-    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
-    platform.settle();
-    platform.files["restored"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
-    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
-    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG + NIGHT_LINE));
-    EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10}));
-    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    const std::string other_line = "03/05/00 09:05:07 User # 3 was the winner today.\r\n";
+    struct Case {
+        const char* name;
+        std::string replaced_by;
+        std::string log;  // once recovered
+    };
+    const Case cases[] = {
+        {"saved anew, the night's line in it", OLD_LOG + NIGHT_LINE, OLD_LOG},
+        {"rotated away: a new log, empty", "", ""},
+        {"rotated away: a new log with a line of its own", NIGHT_LINE, NIGHT_LINE},
+        {"restored with another line where the night's was", OLD_LOG + other_line, OLD_LOG + other_line},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({10, 10, 20});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.settle();
+        platform.files["restored"] = bytes_of(c.replaced_by);
+        ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
+        EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log)) << c.name;
+        EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << c.name;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+    }
 }
 
 // Whatever of the put-back fails, the journal stays for the next night, and
