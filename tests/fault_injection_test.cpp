@@ -301,3 +301,35 @@ TEST(FaultInjection, ACompletedNightIsOnTheDisk)
 }
 
 }  // namespace
+
+namespace {
+
+// A journal whose write failed, and whose removal failed too: the next
+// night finds nothing it could take for a night that wrote, and says so.
+TEST(FaultInjection, AJournalWhoseWriteFailedIsNeverTakenForANight)
+{
+    TestPlatform clean;
+    set_up(clean, true);
+    ASSERT_EQ(run(clean), EXIT_COMPLETED);
+    const auto opened = std::find(clean.calls.begin(), clean.calls.end(), Call{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW});
+    ASSERT_NE(opened, clean.calls.end());
+    const auto synced = std::find(opened, clean.calls.end(), Call{CALL_SYNC_DIRECTORY});
+    ASSERT_NE(synced, clean.calls.end());
+    for (auto at = opened + 1; at != synced + 1; ++at) {
+        const int nth = static_cast<int>(std::count(clean.calls.begin(), at + 1, *at));
+        TestPlatform night;
+        set_up(night, true);
+        night.faults = {Fault{at->kind, at->detail, nth}, Fault{CALL_REMOVE, "prandel.jnl"}};
+        const std::string where = "failing " + call_text(*at);
+        EXPECT_EQ(run(night), EXIT_FILE_FAILURE) << where;
+
+        TestPlatform next;
+        next.start_from(night.disk);
+        Console console = console_open(next);
+        EXPECT_TRUE(begin_night(next, console)) << where << ": " << next.screen;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+        EXPECT_EQ(next.screen, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n") << where;
+    }
+}
+
+}  // namespace

@@ -479,6 +479,26 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const char* ni
     }
 }
 
+// A journal that did not reach the disk whole is emptied before it is
+// removed: should the removal fail, or a power cut bring it back, a later
+// night finds a journal without its end line, which it knows for one that
+// nothing was written under, and not a night to put back. file is the
+// journal still open, or NO_FILE.
+void empty_journal(Platform& platform, int file)
+{
+    if (file != NO_FILE) {
+        if (platform.file_truncate(file, 0).ok)
+            (void)platform.file_sync(file);  // best done: what is left is removed next
+        return;
+    }
+    const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return;
+    if (platform.file_truncate(opened.file, 0).ok)
+        (void)platform.file_sync(opened.file);
+    (void)platform.file_close(opened.file);  // emptied or not, it is removed next
+}
+
 // Made new, never through a name that is there, and on the disk with its
 // directory entry before the first level is written: a power cut at any
 // later moment finds it.
@@ -497,14 +517,22 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
     Done written = platform.file_write(opened.file, text.bytes, text.size);
     if (written.ok)
         written = platform.file_sync(opened.file);
+    if (!written.ok)
+        empty_journal(platform, opened.file);
     const Done closed = platform.file_close(opened.file);
-    if (written.ok)
+    if (written.ok && !closed.ok) {
         written = closed;
-    if (written.ok)
+        empty_journal(platform, NO_FILE);
+    }
+    if (written.ok) {
         written = platform.file_sync_directory();
+        if (!written.ok)
+            empty_journal(platform, NO_FILE);
+    }
     if (!written.ok) {
         reason = written.reason;
-        (void)platform.file_remove(JOURNAL_FILE_NAME);  // unfinished: a later night removes it if this cannot
+        if (platform.file_remove(JOURNAL_FILE_NAME).ok)
+            (void)platform.file_sync_directory();  // a later night removes it if this cannot
     }
     return written.ok;
 }
