@@ -449,12 +449,22 @@ Bytes as_version_2(const Bytes& journal)
             words >> number;
             line = "users 7 " + number;
         } else if (word == "log") {
-            std::string number, length, ctrl_z, appended;
+            std::string number;
+            std::string length;
+            std::string ctrl_z;
+            std::string appended;
             words >> number >> length >> ctrl_z >> appended;
-            line = "log 7 " + number + " " + length + " " + std::to_string(appended.size() / 2) + " " + ctrl_z;
+            line = "log 7 ";
+            line += number;
+            line += " ";
+            line += length;
+            line += " ";
+            line += std::to_string(appended.size() / 2);
+            line += " ";
+            line += ctrl_z;
         } else if (word == "level") {
-            line = line.substr(0, line.rfind(' '));
-            line = line.substr(0, line.rfind(' '));
+            line.resize(line.rfind(' '));
+            line.resize(line.rfind(' '));
         }
         out += line + "\n";
     }
@@ -488,13 +498,13 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         bool put_back;            // what the next night must do: the levels back, or none
         std::string log_after;    // and the log it must leave
     };
-    const auto users_only = [](std::function<void(Bytes&)> f) {
+    const auto users_only = [](const std::function<void(Bytes&)>& f) {
         return [f](Bytes& users, std::string&, TestPlatform&) { f(users); };
     };
     const auto append_text = [](const std::string& text) {
         return [text](Bytes&, std::string& log, TestPlatform&) { log += text; };
     };
-    const auto save_anew = [](std::function<void(Bytes&)> f) {
+    const auto save_anew = [](const std::function<void(Bytes&)>& f) {
         return [f](Bytes& users, std::string&, TestPlatform& p) {
             f(users);
             p.files["USERS.NEW"] = users;

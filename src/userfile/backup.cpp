@@ -188,8 +188,8 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
     (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", held.name);
     spell(BACKUP_FILE_NAME, capitals, rotation.names[rotation.count++]);
     if (!backed_up_today(platform, start)) {
-        for (int i = 0; i < BACKUP_GENERATION_COUNT; ++i)
-            spell(BACKUP_GENERATIONS[i], capitals, rotation.names[rotation.count++]);
+        for (const char* generation : BACKUP_GENERATIONS)
+            spell(generation, capitals, rotation.names[rotation.count++]);
     }
     (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }
