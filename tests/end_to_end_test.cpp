@@ -125,6 +125,27 @@ TEST(EndToEnd, ACopyASignUpWroteUnderIsTakenAgain)
     EXPECT_EQ(with_levels(now, {{3, 20}, {FIRST_VALUE_OF_SEED_0 % 21 + 1, 10}}), backup);
 }
 
+// A kill among the renames left a gap in lower-case backups beside a user
+// file in capitals: the rotation fills it in the backups' spelling, and the
+// directory never holds two spellings of one generation.
+TEST(EndToEnd, ARotationFillsAGapInTheBackupsOwnSpelling)
+{
+    TempDirectory bbs;
+    ASSERT_TRUE(make_users(bbs.file("USERS.BBS"), {"20", "10", "5=20"}));
+    std::vector<std::string> names = {"USERS.BBS"};
+    for (const char* name : {"users.bak", "users.b01", "users.b02", "users.b03", "users.b05", "users.b06"}) {
+        ASSERT_TRUE(write_file(bbs.file(name), bytes_of_text(name)));
+        names.emplace_back(name);
+    }
+    const Outcome night = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND));
+    EXPECT_EQ(night.status, 0) << night.output;
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BBS", "prandel.und", "users.b01", "users.b02",
+                                                                   "users.b03", "users.b04", "users.b05", "users.b06",
+                                                                   "users.bak", "veskaro.log"}));
+    EXPECT_EQ(read_file(bbs.file("users.b04")), bytes_of_text("users.b03"));
+    EXPECT_EQ(read_file(bbs.file("users.b01")), bytes_of_text("users.bak"));
+}
+
 TEST(EndToEnd, EndsThatChangeNothing)
 {
     const std::string usage_end = "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n"

@@ -301,3 +301,157 @@ TEST(FaultInjection, ACompletedNightIsOnTheDisk)
 }
 
 }  // namespace
+
+namespace {
+
+// A journal whose write failed, and whose removal failed too: the next
+// night finds nothing it could take for a night that wrote, and says so.
+TEST(FaultInjection, AJournalWhoseWriteFailedIsNeverTakenForANight)
+{
+    TestPlatform clean;
+    set_up(clean, true);
+    ASSERT_EQ(run(clean), EXIT_COMPLETED);
+    const auto opened = std::find(clean.calls.begin(), clean.calls.end(), Call{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW});
+    ASSERT_NE(opened, clean.calls.end());
+    const auto synced = std::find(opened, clean.calls.end(), Call{CALL_SYNC_DIRECTORY});
+    ASSERT_NE(synced, clean.calls.end());
+    for (auto at = opened + 1; at != synced + 1; ++at) {
+        const int nth = static_cast<int>(std::count(clean.calls.begin(), at + 1, *at));
+        TestPlatform night;
+        set_up(night, true);
+        night.faults = {Fault{at->kind, at->detail, nth}, Fault{CALL_REMOVE, "prandel.jnl"}};
+        const std::string where = "failing " + call_text(*at);
+        EXPECT_EQ(run(night), EXIT_FILE_FAILURE) << where;
+
+        TestPlatform next;
+        next.start_from(night.disk);
+        Console console = console_open(next);
+        EXPECT_TRUE(begin_night(next, console)) << where << ": " << next.screen;
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+        EXPECT_EQ(next.screen, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n") << where;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The user a log's last line names the winner, or -1.
+int winner_named(const Bytes& log)
+{
+    const std::string text(log.begin(), log.end());
+    const std::size_t end = text.rfind("\r\n");
+    if (end == std::string::npos)
+        return -1;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+    int user = -1;
+    return std::sscanf(line.c_str(), "%*s %*s User # %d was the winner today.", &user) == 1 ? user : -1;
+}
+
+// The record bytes but for the levels, and the part-record after them.
+Bytes without_levels(Bytes users)
+{
+    for (std::size_t at = 0; at + USER_RECORD_SIZE <= users.size(); at += USER_RECORD_SIZE)
+        users[at + SECLVL_OFFSET] = users[at + SECLVL_OFFSET + 1] = 0;
+    return users;
+}
+
+// The night killed at each of its operations, then each thing a BBS or its
+// sysop does before the next night, which runs the next day: it completes
+// without the operator, keeps every byte the BBS wrote (and each level the
+// sysop set), and at most one record holds the prize, the one the log's
+// last line names.
+TEST(FaultInjection, EveryKillThenEveryChangeOfTheBbsNeedsNoOperator)
+{
+    const Ends ends = clean_night(true);
+    int winner = -1;
+    for (int i = 0; i < 40; ++i) {
+        if (level_at(ends.users_done, i) == 20)
+            winner = i;
+    }
+    ASSERT_GT(winner, 0);
+    const int last_winner = 5;
+    const int another = winner == 17 ? 18 : 17;
+    const auto log_in = [](int user) {
+        return [user](TestPlatform& p) { p.files["users.bbs"][static_cast<std::size_t>(user) * USER_RECORD_SIZE + 150] ^= 0x3C; };
+    };
+    const auto pack = [](TestPlatform& p) {
+        Bytes& users = p.files["users.bbs"];
+        users.erase(users.begin() + 2 * static_cast<long>(USER_RECORD_SIZE), users.begin() + 3 * static_cast<long>(USER_RECORD_SIZE));
+    };
+    const auto save_anew = [](TestPlatform& p) {
+        p.files["USERS.NEW"] = p.files["users.bbs"];
+        ASSERT_TRUE(p.rename_over("USERS.NEW", "users.bbs"));
+    };
+    const auto set_level = [](int user, std::int16_t level) {
+        return [user, level](TestPlatform& p) {
+            p.files["users.bbs"][static_cast<std::size_t>(user) * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(level);
+        };
+    };
+    struct Change {
+        const char* what;
+        std::function<void(TestPlatform&)> apply;
+        int level_set_user = -1;  // a level the sysop set, which must stay
+        std::int16_t level_set = 0;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [](TestPlatform&) {}},
+        {"the winner logged in", log_in(winner)},
+        {"last night's winner logged in", log_in(last_winner)},
+        {"another user logged in", log_in(another)},
+        {"the winner and the user after him logged in", [&](TestPlatform& p) { log_in(winner)(p); log_in(winner + 1)(p); }},
+        {"a new user signed up",
+         [](TestPlatform& p) {
+             Bytes& users = p.files["users.bbs"];
+             const Bytes one = distinct_users(1, 10, {}, 3);
+             users.insert(users.begin() + 40 * static_cast<long>(USER_RECORD_SIZE), one.begin(), one.end());
+         }},
+        {"a pack in place", pack},
+        {"a pack saved by rename", [&](TestPlatform& p) { pack(p); save_anew(p); }},
+        {"the whole file saved by rename", save_anew},
+        {"the sysop gave the winner the ordinary level", set_level(winner, 10), winner, 10},
+        {"the sysop gave another user level 55", set_level(another, 55), another, 55},
+        {"the log rotated away", [](TestPlatform& p) { p.move_name("veskaro.log", "veskaro.001"); }},
+    };
+    for (int k = 1;; ++k) {
+        TestPlatform night;
+        set_up(night, true);
+        night.snapshot_operation = k;
+        (void)run(night);
+        if (night.snapshot_call.kind == CALL_ANY)
+            break;
+        for (const Change& change : changes) {
+            const std::string where = "killed before " + call_text(night.snapshot_call) + " (operation " +
+                                      std::to_string(k) + "), then " + change.what;
+            TestPlatform next;
+            next.start_from(night.snapshot);
+            change.apply(next);
+            const Bytes bbs_left = next.files["users.bbs"];
+            const Files others = next.files;
+            next.seconds = 1'234'567'891;
+            next.local_readings = {LocalTime{2000, 3, 6, 9, 5, 7}};
+            ASSERT_EQ(run(next), EXIT_COMPLETED) << where << ": " << next.screen;
+            const Bytes& users = next.files["users.bbs"];
+            EXPECT_EQ(without_levels(users), without_levels(bbs_left)) << where;
+            if (change.level_set_user >= 0 && change.level_set != 10) {
+                EXPECT_EQ(level_at(users, change.level_set_user), change.level_set) << where;
+            }
+            int holders = 0;
+            int holder = -1;
+            for (int i = 0; static_cast<std::size_t>(i + 1) * USER_RECORD_SIZE <= users.size(); ++i) {
+                if (level_at(users, i) == 20) {
+                    ++holders;
+                    holder = i;
+                }
+            }
+            EXPECT_LE(holders, 1) << where;
+            EXPECT_EQ(holder, winner_named(next.files["veskaro.log"])) << where << ": " << next.screen;
+            if (others.count("veskaro.001") != 0) {
+                EXPECT_EQ(next.files["veskaro.001"], others.at("veskaro.001")) << where;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -375,11 +375,6 @@ TEST(NightSafety, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
              ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 ten 20\n"))));
          },
          "not a journal this program wrote, or damaged", false},
-        {"of another USERS.BBS",
-         [](const Bbs& b, const std::string& j) {
-             ASSERT_TRUE(write_file(j, bytes_of_text(journal_text(b, 10, 0, "level 5 10 20\n", "\n", "users.bak"))));
-         },
-         "it lists the levels of another USERS.BBS than the one here", false},
     };
     for (const Case& c : cases) {
         if (c.needs_root && geteuid() != 0)

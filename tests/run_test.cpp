@@ -763,15 +763,14 @@ TEST(Night, DryRunEndsAsTheNightWould)
         {"a directory in the place of users.b03", [](TestPlatform& p) { p.directories.insert("users.b03"); },
          EXIT_FILE_FAILURE},
         {"a damaged journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("x\nend\n"); }, EXIT_FILE_FAILURE},
-        {"a journal of another directory",
+        {"a journal of another board, none of whose records is here",
          [](TestPlatform& p) {
-             p.files["elsewhere"] = p.files["users.bbs"];
-             const Bytes journal = journal_for_night(p, "old\r\n", 0, "x\r\n", {{1, 20, 10}});
-             p.files.erase("users.bbs");
-             (void)p.rename_over("elsewhere", "users.bbs");  // the same bytes, another file
-             p.files["prandel.jnl"] = journal;
+             const Bytes here = p.files["users.bbs"];
+             p.files["users.bbs"] = distinct_users(5, 10, {{1, 20}}, 1);
+             p.files["prandel.jnl"] = journal_for_night(p, "old\r\n", 0, "x\r\n", {{1, 20, 10}});
+             p.files["users.bbs"] = here;
          },
-         EXIT_FILE_FAILURE},
+         EXIT_COMPLETED},
         {"a name spelt twice", [](TestPlatform& p) { p.spelt_twice = "users.bbs"; }, EXIT_FILE_FAILURE},
         {"the levels swapped", [](TestPlatform& p) { p.files["users.bbs"] = synthetic_users(5, 20, {{1, 10}}); },
          EXIT_STOPPED},

@@ -287,7 +287,7 @@ TEST(RealSystemCalls, KillAtEachRenameOfTheWeekLosesNoBackup)
             week.push_back(read_file(name));
         }
         const Outcome killed =
-            run_in(bbs.dir.path, held("inject=rename:signal=SIGKILL:when=" + std::to_string(rename)), at_fixed_second());
+            run_in(bbs.dir.path, held("inject=renameat2:signal=SIGKILL:when=" + std::to_string(rename)), at_fixed_second());
         EXPECT_EQ(killed.signal, SIGKILL) << where;
         const Outcome again = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, at_fixed_second());
         EXPECT_EQ(again.status, 0) << where << "\n" << again.output;
@@ -397,8 +397,8 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
 {
     SKIP_WITHOUT_STRACE();
     Bbs bbs;
-    // Its third rename: the first two move users.bak down and give the copy its name.
-    Started first = start_in(bbs.dir.path, held("inject=?rename,?renameat,?renameat2:delay_enter=3000000:when=3"),
+    // Its one plain rename, the commit's: the rotation renames with renameat2.
+    Started first = start_in(bbs.dir.path, held("inject=?rename,?renameat:delay_enter=3000000:when=1"),
                              at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return exists(bbs.dir.file("prandel.jnl")); })) << "night A never reached its commit";
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -421,6 +421,30 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
     EXPECT_EQ(read_file(bbs.dir.file("users.b01")), bbs.backup);
     EXPECT_EQ(directory_names(bbs.dir.path),
               (std::vector<std::string>{"prandel.und", "users.b01", "users.bak", "users.bbs", "veskaro.log"}));
+}
+
+// The rotation's first rename (users.bak down to users.b01) held for three
+// seconds, after the night looked and found users.b01 free; meanwhile a
+// users.b01 appears. The rename does not replace it: the night stops, and
+// every file is as it was, the one that appeared too.
+TEST(RealSystemCalls, ARotationNeverReplacesANameThatAppearedSinceItLooked)
+{
+    SKIP_WITHOUT_STRACE();
+    Bbs bbs;
+    Started night = start_in(bbs.dir.path, held("inject=?rename,?renameat,?renameat2:delay_enter=3000000:when=1"),
+                             at_fixed_second());
+    ASSERT_TRUE(wait_for([&] { return !temporary_copies_in(bbs.dir.path).empty(); }))
+        << "the night never made its copy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Bytes appeared = bytes_of_text("a file of the sysop's");
+    ASSERT_TRUE(write_file(bbs.dir.file("users.b01"), appeared));
+
+    const Outcome outcome = finish(night);
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_EQ(read_file(bbs.dir.file("users.b01")), appeared);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.backup);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users);
+    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty());
 }
 
 // A dry run while a night runs, held in its backup with its temporary copy

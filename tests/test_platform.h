@@ -42,6 +42,28 @@ inline Bytes synthetic_users(int count, std::int16_t level, std::initializer_lis
     return bytes;
 }
 
+// Records whose bytes all differ, from one another and, with another board,
+// from those of the first: no record can pass for another but for its level.
+inline Bytes distinct_users(int count, std::int16_t level, std::initializer_list<std::pair<int, std::int16_t>> own = {},
+                            int board = 0)
+{
+    Bytes bytes(static_cast<std::size_t>(count) * USER_RECORD_SIZE);
+    for (int i = 0; i < count; ++i) {
+        UserRecord record{};
+        for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b)
+            record.bytes[b] = static_cast<unsigned char>((static_cast<std::size_t>(i) * 31U + b * 7U +
+                                                          static_cast<std::size_t>(board) * 101U + 5U) & 0xFFU);
+        std::int16_t record_level = level;
+        for (const auto& [number, own_level] : own) {
+            if (number == i)
+                record_level = own_level;
+        }
+        set_record_seclvl(record, record_level);
+        std::memcpy(bytes.data() + static_cast<std::size_t>(i) * USER_RECORD_SIZE, record.bytes, USER_RECORD_SIZE);
+    }
+    return bytes;
+}
+
 inline Bytes bytes_of(const std::string& text)
 {
     return Bytes(text.begin(), text.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "test_platform.h"
@@ -94,11 +95,6 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
          "prandel.jnl: not this user's own file, or others may write it\n"},
         {"not a journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("hello\nend\n"); },
          "prandel.jnl: not a journal this program wrote, or damaged\n"},
-        {"of another USERS.BBS", [](TestPlatform& p) {
-             p.files["other"] = p.files["users.bbs"];
-             (void)p.rename_over("other", "users.bbs");  // the same bytes, another file
-         },
-         "prandel.jnl: it lists the levels of another USERS.BBS than the one here\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -295,23 +291,38 @@ TEST(Recovery, AUserFileShortenedSinceTheKillIsNeverGrownBack)
     }
 }
 
-// veskaro.log was replaced by another file after the kill (a sysop's
-// restore, a rotation): the put-back leaves the new one alone, even when it
-// ends in the night's line.
-TEST(Recovery, ALogReplacedSinceTheKillIsLeftAlone)
+// veskaro.log replaced by another file after the kill: the bytes at the
+// length the night found tell, not the file. One saved anew (a copy renamed
+// over it) loses the night's line; one rotated away, or restored with a
+// line of its own there, is left alone. The levels go back either way.
+TEST(Recovery, ALogReplacedSinceTheKillIsJudgedByItsBytes)
 {
-    TestPlatform platform;
-    Console console = console_open(platform);
-    platform.files["users.bbs"] = users_at({10, 10, 20});
-    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
-    platform.settle();
-    platform.files["restored"] = bytes_of(OLD_LOG + NIGHT_LINE);
-    ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
-    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
-    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG + NIGHT_LINE));
-    EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10}));
-    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    const std::string other_line = "03/05/00 09:05:07 User # 3 was the winner today.\r\n";
+    struct Case {
+        const char* name;
+        std::string replaced_by;
+        std::string log;  // once recovered
+    };
+    const Case cases[] = {
+        {"saved anew, the night's line in it", OLD_LOG + NIGHT_LINE, OLD_LOG},
+        {"rotated away: a new log, empty", "", ""},
+        {"rotated away: a new log with a line of its own", NIGHT_LINE, NIGHT_LINE},
+        {"restored with another line where the night's was", OLD_LOG + other_line, OLD_LOG + other_line},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({10, 10, 20});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.settle();
+        platform.files["restored"] = bytes_of(c.replaced_by);
+        ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
+        EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log)) << c.name;
+        EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << c.name;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
+    }
 }
 
 // Whatever of the put-back fails, the journal stays for the next night, and
@@ -396,3 +407,217 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A user's own record rewritten by the BBS, its level aside: a login.
+void log_in(Bytes& users, int user)
+{
+    for (std::size_t b = 0; b < USER_RECORD_SIZE; b += 11) {
+        if (b != SECLVL_OFFSET && b != SECLVL_OFFSET + 1)
+            users[static_cast<std::size_t>(user) * USER_RECORD_SIZE + b] ^= 0xA5;
+    }
+}
+
+void delete_user(Bytes& users, int user)
+{
+    users.erase(users.begin() + static_cast<long>(user) * static_cast<long>(USER_RECORD_SIZE),
+                users.begin() + static_cast<long>(user + 1) * static_cast<long>(USER_RECORD_SIZE));
+}
+
+void sign_up(Bytes& users)
+{
+    const Bytes one = distinct_users(1, 77, {}, 2);
+    users.insert(users.end(), one.begin(), one.end());
+}
+
+// The journal of the release before: device numbers, the log's appended
+// count before its Ctrl-Zs, and no neighbours.
+Bytes as_version_2(const Bytes& journal)
+{
+    std::string text(journal.begin(), journal.end());
+    std::istringstream lines(text);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "prandel") {
+            line = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+        } else if (word == "users") {
+            std::string number;
+            words >> number;
+            line = "users 7 " + number;
+        } else if (word == "log") {
+            std::string number;
+            std::string length;
+            std::string ctrl_z;
+            std::string appended;
+            words >> number >> length >> ctrl_z >> appended;
+            line = "log 7 ";
+            line += number;
+            line += " ";
+            line += length;
+            line += " ";
+            line += std::to_string(appended.size() / 2);
+            line += " ";
+            line += ctrl_z;
+        } else if (word == "level") {
+            line.resize(line.rfind(' '));
+            line.resize(line.rfind(' '));
+        }
+        out += line + "\n";
+    }
+    return bytes_of(out);
+}
+
+}  // namespace
+
+// A night killed before its journal ended, then the BBS at work, on users
+// whose bytes all differ. Each case says what the BBS did and what the next
+// night must make of it: the levels back when every record the night wrote
+// is still the night's (rewritten by a login, or in a file saved anew), none
+// when any has moved; the night's line out of the log only where the bytes
+// after the length it found are the night's. Every byte of both files is
+// checked; what the BBS wrote is all kept.
+TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
+{
+    constexpr int USERS = 8;
+    const std::string ctrl_zs = "\x1a\x1a\x1a";
+    const std::string shorter = "sysop: checked\r\n";
+    const std::string as_long(NIGHT_LINE.size(), 'y');
+    const std::string longer = std::string(NIGHT_LINE.size() + 9, 'z');
+    using Change = std::function<void(Bytes& users, std::string& log, TestPlatform& platform)>;
+    struct Case {
+        const char* what_the_bbs_did;
+        int last_winner, winner;  // the records the night wrote: 20 to 10, 10 to 20
+        int version;              // of the journal
+        std::string log_found;    // the old line, and the Ctrl-Zs the night found after it
+        bool line_landed;         // killed after the line, or before it
+        Change change;
+        bool put_back;            // what the next night must do: the levels back, or none
+        std::string log_after;    // and the log it must leave
+    };
+    const auto users_only = [](const std::function<void(Bytes&)>& f) {
+        return [f](Bytes& users, std::string&, TestPlatform&) { f(users); };
+    };
+    const auto append_text = [](const std::string& text) {
+        return [text](Bytes&, std::string& log, TestPlatform&) { log += text; };
+    };
+    const auto save_anew = [](const std::function<void(Bytes&)>& f) {
+        return [f](Bytes& users, std::string&, TestPlatform& p) {
+            f(users);
+            p.files["USERS.NEW"] = users;
+            ASSERT_TRUE(p.rename_over("USERS.NEW", "users.bbs"));  // cp USERS.BBS USERS.NEW && mv USERS.NEW USERS.BBS
+        };
+    };
+    const std::string old = OLD_LOG;
+    const Case cases[] = {
+        {"nothing", 1, 4, 3, old, true, users_only([](Bytes&) {}), true, old},
+        {"the winner logged in, both neighbours as loaded", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 4); }), true, old},
+        {"last night's winner, the first record, logged in", 0, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 0); }), true, old},
+        {"the winner, the last record, logged in", 1, USERS - 1, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, USERS - 1); }), true, old},
+        {"the new winner, beside last night's winner, logged in", 3, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 4); }), true, old},
+        {"both winners, neighbours, logged in", 3, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 3); log_in(u, 4); }), true, old},
+        {"the winner and the user after him logged in", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 4); log_in(u, 5); }), true, old},
+        {"the user before the winner and the winner logged in", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { log_in(u, 3); log_in(u, 4); }), true, old},
+        {"a pack: user 2 deleted, the rest moved up", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { delete_user(u, 2); }), false, old},
+        {"a pack: the winner deleted", 1, 4, 3, old, true, users_only([](Bytes& u) { delete_user(u, 4); }), false, old},
+        {"a pack: two users before the winner deleted", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { delete_user(u, 2); delete_user(u, 2); }), false, old},
+        {"a pack: a user after both deleted", 1, 4, 3, old, true, users_only([](Bytes& u) { delete_user(u, 6); }), true, old},
+        {"a new user signed up", 1, USERS - 1, 3, old, true, users_only(sign_up), true, old},
+        {"a pack and a new user", 1, 4, 3, old, true,
+         users_only([](Bytes& u) { delete_user(u, 0); sign_up(u); }), false, old},
+        {"format 2: nothing", 1, 4, 2, old, true, users_only([](Bytes&) {}), true, old},
+        {"format 2: a pack, user 2 deleted", 1, 4, 2, old, true, users_only([](Bytes& u) { delete_user(u, 2); }), false,
+         old},
+        {"format 2: a new user signed up", 1, USERS - 1, 2, old, true, users_only(sign_up), true, old},
+        {"format 2: the winner logged in, which cannot be told from a pack", 1, 4, 2, old, true,
+         users_only([](Bytes& u) { log_in(u, 4); }), false, old},
+        {"USERS.BBS saved anew, no record moved", 1, 4, 3, old, true, save_anew([](Bytes&) {}), true, old},
+        {"USERS.BBS saved anew with the winner logged in", 1, 4, 3, old, true,
+         save_anew([](Bytes& u) { log_in(u, 4); }), true, old},
+        {"USERS.BBS packed and saved anew", 1, 4, 3, old, true, save_anew([](Bytes& u) { delete_user(u, 2); }), false,
+         old},
+        {"format 2: USERS.BBS saved anew, no record moved", 1, 4, 2, old, true, save_anew([](Bytes&) {}), true, old},
+        {"another board's USERS.BBS in its place", 1, 4, 3, old, true,
+         [](Bytes& u, std::string&, TestPlatform&) { u = distinct_users(USERS, 10, {{4, 20}}, 1); }, false, old},
+        {"text shorter than the line, after the line", 1, 4, 3, old, true, append_text(shorter), true,
+         old + NIGHT_LINE + shorter},
+        {"text as long as the line, after the line", 1, 4, 3, old, true, append_text(as_long), true,
+         old + NIGHT_LINE + as_long},
+        {"text longer than the line, after the line", 1, 4, 3, old, true, append_text(longer), true,
+         old + NIGHT_LINE + longer},
+        {"text shorter than the line, where the line was to go", 1, 4, 3, old, false, append_text(shorter), true,
+         old + shorter},
+        {"text as long as the line, where the line was to go", 1, 4, 3, old, false, append_text(as_long), true,
+         old + as_long},
+        {"text longer than the line, where the line was to go", 1, 4, 3, old, false, append_text(longer), true,
+         old + longer},
+        {"a padded log: text after the line", 1, 4, 3, old + ctrl_zs, true, append_text(shorter), true,
+         old + NIGHT_LINE + shorter},
+        {"a padded log: text after its Ctrl-Zs, the line not yet there", 1, 4, 3, old + ctrl_zs, false,
+         append_text(as_long), true, old + ctrl_zs + as_long},
+        {"a padded log: text padded in its turn after the line", 1, 4, 3, old + ctrl_zs, true,
+         append_text(shorter + ctrl_zs), true, old + NIGHT_LINE + shorter + ctrl_zs},
+        {"a padded log, nothing after the line", 1, 4, 3, old + ctrl_zs, true, append_text(""), true, old + ctrl_zs},
+        {"the log saved anew", 1, 4, 3, old, true,
+         [](Bytes&, std::string& log, TestPlatform& p) {
+             p.files["veskaro.new"] = bytes_of(log);
+             ASSERT_TRUE(p.rename_over("veskaro.new", "veskaro.log"));
+         },
+         true, old},
+        {"the log rotated away", 1, 4, 3, old, true,
+         [](Bytes&, std::string& log, TestPlatform& p) {
+             p.move_name("veskaro.log", "veskaro.001");
+             log.clear();
+         },
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        const Bytes loaded = distinct_users(USERS, 10, {{c.last_winner, 20}});
+        platform.files["users.bbs"] = loaded;
+        platform.files["veskaro.log"] = bytes_of(c.log_found);
+        const std::string kept = OLD_LOG;
+        const auto ctrl_z = static_cast<long long>(c.log_found.size() - kept.size());
+        const Bytes journal =
+            journal_for_night(platform, kept, ctrl_z, NIGHT_LINE, {{c.last_winner, 20, 10}, {c.winner, 10, 20}});
+        platform.files["prandel.jnl"] = c.version == 3 ? journal : as_version_2(journal);
+        // Every level landed, and the line too when the kill came after it.
+        Bytes users = loaded;
+        users[static_cast<std::size_t>(c.last_winner) * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+        users[static_cast<std::size_t>(c.winner) * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+        std::string log = c.line_landed ? kept + NIGHT_LINE : c.log_found;
+        platform.files["users.bbs"] = users;
+        platform.files["veskaro.log"] = bytes_of(log);
+        platform.settle();
+        c.change(users, log, platform);
+        platform.files["users.bbs"] = users;
+        if (platform.files.count("veskaro.log") != 0 || !log.empty())
+            platform.files["veskaro.log"] = bytes_of(log);
+        Bytes expected = users;
+        if (c.put_back) {
+            expected[static_cast<std::size_t>(c.last_winner) * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+            expected[static_cast<std::size_t>(c.winner) * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+        }
+
+        EXPECT_TRUE(begin_night(platform, console)) << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log_after)) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.screen.find("the BBS has moved the users") == std::string::npos, c.put_back)
+            << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
+    }
+}

@@ -77,35 +77,57 @@ RecordRead read_record(const Records& records, int i, UserRecord& record)
 enum Verdict {
     THE_NIGHTS,   // the night's record at the night's level: its level goes back
     NOT_WRITTEN,  // a level the night did not write (the load's, or someone's since), or no record: left alone
-    STRANGER,     // another user in the night's place: a pack moved the records
+    STRANGER,     // another user in the night's place: a pack moved the records, or the file is another
     UNREADABLE,
 };
 
-// Whether the record at i is, but for its level, as the night loaded it;
-// there is nothing to compare where the night found no record.
-Verdict neighbour_as_loaded(const Records& records, int i, std::uint64_t loaded)
+// Who stands at a place beside a record the night wrote: the user the
+// night loaded there, one it loaded at another place (the records moved),
+// someone it does not know (a login rewrote the record, or it is another
+// file), or no one.
+enum Standing { STANDS_AS_LOADED, STANDS_MOVED, STANDS_UNKNOWN, STANDS_NONE, STANDS_UNREADABLE };
+
+// Whether a record is one of the users the journal knows around the
+// night's record: that record itself, or its neighbours.
+bool known_near(const UserRecord& found, const JournalEntry& entry)
 {
-    if (loaded == NO_NEIGHBOUR || i < 0)
-        return THE_NIGHTS;
+    const std::uint64_t without_level = neighbour_checksum(found);
+    UserRecord at_written = found;
+    set_record_seclvl(at_written, entry.written);
+    return record_checksum(at_written) == entry.checksum ||
+           (entry.before != NO_NEIGHBOUR && without_level == entry.before) ||
+           (entry.after != NO_NEIGHBOUR && without_level == entry.after);
+}
+
+Standing standing_at(const Records& records, int i, std::uint64_t loaded, const JournalEntry& entry)
+{
     UserRecord found{};
     switch (read_record(records, i, found)) {
     case RECORD_FAILED:
-        return UNREADABLE;
+        return STANDS_UNREADABLE;
     case RECORD_ABSENT:
-        return STRANGER;
+        return STANDS_NONE;
     case RECORD_READ:
         break;
     }
-    return neighbour_checksum(found) == loaded ? THE_NIGHTS : STRANGER;
+    if (neighbour_checksum(found) == loaded)
+        return STANDS_AS_LOADED;
+    return known_near(found, entry) ? STANDS_MOVED : STANDS_UNKNOWN;
 }
 
-// What a record the journal lists is now. The BBS keeps writing its users'
+// What a record the journal lists is now, judged by the journal's
+// checksums alone, whatever file USERS.BBS is now: the same one, one the
+// BBS saved anew, or another board's. The BBS keeps writing its users'
 // records after a killed night (a login rewrites the user's own): the
-// record the night wrote, rewritten since but with its neighbours as the
-// night loaded them, is still that user's, since a pack moves the
-// neighbours too. Whatever its level, a record that is not the same user
-// tells of a pack: then the users the night wrote elsewhere have moved as
-// well, and a level put back at one of them would give the prize twice.
+// record the night wrote, rewritten since, is still that user's when a
+// record beside it is as the night loaded it and no user the night knew
+// stands where another stood. A pack moves every record after the one it
+// deletes, so that the record after the night's is never as loaded then,
+// and the night's place or the one before it holds a user the journal
+// knows from another place. A record that cannot be told so (the night's
+// neighbours both unknown, or none) tells of a pack or another file: then
+// the users the night wrote elsewhere may have moved as well, and a level
+// put back at one of them would give the prize twice.
 Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool cut_short)
 {
     UserRecord found{};
@@ -114,25 +136,36 @@ Verdict judge_record(const Records& records, const Journal& journal, const Journ
         return UNREADABLE;
     case RECORD_ABSENT: {
         // Deleted since, and not written back into being; unless the record
-        // before it has moved, when a pack moved this one up too.
-        const Verdict before = neighbour_as_loaded(records, entry.record - 1, entry.before);
-        return before == THE_NIGHTS ? NOT_WRITTEN : before;
+        // before it has changed, when a pack may have moved this one up too.
+        if (entry.before == NO_NEIGHBOUR)
+            return NOT_WRITTEN;
+        const Standing before = standing_at(records, entry.record - 1, entry.before, entry);
+        return before == STANDS_AS_LOADED ? NOT_WRITTEN : before == STANDS_UNREADABLE ? UNREADABLE : STRANGER;
     }
     case RECORD_READ:
         break;
     }
     const bool nights_level = level_is_the_nights(record_seclvl(found), entry, cut_short);
     const Verdict at_level = nights_level ? THE_NIGHTS : NOT_WRITTEN;
-    set_record_seclvl(found, entry.written);
-    if (record_checksum(found) == entry.checksum)
+    UserRecord at_written = found;
+    set_record_seclvl(at_written, entry.written);
+    if (record_checksum(at_written) == entry.checksum)
         return at_level;
+    // Rewritten, or another user: a journal without neighbours cannot tell.
     if (journal.version < 3)
-        return nights_level ? STRANGER : NOT_WRITTEN;  // no neighbours to tell a login from a pack by
-    const Verdict before = neighbour_as_loaded(records, entry.record - 1, entry.before);
-    if (before != THE_NIGHTS)
-        return before;
-    const Verdict after = neighbour_as_loaded(records, entry.record + 1, entry.after);
-    return after != THE_NIGHTS ? after : at_level;
+        return STRANGER;
+    const std::uint64_t here = neighbour_checksum(found);
+    if ((entry.before != NO_NEIGHBOUR && here == entry.before) || (entry.after != NO_NEIGHBOUR && here == entry.after))
+        return STRANGER;
+    const Standing before =
+        entry.before == NO_NEIGHBOUR ? STANDS_NONE : standing_at(records, entry.record - 1, entry.before, entry);
+    const Standing after =
+        entry.after == NO_NEIGHBOUR ? STANDS_NONE : standing_at(records, entry.record + 1, entry.after, entry);
+    if (before == STANDS_UNREADABLE || after == STANDS_UNREADABLE)
+        return UNREADABLE;
+    if (before == STANDS_MOVED || after == STANDS_MOVED)
+        return STRANGER;
+    return before == STANDS_AS_LOADED || after == STANDS_AS_LOADED ? at_level : STRANGER;
 }
 
 enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };
@@ -164,6 +197,7 @@ PutBack plan_put_back(const Records& records, const Journal& journal, int cut_sh
 struct PutBackDone {
     PutBack result;
     FailureReason reason;  // why it failed
+    int levels = 0;        // how many went back
 };
 
 // cut_short: the record whose level write this night saw fail, or -1.
@@ -174,15 +208,17 @@ PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal
     const PutBack plan = plan_put_back(Records{&platform, file, &reason}, journal, cut_short, put);
     if (plan != PUT_BACK)
         return {plan, reason};
+    int levels = 0;
     for (int i = 0; i < journal.count; ++i) {
         if (!put[i])
             continue;
         const Done written = write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded);
         if (!written.ok)
             return {PUT_BACK_FAILED, written.reason};
+        ++levels;
     }
     const Done synced = platform.file_sync(file);
-    return {synced.ok ? PUT_BACK : PUT_BACK_FAILED, synced.reason};
+    return {synced.ok ? PUT_BACK : PUT_BACK_FAILED, synced.reason, levels};
 }
 
 enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
@@ -258,18 +294,18 @@ Done remove_journal(Platform& platform)
     return platform.file_sync_directory();
 }
 
-// The log of the journal's night, when it is still that file; nothing to
-// cut back when it is missing or another. cut says whether a line went.
+// The log as it is now, whatever file: its bytes after the length the
+// night found tell whether the night's line is there, in the same file or
+// in one saved anew; a log rotated away since has other bytes there, or
+// fewer. Nothing to cut back when it is missing. cut says whether a line
+// went.
 Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
 {
     cut = false;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
         return {opened.reason.missing, opened.reason};
-    FileIdentity identity{};
-    Done done = platform.file_identity(opened.file, identity);
-    if (done.ok && identity.number == journal.log_file)
-        done = cut_log_back(platform, opened.file, journal, cut);
+    const Done done = cut_log_back(platform, opened.file, journal, cut);
     const Done closed = platform.file_close(opened.file);
     return closed.ok ? done : closed;
 }
@@ -309,9 +345,13 @@ void show_undone(Console& console, const Journal& journal, bool line_cut)
     show_journal_line(console, journal);
 }
 
-void show_put_back(Console& console, PutBack levels, bool line_cut)
+void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 {
-    if (levels == NOT_THE_NIGHTS) {
+    if (levels.result == PUT_BACK && levels.levels == 0 && !line_cut) {
+        console_write(console, "\nThe last night was stopped before it had changed anything here: its journal is removed.\n");
+        return;
+    }
+    if (levels.result == NOT_THE_NIGHTS) {
         console_write(console, "\nThe last night was stopped before it finished, and the BBS has moved the users in\n"
                                "USERS.BBS since: its levels are left as they are, and this night takes the prize level\n"
                                "back as every night does.");
@@ -323,8 +363,10 @@ void show_put_back(Console& console, PutBack levels, bool line_cut)
                                       "appended no line to veskaro.log, or not to the one here).\n");
 }
 
-// The file numbers bind the journal to its files: a reboot may give the
-// disk another device number, never a file another number.
+// The journal's checksums, not the file numbers, say whose the records
+// are: a BBS that packs or saves USERS.BBS anew (a copy renamed over it)
+// gives the same users another file, and a journal of another board finds
+// none of its records here, so that nothing is put back.
 bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
 {
     const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
@@ -333,16 +375,6 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (opened.file == NO_FILE)
         return console_refuse(console, failed, USER_FILE_NAME, opened.reason);
     const int users = opened.file;
-    FileIdentity identity{};
-    const Done identified = platform.file_identity(users, identity);
-    if (!identified.ok) {
-        (void)platform.file_close(users);  // nothing was written
-        return console_refuse(console, failed, USER_FILE_NAME, identified.reason);
-    }
-    if (identity.number != journal.users_file) {
-        (void)platform.file_close(users);  // nothing was written
-        return refuse_journal(console, reason_in_words("it lists the levels of another USERS.BBS than the one here"));
-    }
     if (!lock_journal_records(platform, console, users, journal)) {
         (void)platform.file_close(users);  // nothing was written
         console_write(console, "prandel.jnl is kept for the next night.\n");
@@ -368,7 +400,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (undoing)
         show_undone(console, journal, line_cut);
     else
-        show_put_back(console, levels.result, line_cut);
+        show_put_back(console, levels, line_cut);
     return true;
 }
 
@@ -447,6 +479,26 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const char* ni
     }
 }
 
+// A journal that did not reach the disk whole is emptied before it is
+// removed: should the removal fail, or a power cut bring it back, a later
+// night finds a journal without its end line, which it knows for one that
+// nothing was written under, and not a night to put back. file is the
+// journal still open, or NO_FILE.
+void empty_journal(Platform& platform, int file)
+{
+    if (file != NO_FILE) {
+        if (platform.file_truncate(file, 0).ok)
+            (void)platform.file_sync(file);  // best done: what is left is removed next
+        return;
+    }
+    const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return;
+    if (platform.file_truncate(opened.file, 0).ok)
+        (void)platform.file_sync(opened.file);
+    (void)platform.file_close(opened.file);  // emptied or not, it is removed next
+}
+
 // Made new, never through a name that is there, and on the disk with its
 // directory entry before the first level is written: a power cut at any
 // later moment finds it.
@@ -465,14 +517,22 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
     Done written = platform.file_write(opened.file, text.bytes, text.size);
     if (written.ok)
         written = platform.file_sync(opened.file);
+    if (!written.ok)
+        empty_journal(platform, opened.file);
     const Done closed = platform.file_close(opened.file);
-    if (written.ok)
+    if (written.ok && !closed.ok) {
         written = closed;
-    if (written.ok)
+        empty_journal(platform, NO_FILE);
+    }
+    if (written.ok) {
         written = platform.file_sync_directory();
+        if (!written.ok)
+            empty_journal(platform, NO_FILE);
+    }
     if (!written.ok) {
         reason = written.reason;
-        (void)platform.file_remove(JOURNAL_FILE_NAME);  // unfinished: a later night removes it if this cannot
+        if (platform.file_remove(JOURNAL_FILE_NAME).ok)
+            (void)platform.file_sync_directory();  // a later night removes it if this cannot
     }
     return written.ok;
 }
@@ -659,12 +719,9 @@ bool levels_still_the_nights(Platform& platform, Console& console, const Journal
     if (opened.file == NO_FILE)
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
                               opened.reason);
-    FileIdentity identity{};
     FailureReason reason{};
-    Done done = platform.file_identity(opened.file, identity);
+    Done done{true, {}};
     const char* why = nullptr;
-    if (done.ok && identity.number != journal.users_file)
-        why = "USERS.BBS is not the file that night wrote.\n";
     const Records records{&platform, opened.file, &reason};
     for (int i = 0; done.ok && why == nullptr && i < journal.count; ++i) {
         switch (judge_record(records, journal, journal.entries[i], false)) {
@@ -698,11 +755,8 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
         return opened.reason.missing ? refuse_undo(console, why)
                                      : console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n",
                                                       DRAW_LOG_NAME, opened.reason);
-    FileIdentity identity{};
-    const Done identified = platform.file_identity(opened.file, identity);
     const Amount length = platform.file_length(opened.file);
-    bool last = identified.ok && identity.number == journal.log_file &&
-                length.bytes == journal.log_length + journal.log_appended;
+    bool last = length.bytes == journal.log_length + journal.log_appended;
     if (last) {
         unsigned char tail[sizeof journal.log_text];
         const Amount got = platform.file_read_at(opened.file, journal.log_length, tail,

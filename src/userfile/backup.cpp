@@ -10,15 +10,6 @@ namespace {
 
 constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
 
-// A directory copied from DOS spells its files in capitals: new backups
-// take the spelling of the user file there, so that they all read alike.
-bool user_file_in_capitals(Platform& platform)
-{
-    char user_file[NAME_CAPACITY];
-    platform.file_spelling(USER_FILE_NAME, user_file, sizeof user_file);
-    return std::strcmp(user_file, "USERS.BBS") == 0;
-}
-
 void spell(const char* name, bool capitals, char* spelt)
 {
     std::size_t i = 0;
@@ -33,11 +24,13 @@ struct SpeltNames {
     char backup[NAME_CAPACITY];
 };
 
+bool backups_in_capitals(Platform& platform);
+
 SpeltNames spelt_names(Platform& platform)
 {
     SpeltNames names{};
     platform.file_spelling(USER_FILE_NAME, names.user_file, sizeof names.user_file);
-    spell(BACKUP_FILE_NAME, std::strcmp(names.user_file, "USERS.BBS") == 0, names.backup);
+    spell(BACKUP_FILE_NAME, backups_in_capitals(platform), names.backup);
     return names;
 }
 
@@ -175,6 +168,38 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
     return fail_backup(platform, console, held.name, why);
 }
 
+enum Spelling { SPELT_NOWHERE, SPELT_SMALL, SPELT_CAPITALS };
+
+// How the directory spells a name (given in small letters): a name that is
+// not there is given back as asked for, in either spelling.
+Spelling spelling_here(Platform& platform, const char* name)
+{
+    char capitals[NAME_CAPACITY];
+    spell(name, true, capitals);
+    char found[NAME_CAPACITY];
+    platform.file_spelling(name, found, sizeof found);
+    if (std::strcmp(found, capitals) == 0)
+        return SPELT_CAPITALS;
+    if (std::strcmp(found, name) != 0)
+        return SPELT_SMALL;  // in mixed letters: not all capitals
+    platform.file_spelling(capitals, found, sizeof found);
+    return std::strcmp(found, capitals) == 0 ? SPELT_NOWHERE : SPELT_SMALL;
+}
+
+// A directory copied from DOS spells its files in capitals. A new backup
+// name (one that fills a gap, or the first) is spelt as the backups there
+// already are, so that they all read alike whatever the user file is
+// called since; with no backup yet, as the user file.
+bool backups_in_capitals(Platform& platform)
+{
+    Spelling spelling = spelling_here(platform, BACKUP_FILE_NAME);
+    for (int i = 0; spelling == SPELT_NOWHERE && i < BACKUP_GENERATION_COUNT; ++i)
+        spelling = spelling_here(platform, BACKUP_GENERATIONS[i]);
+    if (spelling == SPELT_NOWHERE)
+        spelling = spelling_here(platform, USER_FILE_NAME);
+    return spelling == SPELT_CAPITALS;
+}
+
 // Whether users.bak was made on the night's own day: a re-run then keeps
 // the generations where they are.
 bool backed_up_today(Platform& platform, const NightStart& start)
@@ -188,13 +213,13 @@ bool backed_up_today(Platform& platform, const NightStart& start)
 // day the generations, and the oldest's parking place.
 void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& start, Rotation& rotation)
 {
-    const bool capitals = user_file_in_capitals(platform);
+    const bool capitals = backups_in_capitals(platform);
     rotation.count = 0;
     (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", held.name);
     spell(BACKUP_FILE_NAME, capitals, rotation.names[rotation.count++]);
     if (!backed_up_today(platform, start)) {
-        for (int i = 0; i < BACKUP_GENERATION_COUNT; ++i)
-            spell(BACKUP_GENERATIONS[i], capitals, rotation.names[rotation.count++]);
+        for (const char* generation : BACKUP_GENERATIONS)
+            spell(generation, capitals, rotation.names[rotation.count++]);
     }
     (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }

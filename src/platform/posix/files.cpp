@@ -504,6 +504,25 @@ bool names_held_file(const char* name, int held)
 
 }  // namespace
 
+namespace {
+
+// A rename into a name the rotation found free: where the system can tell
+// it, a name that appeared there since the look is not replaced, and the
+// rename fails instead. A file system or kernel without it renames as
+// rename does.
+int rename_into_free_name(const char* from, const char* to)
+{
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    return rename(from, to);
+}
+
+}  // namespace
+
 Done PosixPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
 {
     flush_console();
@@ -574,7 +593,7 @@ Done PosixPlatform::file_rotate(const char* const names[], int count, int held, 
     for (int i = last - 1; i >= 0 && done; --i) {
         if (!present[i])
             continue;
-        if (rename(spelt[i], spelt[i + 1]) != 0) {
+        if (rename_into_free_name(spelt[i], spelt[i + 1]) != 0) {
             failed = i;
             reason = system_failure();
             done = false;
@@ -595,7 +614,7 @@ Done PosixPlatform::file_rotate(const char* const names[], int count, int held, 
         bool back = true;
         for (int i = lowest_moved; i < last; ++i) {
             if (present[i] && back)
-                back = rename(spelt[i + 1], spelt[i]) == 0;
+                back = rename_into_free_name(spelt[i + 1], spelt[i]) == 0;
         }
         moved = !back;
     } else {

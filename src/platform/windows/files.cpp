@@ -505,7 +505,8 @@ Done WindowsPlatform::file_rotate(const char* const names[], int count, int held
     }
     // Each move goes into a name the one before left free, so nothing is
     // lost until all have moved, and a rotation that cannot finish is moved
-    // back whole.
+    // back whole. Without MOVEFILE_REPLACE_EXISTING, a name that appeared
+    // since the look is never replaced: the move fails instead.
     const HeldLock guard;
     int lowest_moved = last;
     bool done = true;
