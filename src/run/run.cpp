@@ -116,7 +116,7 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
     const std::size_t length = std::strlen(text);
     if (length >= sizeof WON - 1 && std::strcmp(text + length - (sizeof WON - 1), WON) == 0)
         (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
-    char message[200];
+    char message[sizeof last.time_stamp + sizeof text + 160];
     (void)std::snprintf(message, sizeof message,
                         "\nA night already ran today at %s: %s\n"
                         "This one stopped and changed nothing. To run a second night today, give --again.\n",
