@@ -698,14 +698,17 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
         EXPECT_FALSE(writes) << call_text(call);
     }
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
-                              "\nMaking Backup of USERS.BBS ...\n"
+                              "\nA night now would back USERS.BBS up to users.bak ...\n"
                               "\nRead 5 records from Users.bbs into memory.\n"
                               "\nUser # 1 holds 20 and would get 10 back."
-                              "\nResetting last nights winner Sec Level.\n"
-                              "The prize level was taken back from 1 record.\n"
-                              "\nChecking to see if we have a winner today.\n"
-                              "\nWriting Updated USERS.BBS file to disk.\n"
+                              "\nA night now would give last night's winner the ordinary level back.\n"
+                              "The prize level would be taken back from 1 record.\n"
+                              "\nA night now would draw a lucky number and raise its user.\n"
+                              "\nA night now would write the changed levels to USERS.BBS.\n"
+                              "The log would get this line:\n"
                               "03/05/00 09:05:07 User # 3 was the winner today.\n"
+                              "The draw depends on the second the night starts: a night a second later would\n"
+                              "most likely draw another user.\n"
                               "\nA dry run: nothing was written.\n";
     EXPECT_EQ(dry.screen, BANNER + shown);
     }

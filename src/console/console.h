@@ -19,6 +19,9 @@ struct Console {
     int column = 0;
     bool row_ended_early = false;  // by console_end_row_for_other_output
     bool after_blank = false;      // a text that goes on from here may start its row anew
+    // A dry run is not a night: the steps say, in the conditional, what a
+    // night now would do, in place of the night's own texts.
+    bool dry_run = false;
 };
 
 Console console_open(Platform& platform);

@@ -45,7 +45,8 @@ LevelCounts count_reachable_levels(const UserTable& table, std::int16_t old_leve
 
 int reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
 {
-    console_write(console, "\nResetting last nights winner Sec Level.\n");
+    console_write(console, console.dry_run ? "\nA night now would give last night's winner the ordinary level back.\n"
+                                           : "\nResetting last nights winner Sec Level.\n");
     int taken_back = 0;
     if (new_level != 0) {  // level 0 is never taken back
         for (int i = 0; i < table.record_count; ++i) {
@@ -56,8 +57,10 @@ int reset_winner_level(Console& console, UserTable& table, std::int16_t old_leve
         }
     }
     char message[80];
-    (void)std::snprintf(message, sizeof message, "The prize level was taken back from %d record%s.\n", taken_back,
-                        taken_back == 1 ? "" : "s");
+    (void)std::snprintf(message, sizeof message,
+                        console.dry_run ? "The prize level would be taken back from %d record%s.\n"
+                                        : "The prize level was taken back from %d record%s.\n",
+                        taken_back, taken_back == 1 ? "" : "s");
     if (taken_back > 1)
         console_set_color(console, COLOR_ALARM);
     console_write(console, message);
@@ -68,7 +71,8 @@ int reset_winner_level(Console& console, UserTable& table, std::int16_t old_leve
 
 DrawResult draw_winner(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level, DrawRng& rng)
 {
-    console_write(console, "\nChecking to see if we have a winner today.\n");
+    console_write(console, console.dry_run ? "\nA night now would draw a lucky number and raise its user.\n"
+                                           : "\nChecking to see if we have a winner today.\n");
     if (table.record_count == 0)
         return DrawResult{DRAW_NO_WINNER, 0};  // nothing to draw from
 

@@ -184,7 +184,12 @@ int dry_run_night(Platform& platform, Night& night, UserTable& table, const Argu
 {
     console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
     DryRunPlatform nothing_written(platform);
+    night.console.dry_run = true;
     const int status = walk_night(nothing_written, night, table, arguments);
+    night.console.dry_run = false;
+    if (status == EXIT_COMPLETED && !arguments.undo)
+        console_write(night.console, "The draw depends on the second the night starts: a night a second later would\n"
+                                     "most likely draw another user.\n");
     console_write(night.console, "\nA dry run: nothing was written.\n");
     return status;
 }

@@ -565,7 +565,8 @@ int open_user_file_for_write_back(Platform& platform, Console& console)
         console_write_reason(console, USER_FILE_NAME, opened.reason);
         return NO_FILE;
     }
-    console_write(console, "\nWriting Updated USERS.BBS file to disk.");
+    console_write(console, console.dry_run ? "\nA night now would write the changed levels to USERS.BBS."
+                                           : "\nWriting Updated USERS.BBS file to disk.");
     return opened.file;
 }
 

@@ -238,7 +238,8 @@ int rotation_reach(Platform& platform, const Rotation& rotation)
 
 bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held)
 {
-    console_write(console, "\nMaking Backup of USERS.BBS ...");
+    console_write(console, console.dry_run ? "\nA night now would back USERS.BBS up to users.bak ..."
+                                           : "\nMaking Backup of USERS.BBS ...");
     const int users = open_worth_copying(platform, console);
     if (users == NO_FILE)
         return false;
