@@ -96,10 +96,16 @@ DryRunPlatform::DryRunPlatform(Platform& real)
     : PlatformWrapper(real), room_(&the_room()), generation_(room_->generation + 1)
 {
     room_->generation = generation_;
-    for (Overlay& overlay : room_->overlays)
-        overlay.in_use = false;
-    for (Handle& open : room_->handles)
-        open.open = false;
+    // Freed where an earlier dry run used them, and only there: a page of
+    // the room is not touched until a dry run needs it.
+    for (Overlay& overlay : room_->overlays) {
+        if (overlay.in_use)
+            overlay.in_use = false;
+    }
+    for (Handle& open : room_->handles) {
+        if (open.open)
+            open.open = false;
+    }
     room_->range_count = 0;
     room_->bytes_used = 0;
 }
