@@ -1,9 +1,10 @@
 #include "platform/dry_run.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <utility>
+#include <iterator>
 
 namespace {
 
@@ -12,16 +13,27 @@ char ascii_lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_name(const std::string& a, const char* b)
+bool same_name(const char* a, const char* b)
 {
-    const std::size_t length = std::strlen(b);
-    if (a.size() != length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b))
             return false;
     }
+    return *a == *b;
+}
+
+bool copy_text(char* into, const char* text, std::size_t capacity)
+{
+    const std::size_t length = std::strlen(text);
+    if (length >= capacity)
+        return false;
+    std::memcpy(into, text, length + 1);
     return true;
+}
+
+long long least(long long a, long long b)
+{
+    return a < b ? a : b;
 }
 
 // A made file's identity: no file of the system's has such a number.
@@ -45,85 +57,234 @@ Opened refused_open(const char* text, bool missing = false)
     return {NO_FILE, refusal(text, missing)};
 }
 
-Amount refused_read()
+Amount refused_read(const char* text = "Bad file descriptor")
 {
-    return {-1, refusal("Bad file descriptor")};
+    return {-1, refusal(text)};
 }
+
+constexpr const char* NO_ROOM = "No space left on device";
+constexpr const char* NOT_HELD = "no longer the file the night opened";
+constexpr const char* TOO_MANY = "Too many open files";
+
+constexpr const char* BUSY = "a later dry run holds the room to keep its changes";
 
 }  // namespace
 
-DryRunPlatform::Kept* DryRunPlatform::kept_named(const char* name)
+// Zero at the start, every place in it free; only the first range_count
+// ranges and bytes_used bytes are ever read.
+struct DryRunPlatform::Room {
+    unsigned long long generation;  // of the dry run that holds it
+    Overlay overlays[DRY_RUN_FILES];
+    Handle handles[DRY_RUN_HANDLES];
+    int range_count;
+    Range ranges[DRY_RUN_RANGES];
+    std::size_t bytes_used;
+    unsigned char bytes[DRY_RUN_BYTES];
+    unsigned long long made;  // files made so far, for their identities
+};
+
+// Beside the night's table rather than on the stack, which a night keeps
+// small: the frames of a night hold the dry run's platform too. Untouched
+// but for what a dry run writes into it.
+DryRunPlatform::Room& DryRunPlatform::the_room()
 {
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& kept) { return same_name(kept.name, name); });
-    return found != kept_.end() ? &*found : nullptr;
+    static Room room;
+    return room;
+}
+
+DryRunPlatform::DryRunPlatform(Platform& real)
+    : PlatformWrapper(real), room_(&the_room()), generation_(room_->generation + 1)
+{
+    room_->generation = generation_;
+    // Freed where an earlier dry run used them, and only there: a page of
+    // the room is not touched until a dry run needs it.
+    for (Overlay& overlay : room_->overlays) {
+        if (overlay.in_use)
+            overlay.in_use = false;
+    }
+    for (Handle& open : room_->handles) {
+        if (open.open)
+            open.open = false;
+    }
+    room_->range_count = 0;
+    room_->bytes_used = 0;
+}
+
+bool DryRunPlatform::holds_room() const
+{
+    return room_->generation == generation_;
+}
+
+int DryRunPlatform::overlay_named(const char* name) const
+{
+    if (!holds_room())
+        return -1;
+    for (int i = 0; i < DRY_RUN_FILES; ++i) {
+        const Overlay& overlay = room_->overlays[i];
+        if (overlay.in_use && overlay.name[0] != '\0' && same_name(overlay.name, name))
+            return i;
+    }
+    return -1;
 }
 
 DryRunPlatform::Handle* DryRunPlatform::handle(int file)
 {
-    if (file < 0 || static_cast<std::size_t>(file) >= handles_.size() || !handles_[static_cast<std::size_t>(file)].open)
+    if (!holds_room() || file < 0 || file >= DRY_RUN_HANDLES || !room_->handles[file].open)
         return nullptr;
-    return &handles_[static_cast<std::size_t>(file)];
+    return &room_->handles[file];
 }
 
-int DryRunPlatform::new_handle(const char* name, int real, int kept, bool appends)
+// A handle of the dry run's own. Given the real file's handle, it closes
+// that when it refuses.
+int DryRunPlatform::free_handle() const
 {
-    handles_.push_back(Handle{name, real, kept, appends, 0, true});
-    return static_cast<int>(handles_.size() - 1);
+    if (!holds_room())
+        return -1;
+    int free = 0;
+    while (free < DRY_RUN_HANDLES && room_->handles[free].open)
+        ++free;
+    return free < DRY_RUN_HANDLES ? free : -1;
 }
 
-int DryRunPlatform::keep(const char* name, std::vector<unsigned char> bytes)
+Opened DryRunPlatform::new_handle(const char* name, int real, int overlay, bool appends)
 {
-    if (Kept* there = kept_named(name)) {
-        there->bytes = std::move(bytes);
-        there->removed = false;
-        return static_cast<int>(there - kept_.data());
+    const int free = free_handle();
+    const char* refusing = nullptr;
+    if (free < 0)
+        refusing = TOO_MANY;
+    else if (overlay < 0 && real == NO_FILE)
+        refusing = NO_ROOM;  // a file to make, and no room to keep it
+    else if (std::strlen(name) >= NAME_CAPACITY)
+        refusing = "File name too long";
+    if (refusing != nullptr) {
+        if (real != NO_FILE)
+            (void)target().file_close(real);  // only read, or opened to be written and never written
+        return refused_open(refusing);
     }
-    Kept made;
-    made.name = name;
-    made.bytes = std::move(bytes);
-    made.identity = FileIdentity{0, MADE_HERE + kept_.size()};
-    kept_.push_back(std::move(made));
-    return static_cast<int>(kept_.size() - 1);
+    Handle& open = room_->handles[free];
+    open = Handle{};
+    (void)copy_text(open.name, name, sizeof open.name);  // fits: measured above
+    open.open = true;
+    open.appends = appends;
+    open.real = real;
+    open.overlay = overlay;
+    return {free, {}};
 }
 
-// The first write to a real file: from here on the night's version of it
-// is the one in memory, read whole from the system once.
-Done DryRunPlatform::keep_what_is_open(Handle& open)
+int DryRunPlatform::new_overlay(const char* name)
 {
-    if (open.kept >= 0)
-        return {true, {}};
-    FileIdentity identity{};
-    const Amount length = real_.file_length(open.real);
+    if (!holds_room())
+        return -1;
+    for (int i = 0; i < DRY_RUN_FILES; ++i) {
+        if (room_->overlays[i].in_use)
+            continue;
+        room_->overlays[i] = Overlay{};
+        if (!copy_text(room_->overlays[i].name, name, sizeof room_->overlays[i].name))
+            return -1;
+        room_->overlays[i].in_use = true;
+        return i;
+    }
+    return -1;
+}
+
+// A new, empty file the night makes under this name, over whatever the
+// name had.
+int DryRunPlatform::make_file(const char* name)
+{
+    int made = overlay_named(name);
+    if (made < 0)
+        made = new_overlay(name);
+    if (made < 0)
+        return -1;
+    Overlay& overlay = room_->overlays[made];
+    drop_ranges(made);
+    overlay.removed = false;
+    overlay.measured = true;
+    overlay.copy = false;
+    overlay.real_name[0] = '\0';
+    overlay.identity = FileIdentity{0, MADE_HERE + room_->made++};
+    overlay.length = 0;
+    overlay.real_bytes = 0;
+    return made;
+}
+
+// An overlay no name reaches any more: its place is free once no handle
+// has it open.
+void DryRunPlatform::forget(int overlay)
+{
+    room_->overlays[overlay].name[0] = '\0';
+    room_->overlays[overlay].removed = true;
+    if (std::any_of(std::begin(room_->handles), std::end(room_->handles),
+                    [overlay](const Handle& open) { return open.open && open.overlay == overlay; }))
+        return;
+    drop_ranges(overlay);
+    room_->overlays[overlay].in_use = false;
+}
+
+// One overlay a name: what had the name before is gone, as a rename over it
+// leaves it.
+void DryRunPlatform::give_name(int overlay, const char* name)
+{
+    for (int other = overlay_named(name); other >= 0 && other != overlay; other = overlay_named(name))
+        forget(other);
+    (void)copy_text(room_->overlays[overlay].name, name, sizeof room_->overlays[overlay].name);  // the night's names all fit
+}
+
+int DryRunPlatform::free_overlays() const
+{
+    if (!holds_room())
+        return 0;
+    return static_cast<int>(
+        std::count_if(std::begin(room_->overlays), std::end(room_->overlays), [](const Overlay& overlay) { return !overlay.in_use; }));
+}
+
+// The real file beneath an overlay: its length and identity, when the
+// overlay starts.
+Done DryRunPlatform::measure(Overlay& overlay, int real)
+{
+    const Amount length = target().file_length(real);
     if (length.bytes < 0)
         return {false, length.reason};
-    const Done identified = real_.file_identity(open.real, identity);
+    const Done identified = target().file_identity(real, overlay.identity);
     if (!identified.ok)
         return identified;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length.bytes));
-    if (length.bytes > 0) {
-        const Amount got = real_.file_read_at(open.real, 0, bytes.data(), bytes.size());
-        if (got.bytes != length.bytes)
-            return {false, got.reason};
-    }
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-        if (!kept_[i].removed && kept_[i].identity == identity) {
-            open.kept = static_cast<int>(i);
+    overlay.length = length.bytes;
+    overlay.real_bytes = length.bytes;
+    overlay.measured = true;
+    return {true, {}};
+}
+
+// The night's first change through a handle of a real file: from here on
+// what it changes of that file is kept in an overlay, shared by every
+// handle of the same file.
+Done DryRunPlatform::attach(Handle& open)
+{
+    if (open.overlay >= 0)
+        return {true, {}};
+    FileIdentity identity{};
+    const Done identified = target().file_identity(open.real, identity);
+    if (!identified.ok)
+        return identified;
+    for (int i = 0; i < DRY_RUN_FILES; ++i) {
+        const Overlay& overlay = room_->overlays[i];
+        if (overlay.in_use && !overlay.removed && overlay.measured && !overlay.copy && overlay.real_name[0] != '\0' &&
+            overlay.identity == identity) {
+            open.overlay = i;
             return {true, {}};
         }
     }
-    if (Kept* renamed = kept_named(open.name.c_str()); renamed != nullptr && !renamed->real_name.empty()) {
-        renamed->real_name.clear();
-        renamed->bytes = std::move(bytes);
-        renamed->identity = identity;
-        open.kept = static_cast<int>(renamed - kept_.data());
-        return {true, {}};
+    // A name another overlay took since the open no longer reaches this file.
+    const int made = new_overlay(overlay_named(open.name) < 0 ? open.name : "");
+    if (made < 0)
+        return refused(NO_ROOM);
+    Overlay& overlay = room_->overlays[made];
+    const Done measured = measure(overlay, open.real);
+    if (!measured.ok) {
+        forget(made);
+        return measured;
     }
-    Kept copy;
-    copy.name = open.name;
-    copy.bytes = std::move(bytes);
-    copy.identity = identity;
-    kept_.push_back(std::move(copy));
-    open.kept = static_cast<int>(kept_.size() - 1);
+    (void)copy_text(overlay.real_name, open.name, sizeof overlay.real_name);  // it fitted the handle
+    open.overlay = made;
     return {true, {}};
 }
 
@@ -131,70 +292,232 @@ Done DryRunPlatform::keep_what_is_open(Handle& open)
 // directory it may write.
 Done DryRunPlatform::may_make(const char* name)
 {
-    const Kept* kept = kept_named(name);
-    if (kept != nullptr && !kept->removed)
+    const int kept = overlay_named(name);
+    if (kept >= 0 && !room_->overlays[kept].removed)
         return refused("File exists");
-    if (kept == nullptr && real_.file_kind(name).kind != NAME_NONE)
+    if (kept < 0 && target().file_kind(name).kind != NAME_NONE)
         return refused("File exists");
-    return real_.directory_writable();
+    return target().directory_writable();
 }
 
-Owned DryRunPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+// A name the night has not changed: the real file, opened as the night
+// opens it, so that the system says whether it may be written; a log the
+// night would create is made in memory.
+Opened DryRunPlatform::open_real(const char* name, FileMode mode)
 {
-    return real_.act_as_directory_owner(owner, capacity);
+    switch (mode) {
+    case FILE_READ:
+    case FILE_READ_OWN: {
+        const Opened real = target().file_open(name, mode);
+        return real.file == NO_FILE ? real : new_handle(name, real.file, -1, false);
+    }
+    case FILE_UPDATE:
+    case FILE_APPEND: {
+        const Opened real = target().file_open(name, FILE_UPDATE);
+        if (real.file != NO_FILE)
+            return new_handle(name, real.file, -1, mode == FILE_APPEND);
+        if (mode == FILE_UPDATE || !real.reason.missing)
+            return real;
+        break;
+    }
+    case FILE_CREATE_NEW:
+        break;
+    }
+    const Done made = may_make(name);
+    if (!made.ok)
+        return {NO_FILE, made.reason};
+    if (free_handle() < 0)
+        return refused_open(TOO_MANY);  // before anything is made
+    return new_handle("", NO_FILE, make_file(name), mode == FILE_APPEND);
 }
 
 Opened DryRunPlatform::file_open(const char* name, FileMode mode)
 {
-    Kept* renamed = kept_named(name);
-    if (renamed != nullptr && !renamed->removed && !renamed->real_name.empty()) {
-        if (mode == FILE_CREATE_NEW)
-            return refused_open("File exists");
-        const Opened real = real_.file_open(renamed->real_name.c_str(), mode == FILE_APPEND ? FILE_UPDATE : mode);
-        return real.file == NO_FILE ? real : Opened{new_handle(name, real.file, -1, mode == FILE_APPEND), {}};
+    if (!holds_room())
+        return refused_open(BUSY);
+    const int kept = overlay_named(name);
+    if (kept < 0)
+        return open_real(name, mode);
+    Overlay& overlay = room_->overlays[kept];
+    const bool makes = mode == FILE_APPEND || mode == FILE_CREATE_NEW;
+    if (!overlay.removed && mode == FILE_CREATE_NEW)
+        return refused_open("File exists");
+    if (overlay.removed && !makes)
+        return refused_open("No such file or directory", true);
+    if (overlay.removed) {
+        const Done made = may_make(name);
+        if (!made.ok)
+            return {NO_FILE, made.reason};
+        if (free_handle() < 0)
+            return refused_open(TOO_MANY);
+        return new_handle("", NO_FILE, make_file(name), mode == FILE_APPEND);
     }
-    if (Kept* kept = renamed) {
-        const bool makes = mode == FILE_APPEND || mode == FILE_CREATE_NEW;
-        if (!kept->removed && mode == FILE_CREATE_NEW)
-            return refused_open("File exists");
-        if (kept->removed && !makes)
-            return refused_open("No such file or directory", true);
-        if (kept->removed) {
-            const Done made = may_make(name);
-            if (!made.ok)
-                return {NO_FILE, made.reason};
-            kept->bytes.clear();
-            kept->removed = false;
+    if (overlay.real_name[0] == '\0')
+        return new_handle("", NO_FILE, kept, mode == FILE_APPEND);
+    // The real file beneath, under the name it really has, opened as the
+    // night would open it: its unchanged bytes are read from there.
+    const FileMode real_mode = overlay.copy ? FILE_READ : mode == FILE_APPEND ? FILE_UPDATE : mode;
+    const Opened real = target().file_open(overlay.real_name, real_mode);
+    if (real.file == NO_FILE)
+        return real;
+    if (!overlay.measured) {
+        const Done measured = measure(overlay, real.file);
+        if (!measured.ok) {
+            (void)target().file_close(real.file);  // never written
+            return {NO_FILE, measured.reason};
         }
-        return {new_handle(name, NO_FILE, static_cast<int>(kept - kept_.data()), mode == FILE_APPEND), {}};
     }
-    switch (mode) {
-    case FILE_READ:
-    case FILE_READ_OWN: {
-        const Opened real = real_.file_open(name, mode);
-        return real.file == NO_FILE ? real : Opened{new_handle(name, real.file, -1, false), {}};
+    return new_handle(overlay.real_name, real.file, kept, mode == FILE_APPEND);
+}
+
+void DryRunPlatform::drop_ranges(int overlay)
+{
+    for (int i = 0; i < room_->range_count; ++i) {
+        if (room_->ranges[i].overlay == overlay)
+            room_->ranges[i].overlay = -1;
     }
-    case FILE_UPDATE:
-    case FILE_APPEND: {
-        // Opened for writing, as the night opens it, and never written.
-        const Opened real = real_.file_open(name, FILE_UPDATE);
-        if (real.file != NO_FILE)
-            return {new_handle(name, real.file, -1, mode == FILE_APPEND), {}};
-        if (mode == FILE_UPDATE || !real.reason.missing)
-            return real;
-        const Done made = may_make(name);
-        if (!made.ok)
-            return {NO_FILE, made.reason};
-        return {new_handle(name, NO_FILE, keep(name, {}), true), {}};
+}
+
+// Room for this many more ranges and bytes, the free places of ranges
+// dropped taken back first.
+bool DryRunPlatform::make_room(int ranges, std::size_t bytes)
+{
+    if (room_->range_count + ranges > DRY_RUN_RANGES) {
+        int kept = 0;
+        for (int i = 0; i < room_->range_count; ++i) {
+            if (room_->ranges[i].overlay >= 0)
+                room_->ranges[kept++] = room_->ranges[i];
+        }
+        room_->range_count = kept;
     }
-    case FILE_CREATE_NEW: {
-        const Done made = may_make(name);
-        if (!made.ok)
-            return {NO_FILE, made.reason};
-        return {new_handle(name, NO_FILE, keep(name, {}), false), {}};
+    return room_->range_count + ranges <= DRY_RUN_RANGES && bytes <= DRY_RUN_BYTES - room_->bytes_used;
+}
+
+// Takes from the overlay's ranges what lies in [from, to): a later write
+// there, or a truncate. A range reaching past both ends is split in two,
+// which needs one more place (made_room by the caller).
+void DryRunPlatform::clip(int overlay, long long from, long long to)
+{
+    const auto start_later = [](Range& range, long long by) {
+        range.offset += by;
+        range.size -= by;
+        if (range.fill < 0)
+            range.at += static_cast<std::size_t>(by);
+    };
+    const int count = room_->range_count;
+    for (int i = 0; i < count; ++i) {
+        Range& range = room_->ranges[i];
+        const long long end = range.offset + range.size;
+        if (range.overlay != overlay || end <= from || range.offset >= to)
+            continue;
+        if (range.offset >= from && end <= to) {
+            range.overlay = -1;
+        } else if (range.offset < from && end > to) {
+            Range& after = room_->ranges[room_->range_count++];
+            after = range;
+            start_later(after, to - range.offset);
+            range.size = from - range.offset;
+        } else if (range.offset < from) {
+            range.size = from - range.offset;
+        } else {
+            start_later(range, to - range.offset);
+        }
     }
+}
+
+Done DryRunPlatform::write_over(int overlay, long long offset, const unsigned char* data, std::size_t size)
+{
+    if (size == 0)
+        return {true, {}};
+    if (static_cast<unsigned long long>(LLONG_MAX - offset) < size)
+        return refused("File too large");
+    const auto bytes = static_cast<long long>(size);
+    const long long end = offset + bytes;
+    Overlay& file = room_->overlays[overlay];
+    // The same place again (the night's level where a put-back wrote one):
+    // written where the last one is.
+    for (int i = 0; i < room_->range_count; ++i) {
+        const Range& range = room_->ranges[i];
+        if (range.overlay == overlay && range.offset == offset && range.size == bytes && range.fill < 0) {
+            std::memcpy(room_->bytes + range.at, data, size);
+            return {true, {}};
+        }
     }
-    return refused_open("Bad file descriptor");
+    bool uniform = true;
+    for (std::size_t i = 1; i < size && uniform; ++i)
+        uniform = data[i] == data[0];
+    const int fill = uniform ? data[0] : -1;
+    if (!make_room(2, uniform ? 0 : size))
+        return refused(NO_ROOM);
+    clip(overlay, offset, end);
+    // A write that goes on from the one before it (the journal's text, the
+    // Ctrl-Zs a put-back writes back) grows that range.
+    for (int i = 0; i < room_->range_count; ++i) {
+        Range& before = room_->ranges[i];
+        if (before.overlay != overlay || before.offset + before.size != offset)
+            continue;
+        if (uniform && before.fill == fill) {
+            before.size += bytes;
+            file.length = end > file.length ? end : file.length;
+            return {true, {}};
+        }
+        if (!uniform && before.fill < 0 && before.at + static_cast<std::size_t>(before.size) == room_->bytes_used) {
+            std::memcpy(room_->bytes + room_->bytes_used, data, size);
+            room_->bytes_used += size;
+            before.size += bytes;
+            file.length = end > file.length ? end : file.length;
+            return {true, {}};
+        }
+        break;  // ranges never overlap: no other ends here
+    }
+    Range& range = room_->ranges[room_->range_count++];
+    range = Range{overlay, fill, offset, bytes, uniform ? 0 : room_->bytes_used};
+    if (!uniform) {
+        std::memcpy(room_->bytes + room_->bytes_used, data, size);
+        room_->bytes_used += size;
+    }
+    file.length = end > file.length ? end : file.length;
+    return {true, {}};
+}
+
+// The file as the night would leave it: the real file's bytes that still
+// show, zeros where it grew, and the night's ranges over both.
+Amount DryRunPlatform::read_over(const Handle& open, long long offset, void* buffer, std::size_t size)
+{
+    const Overlay& file = room_->overlays[open.overlay];
+    if (offset < 0)
+        return refused_read("Invalid argument");
+    if (offset >= file.length || size == 0)
+        return {0, {}};
+    const std::size_t most = static_cast<std::size_t>(LLONG_MAX);
+    const long long wanted = least(static_cast<long long>(size < most ? size : most), file.length - offset);
+    auto* into = static_cast<unsigned char*>(buffer);
+    long long real = 0;
+    if (offset < file.real_bytes) {
+        if (open.real == NO_FILE)
+            return refused_read();
+        const long long asked = least(wanted, file.real_bytes - offset);
+        const Amount got = target().file_read_at(open.real, offset, into, static_cast<std::size_t>(asked));
+        if (got.bytes < 0)
+            return got;
+        real = got.bytes;  // fewer when someone cut the real file meanwhile
+    }
+    std::memset(into + real, 0, static_cast<std::size_t>(wanted - real));
+    for (int i = 0; i < room_->range_count; ++i) {
+        const Range& range = room_->ranges[i];
+        if (range.overlay != open.overlay)
+            continue;
+        const long long from = range.offset > offset ? range.offset : offset;
+        const long long to = least(range.offset + range.size, offset + wanted);
+        if (from >= to)
+            continue;
+        const auto length = static_cast<std::size_t>(to - from);
+        if (range.fill >= 0)
+            std::memset(into + (from - offset), range.fill, length);
+        else
+            std::memcpy(into + (from - offset), room_->bytes + range.at + static_cast<std::size_t>(from - range.offset), length);
+    }
+    return {wanted, {}};
 }
 
 Amount DryRunPlatform::file_read(int file, void* buffer, std::size_t size)
@@ -202,26 +525,22 @@ Amount DryRunPlatform::file_read(int file, void* buffer, std::size_t size)
     Handle* open = handle(file);
     if (open == nullptr)
         return refused_read();
-    const Amount got = file_read_at(file, open->kept >= 0 ? open->position : -1, buffer, size);
-    if (got.bytes > 0 && open->kept >= 0)
+    if (open->overlay < 0)
+        return target().file_read(open->real, buffer, size);
+    const Amount got = read_over(*open, open->position, buffer, size);
+    if (got.bytes > 0)
         open->position += got.bytes;
     return got;
 }
 
-// offset -1: from the real file's own position.
 Amount DryRunPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
-    Handle* open = handle(file);
+    const Handle* open = handle(file);
     if (open == nullptr)
         return refused_read();
-    if (open->kept < 0)
-        return offset < 0 ? real_.file_read(open->real, buffer, size) : real_.file_read_at(open->real, offset, buffer, size);
-    const std::vector<unsigned char>& bytes = kept_[static_cast<std::size_t>(open->kept)].bytes;
-    const auto at = static_cast<std::size_t>(std::max(offset, 0LL));
-    const std::size_t got = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
-    if (got > 0)
-        std::memcpy(buffer, bytes.data() + at, got);
-    return {static_cast<long long>(got), {}};
+    if (open->overlay < 0)
+        return target().file_read_at(open->real, offset, buffer, size);
+    return read_over(*open, offset, buffer, size);
 }
 
 Done DryRunPlatform::file_write(int file, const void* data, std::size_t size)
@@ -229,12 +548,11 @@ Done DryRunPlatform::file_write(int file, const void* data, std::size_t size)
     Handle* open = handle(file);
     if (open == nullptr)
         return refused("Bad file descriptor");
-    const Done kept = keep_what_is_open(*open);
-    if (!kept.ok)
-        return kept;
-    const std::size_t end = kept_[static_cast<std::size_t>(open->kept)].bytes.size();
-    const long long at = open->appends ? static_cast<long long>(end) : open->position;
-    const Done written = file_write_at(file, at, data, size);
+    const Done attached = attach(*open);
+    if (!attached.ok)
+        return attached;
+    const long long at = open->appends ? room_->overlays[open->overlay].length : open->position;
+    const Done written = write_over(open->overlay, at, static_cast<const unsigned char*>(data), size);
     if (!written.ok)
         return written;
     open->position = at + static_cast<long long>(size);
@@ -246,36 +564,30 @@ Done DryRunPlatform::file_write_at(int file, long long offset, const void* data,
     Handle* open = handle(file);
     if (open == nullptr || offset < 0)
         return refused("Bad file descriptor");
-    const Done kept = keep_what_is_open(*open);
-    if (!kept.ok)
-        return kept;
-    std::vector<unsigned char>& bytes = kept_[static_cast<std::size_t>(open->kept)].bytes;
-    const auto at = static_cast<std::size_t>(offset);
-    if (bytes.size() < at + size)
-        bytes.resize(at + size);
-    if (size > 0)
-        std::memcpy(bytes.data() + at, data, size);
-    return {true, {}};
+    const Done attached = attach(*open);
+    if (!attached.ok)
+        return attached;
+    return write_over(open->overlay, offset, static_cast<const unsigned char*>(data), size);
 }
 
 Amount DryRunPlatform::file_length(int file)
 {
-    Handle* open = handle(file);
+    const Handle* open = handle(file);
     if (open == nullptr)
         return refused_read();
-    if (open->kept < 0)
-        return real_.file_length(open->real);
-    return {static_cast<long long>(kept_[static_cast<std::size_t>(open->kept)].bytes.size()), {}};
+    if (open->overlay < 0)
+        return target().file_length(open->real);
+    return {room_->overlays[open->overlay].length, {}};
 }
 
 Done DryRunPlatform::file_identity(int file, FileIdentity& identity)
 {
-    Handle* open = handle(file);
+    const Handle* open = handle(file);
     if (open == nullptr)
         return refused("Bad file descriptor");
-    if (open->kept < 0)
-        return real_.file_identity(open->real, identity);
-    identity = kept_[static_cast<std::size_t>(open->kept)].identity;
+    if (open->overlay < 0)
+        return target().file_identity(open->real, identity);
+    identity = room_->overlays[open->overlay].identity;
     return {true, {}};
 }
 
@@ -284,10 +596,13 @@ Done DryRunPlatform::file_truncate(int file, long long length)
     Handle* open = handle(file);
     if (open == nullptr || length < 0)
         return refused("Bad file descriptor");
-    const Done kept = keep_what_is_open(*open);
-    if (!kept.ok)
-        return kept;
-    kept_[static_cast<std::size_t>(open->kept)].bytes.resize(static_cast<std::size_t>(length));
+    const Done attached = attach(*open);
+    if (!attached.ok)
+        return attached;
+    Overlay& overlay = room_->overlays[open->overlay];
+    clip(open->overlay, length, LLONG_MAX);  // no range reaches past the end: none is split
+    overlay.real_bytes = least(overlay.real_bytes, length);
+    overlay.length = length;
     return {true, {}};
 }
 
@@ -302,17 +617,9 @@ Done DryRunPlatform::file_close(int file)
     if (open == nullptr)
         return refused("Bad file descriptor");
     open->open = false;
-    return open->real == NO_FILE ? Done{true, {}} : real_.file_close(open->real);
-}
-
-void DryRunPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
-{
-    real_.file_spelling(name, found, capacity);
-}
-
-bool DryRunPlatform::directory_path(char* path, std::size_t capacity)
-{
-    return real_.directory_path(path, capacity);
+    if (open->overlay >= 0 && room_->overlays[open->overlay].name[0] == '\0')
+        forget(open->overlay);  // the last handle of a file no name reaches
+    return open->real == NO_FILE ? Done{true, {}} : target().file_close(open->real);
 }
 
 Opened DryRunPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
@@ -320,49 +627,105 @@ Opened DryRunPlatform::file_create_temp(const char* prefix, char* name, std::siz
     const int size = std::snprintf(name, capacity, "%sdryrun", prefix);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
         return refused_open("the name does not fit");
-    const Done writable = real_.directory_writable();
+    const Done writable = target().directory_writable();
     if (!writable.ok)
         return {NO_FILE, writable.reason};
-    return {new_handle(name, NO_FILE, keep(name, {}), false), {}};
+    if (free_handle() < 0)
+        return refused_open(TOO_MANY);
+    return new_handle("", NO_FILE, make_file(name), false);
 }
 
 Done DryRunPlatform::file_names_open(const char* name, int file)
 {
-    Handle* open = handle(file);
+    const Handle* open = handle(file);
     if (open == nullptr)
         return refused("Bad file descriptor");
-    if (open->kept < 0)
-        return real_.file_names_open(name, open->real);
-    const Kept* kept = kept_named(name);
-    if (kept != nullptr && !kept->removed && kept == &kept_[static_cast<std::size_t>(open->kept)])
+    if (open->overlay < 0)
+        return target().file_names_open(name, open->real);
+    const int named = overlay_named(name);
+    if (named >= 0 && named == open->overlay && !room_->overlays[named].removed)
         return {true, {}};
-    return refused("no longer the file the night opened");
+    return refused(NOT_HELD);
 }
 
-// The copy into the held file, refused as the system would refuse it, and
-// made by reading the source as the night sees it (with what it would have
-// put back there).
+// The copy into the held file, refused as the system would refuse it. The
+// copy is the source as the night sees it, taken from the source itself:
+// the held file reads the real file beneath the source, with the night's
+// ranges over it as they stand now.
 int DryRunPlatform::copy_into_held(const char* from, int held)
 {
-    const int refusal = real_.copy_into_held(from, NO_FILE);
+    const int refusal = target().copy_into_held(from, NO_FILE);
     if (refusal != 0 || held == NO_FILE)
         return refusal;
-    const Handle* into = handle(held);
-    if (into == nullptr || into->kept < 0)
+    Handle* into = handle(held);
+    if (into == nullptr || into->overlay < 0)
         return 1;
-    const int into_kept = into->kept;  // the handles may move as the source opens
-    const int source = file_open(from, FILE_READ).file;
-    if (source == NO_FILE)
+    Overlay& copy = room_->overlays[into->overlay];
+    if (copy.real_name[0] != '\0' && !copy.copy)
+        return 1;  // not a file the night made
+    const int source = overlay_named(from);
+    if (source >= 0 && room_->overlays[source].removed)
+        return 1;  // as cp finds no file
+    const char* real_name = source >= 0 ? room_->overlays[source].real_name : from;
+    int real = NO_FILE;
+    if (real_name[0] != '\0') {
+        real = target().file_open(real_name, FILE_READ).file;
+        if (real == NO_FILE)
+            return 1;
+    }
+    long long length = 0;
+    long long real_bytes = 0;
+    if (source < 0) {
+        const Amount found = target().file_length(real);
+        length = found.bytes;
+        real_bytes = found.bytes;
+    } else if (room_->overlays[source].measured || measure(room_->overlays[source], real).ok) {
+        length = room_->overlays[source].length;
+        real_bytes = room_->overlays[source].real_bytes;
+    } else {
+        length = -1;
+    }
+    if (length < 0) {
+        (void)target().file_close(real);  // read only
         return 1;
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    long long got = 0;
-    while ((got = file_read(source, chunk, sizeof chunk).bytes) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    (void)file_close(source);  // read only
-    if (got < 0)
+    }
+    // Its own ranges, a copy of the source's: the night may write the
+    // source in place later on.
+    int ranges = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < room_->range_count; ++i) {
+        const Range& range = room_->ranges[i];
+        if (source >= 0 && range.overlay == source) {
+            ++ranges;
+            bytes += range.fill < 0 ? static_cast<std::size_t>(range.size) : 0;
+        }
+    }
+    drop_ranges(into->overlay);
+    if (!make_room(ranges, bytes)) {
+        if (real != NO_FILE)
+            (void)target().file_close(real);  // read only
         return 1;
-    kept_[static_cast<std::size_t>(into_kept)].bytes = std::move(bytes);
+    }
+    const int count = room_->range_count;
+    for (int i = 0; i < count; ++i) {
+        Range range = room_->ranges[i];
+        if (source < 0 || range.overlay != source)
+            continue;
+        range.overlay = into->overlay;
+        if (range.fill < 0) {
+            std::memcpy(room_->bytes + room_->bytes_used, room_->bytes + range.at, static_cast<std::size_t>(range.size));
+            range.at = room_->bytes_used;
+            room_->bytes_used += static_cast<std::size_t>(range.size);
+        }
+        room_->ranges[room_->range_count++] = range;
+    }
+    if (into->real != NO_FILE)
+        (void)target().file_close(into->real);  // the source of an earlier copy, read only
+    into->real = real;
+    copy.copy = true;
+    (void)copy_text(copy.real_name, real_name, sizeof copy.real_name);  // it fitted where it came from
+    copy.length = length;
+    copy.real_bytes = real_bytes;
     return 0;
 }
 
@@ -373,21 +736,21 @@ Done DryRunPlatform::file_rotate(const char* const names[], int count, int held,
 {
     failed = -1;
     moved = false;
-    Handle* copy = handle(held);
-    const int copy_kept = copy != nullptr ? copy->kept : -1;
+    const Handle* copy = handle(held);
+    const int copy_overlay = copy != nullptr ? copy->overlay : -1;
     if (copy != nullptr)
         (void)file_close(held);
     for (int i = 0; i < count; ++i) {
-        const Kept* kept = kept_named(names[i]);
-        if ((kept == nullptr || kept->removed) && real_.file_kind(names[i]).kind == NAME_DIRECTORY) {
+        const int kept = overlay_named(names[i]);
+        if ((kept < 0 || room_->overlays[kept].removed) && target().file_kind(names[i]).kind == NAME_DIRECTORY) {
             failed = i;
             return refused("a directory, not a file");
         }
     }
-    const Kept* first = kept_named(names[0]);
-    if (held != NO_FILE && (first == nullptr || first->removed || first != &kept_[static_cast<std::size_t>(copy_kept)])) {
+    const int first = overlay_named(names[0]);
+    if (held != NO_FILE && (first < 0 || room_->overlays[first].removed || first != copy_overlay)) {
         failed = 0;
-        return refused("no longer the file the night opened");
+        return refused(NOT_HELD);
     }
     // The moves the system would refuse, in its order: the leftover in the
     // last name goes first, then each name there, from the end of the run.
@@ -401,13 +764,13 @@ Done DryRunPlatform::file_rotate(const char* const names[], int count, int held,
             return {false, name.reason};
         }
     }
-    const Done writable = real_.directory_writable();
+    const Done writable = target().directory_writable();
     if (!writable.ok) {
         failed = 0;
         return writable;
     }
-    if (copy_kept >= 0)
-        kept_[static_cast<std::size_t>(copy_kept)].name = names[1];
+    if (copy_overlay >= 0)
+        give_name(copy_overlay, names[1]);
     moved = true;
     return {true, {}};
 }
@@ -417,18 +780,25 @@ Done DryRunPlatform::file_stamp(int file, std::time_t /*seconds*/)
     return handle(file) != nullptr ? Done{true, {}} : refused("Bad file descriptor");
 }
 
+// A name the night removed is not there; one it renamed a real file to
+// answers for that file.
 Done DryRunPlatform::file_modified(const char* name, LocalTime& when)
 {
-    return real_.file_modified(name, when);
+    const int kept = overlay_named(name);
+    if (kept >= 0 && room_->overlays[kept].removed)
+        return refused("No such file or directory", true);
+    if (kept >= 0 && room_->overlays[kept].real_name[0] != '\0' && !room_->overlays[kept].copy)
+        return target().file_modified(room_->overlays[kept].real_name, when);
+    return target().file_modified(name, when);
 }
 
 Done DryRunPlatform::file_rename(const char* from, const char* to)
 {
-    Kept* source = kept_named(from);
-    if (source != nullptr && source->removed)
+    const int source = overlay_named(from);
+    if (source >= 0 && room_->overlays[source].removed)
         return refused("No such file or directory", true);
-    if (source == nullptr) {
-        const Named named = real_.file_kind(from);
+    if (source < 0) {
+        const Named named = target().file_kind(from);
         if (named.kind == NAME_NONE)
             return refused("No such file or directory", true);
         if (named.kind == NAME_FIXED)
@@ -436,33 +806,34 @@ Done DryRunPlatform::file_rename(const char* from, const char* to)
         if (named.kind != NAME_FILE)
             return refused("not a regular file");
     }
-    const Kept* target = kept_named(to);
-    if (target == nullptr || target->removed) {
-        const Named named = target == nullptr ? real_.file_kind(to) : Named{NAME_NONE, {}};
+    const int there = overlay_named(to);
+    if (there < 0 || room_->overlays[there].removed) {
+        const Named named = there < 0 ? target().file_kind(to) : Named{NAME_NONE, {}};
         if (named.kind == NAME_FIXED)
             return {false, named.reason};
         if (named.kind == NAME_DIRECTORY)
             return refused("Is a directory");
     }
-    const Done writable = real_.directory_writable();
+    const Done writable = target().directory_writable();
     if (!writable.ok)
         return writable;
-    // One entry a name: what to named before is gone.
-    std::replace_if(
-        kept_.begin(), kept_.end(), [source, to](const Kept& other) { return &other != source && same_name(other.name, to); },
-        Kept{});
-    if (source != nullptr) {
-        source->name = to;
+    if (same_name(from, to))
+        return {true, {}};  // one file under one name, as before
+    if (std::strlen(from) >= NAME_CAPACITY || std::strlen(to) >= NAME_CAPACITY)
+        return refused("File name too long");
+    if (free_overlays() < (source < 0 ? 2 : 1))
+        return refused(NO_ROOM);
+    if (source < 0) {
+        // A real file under another name: read from where it really is.
+        if (there >= 0)
+            forget(there);
+        const int moved = new_overlay(to);
+        (void)copy_text(room_->overlays[moved].real_name, from, sizeof room_->overlays[moved].real_name);  // fits: measured above
     } else {
-        Kept moved;
-        moved.name = to;
-        moved.real_name = from;
-        kept_.push_back(std::move(moved));
+        give_name(source, to);
     }
-    Kept gone;
-    gone.name = from;
-    gone.removed = true;
-    kept_.push_back(std::move(gone));
+    const int gone = new_overlay(from);
+    room_->overlays[gone].removed = true;
     return {true, {}};
 }
 
@@ -476,51 +847,42 @@ Locked DryRunPlatform::file_lock_test(int file, long long offset, long long leng
     const Handle* open = handle(file);
     if (open == nullptr)
         return {LOCK_FAILED, refusal("Bad file descriptor")};
-    if (open->real == NO_FILE)
+    if (open->real == NO_FILE || (open->overlay >= 0 && room_->overlays[open->overlay].copy))
         return {LOCK_TAKEN, {}};  // a file of the night's own: no one else has it
-    return real_.file_lock_test(open->real, offset, length, kind);
+    return target().file_lock_test(open->real, offset, length, kind);
 }
 
 Done DryRunPlatform::file_remove(const char* name)
 {
-    Kept* kept = kept_named(name);
-    if (kept != nullptr && kept->removed)
+    const int kept = overlay_named(name);
+    if (kept >= 0 && room_->overlays[kept].removed)
         return refused("No such file or directory", true);
-    const Named named = kept == nullptr ? real_.file_kind(name) : Named{NAME_FILE, {}};
+    const Named named = kept < 0 ? target().file_kind(name) : Named{NAME_FILE, {}};
     if (named.kind == NAME_NONE)
         return refused("No such file or directory", true);
     if (named.kind == NAME_FIXED)
         return {false, named.reason};
-    const Done writable = real_.directory_writable();
+    const Done writable = target().directory_writable();
     if (!writable.ok)
         return writable;
-    if (kept == nullptr) {
-        Kept gone;
-        gone.name = name;
-        gone.removed = true;
-        kept_.push_back(std::move(gone));
-    } else {
-        kept->removed = true;
-    }
+    const int gone = kept >= 0 ? kept : new_overlay(name);
+    if (gone < 0)
+        return refused(NO_ROOM);
+    room_->overlays[gone].removed = true;
     return {true, {}};
 }
 
 Named DryRunPlatform::file_kind(const char* name)
 {
-    const Kept* kept = kept_named(name);
-    if (kept != nullptr)
-        return {kept->removed ? NAME_NONE : NAME_FILE, {}};
-    return real_.file_kind(name);
-}
-
-Done DryRunPlatform::directory_writable()
-{
-    return real_.directory_writable();
+    const int kept = overlay_named(name);
+    if (kept >= 0)
+        return {room_->overlays[kept].removed ? NAME_NONE : NAME_FILE, {}};
+    return target().file_kind(name);
 }
 
 // The look alone: what a killed night left stays where it is.
 bool DryRunPlatform::file_look_over(const char* /*leftovers*/, const char* const names[], int count, char* clash,
                                     std::size_t capacity)
 {
-    return real_.file_look_over(nullptr, names, count, clash, capacity);
+    return target().file_look_over(nullptr, names, count, clash, capacity);
 }

@@ -1,35 +1,38 @@
 // The platform of a dry run: the night itself, over the real platform, with
 // every write, create, remove, rename, sync and lock answered as the system
-// would answer it, and none of them done. Reads go to the system; a file the
-// night would make or change is kept in memory from its first write on, so
-// that every later read sees the night's own writes. The console, the clock
-// and the change of user are the real ones: root looks through the owner's
-// eyes, as a night does.
+// would answer it, and none of them done. What the night would change is
+// kept beside the real files as an overlay, never as a copy of one: for a
+// real file its length, what a truncate cut from it and the ranges written
+// over it, laid over its reads; for a file the night makes, the bytes
+// written to it (the journal); for the held copy of USERS.BBS, the real
+// file it copies, read where it is, with the ranges the night had written
+// over that taken along. Every other call reaches the system through the
+// wrapper: the console, the clock, the reads of what the night leaves as it
+// is, and the change of user (root looks through the owner's eyes, as a
+// night does).
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
-#include "platform/platform.h"
+#include "platform/platform_wrapper.h"
 
-class DryRunPlatform final : public Platform {
+// What a dry run can keep. A night works on a handful of files and has a
+// few open at once; it writes at most 800 levels of two bytes, for the
+// put-back of a killed night and for itself, over the same 800 records,
+// and the held copy takes those of the put-back along; then one log line,
+// and the journal, whose text is at most 64 KB. A change past these is
+// refused as a full disk would refuse it.
+constexpr int DRY_RUN_FILES = 32;
+constexpr int DRY_RUN_HANDLES = 16;
+constexpr int DRY_RUN_RANGES = 3 * 800 + 64;
+constexpr std::size_t DRY_RUN_BYTES = std::size_t{80} * 1024;
+
+class DryRunPlatform final : public PlatformWrapper {
 public:
-    explicit DryRunPlatform(Platform& real) : real_(real) {}
-
-    ConsoleInfo console_info() override { return real_.console_info(); }
-    void console_output(const char* bytes, std::size_t size) override { real_.console_output(bytes, size); }
-    void console_clear() override { real_.console_clear(); }
-    void console_set_color(int index) override { real_.console_set_color(index); }
-    void console_restore_color() override { real_.console_restore_color(); }
+    explicit DryRunPlatform(Platform& real);
 
     int copy_into_held(const char* from, int held) override;
-
-    std::time_t clock_seconds() override { return real_.clock_seconds(); }
-    LocalTime clock_local() override { return real_.clock_local(); }
-    void clock_sleep(int milliseconds) override { real_.clock_sleep(milliseconds); }
-
     Locked lock_night() override { return {LOCK_TAKEN, {}}; }  // takes none: a dry run never keeps a night out
-    Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
 
     Opened file_open(const char* name, FileMode mode) override;
     Amount file_read(int file, void* buffer, std::size_t size) override;
@@ -41,8 +44,6 @@ public:
     Done file_truncate(int file, long long length) override;
     Done file_sync(int file) override;
     Done file_close(int file) override;
-    void file_spelling(const char* name, char* found, std::size_t capacity) override;
-    bool directory_path(char* path, std::size_t capacity) override;
     Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
     Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
@@ -55,37 +56,67 @@ public:
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override { return {true, {}}; }
     Named file_kind(const char* name) override;
-    Done directory_writable() override;
     bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                         std::size_t capacity) override;
 
 private:
-    // A file as the night would leave it: made by the night, or a real one
-    // from the night's first write to it on.
-    struct Kept {
-        std::string name;
-        std::vector<unsigned char> bytes;
-        FileIdentity identity{};
-        bool removed = false;  // the night would have removed it, or a real file of the name
-        std::string real_name;  // a real file the night would have renamed to this name, kept unread
+    // Plain data, zero when free, so that the room needs no constructor.
+    //
+    // A file as the night would leave it: one it made, or a real one from
+    // the night's first change to it on (or one it renamed).
+    struct Overlay {
+        bool in_use;
+        bool removed;   // the night would have removed it, or a real file of the name
+        bool measured;  // length and identity taken from the real file beneath
+        bool copy;      // the held copy: the night's own file, read from the real file it copies
+        char name[NAME_CAPACITY];       // as the night names it; empty once another took the name
+        char real_name[NAME_CAPACITY];  // the real file beneath; empty for one the night made and wrote
+        FileIdentity identity;
+        long long length;      // as the night would leave it
+        long long real_bytes;  // how much of the real file still shows: its length, less what a truncate cut
+    };
+    // Bytes the night wrote over a file. An overlay's ranges never overlap.
+    struct Range {
+        int overlay;  // -1: dropped
+        int fill;     // the one byte it holds throughout (Ctrl-Zs), or -1: its bytes are at bytes[at]
+        long long offset;
+        long long size;
+        std::size_t at;
     };
     struct Handle {
-        std::string name;    // as the night opened it
-        int real = NO_FILE;  // the system's, while open
-        int kept = -1;       // the kept file, once there is one
-        bool appends = false;
-        long long position = 0;
-        bool open = true;
+        bool open;
+        bool appends;
+        int real;                  // the system's, of the real file beneath, or NO_FILE
+        int overlay;               // from the night's first change through it, or its open of an overlay; or -1
+        long long position;        // of reads and writes through the overlay
+        char name[NAME_CAPACITY];  // of the real file, as it was opened
     };
 
-    Kept* kept_named(const char* name);
+    int overlay_named(const char* name) const;
     Handle* handle(int file);
-    int new_handle(const char* name, int real, int kept, bool appends);
-    int keep(const char* name, std::vector<unsigned char> bytes);
-    Done keep_what_is_open(Handle& open);
+    int free_handle() const;
+    Opened new_handle(const char* name, int real, int overlay, bool appends);
+    int new_overlay(const char* name);
+    int make_file(const char* name);
+    void forget(int overlay);
+    void give_name(int overlay, const char* name);
+    int free_overlays() const;
+    Done measure(Overlay& overlay, int real);
+    Done attach(Handle& open);
+    Opened open_real(const char* name, FileMode mode);
     Done may_make(const char* name);
 
-    Platform& real_;
-    std::vector<Kept> kept_;
-    std::vector<Handle> handles_;
+    void drop_ranges(int overlay);
+    bool make_room(int ranges, std::size_t bytes);
+    void clip(int overlay, long long from, long long to);
+    Done write_over(int overlay, long long offset, const unsigned char* data, std::size_t size);
+    Amount read_over(const Handle& open, long long offset, void* buffer, std::size_t size);
+
+    // Where a dry run keeps all this: one a process, held by the dry run
+    // made last; one made before it then refuses every file.
+    struct Room;
+    static Room& the_room();
+    bool holds_room() const;
+    Room* room_;
+    unsigned long long generation_;
 };

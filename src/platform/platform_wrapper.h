@@ -1,0 +1,88 @@
+// A platform that hands every call to another one. A layer over a platform
+// (the dry run, a test's faults) derives from it and overrides only the
+// calls it changes; a call added to Platform is added here once, and every
+// layer forwards it.
+#pragma once
+
+#include "platform/platform.h"
+
+class PlatformWrapper : public Platform {
+public:
+    explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+    ConsoleInfo console_info() override { return target_.console_info(); }
+    void console_output(const char* bytes, std::size_t size) override { target_.console_output(bytes, size); }
+    void console_clear() override { target_.console_clear(); }
+    void console_set_color(int index) override { target_.console_set_color(index); }
+    void console_restore_color() override { target_.console_restore_color(); }
+
+    int copy_into_held(const char* from, int held) override { return target_.copy_into_held(from, held); }
+
+    std::time_t clock_seconds() override { return target_.clock_seconds(); }
+    LocalTime clock_local() override { return target_.clock_local(); }
+    void clock_sleep(int milliseconds) override { target_.clock_sleep(milliseconds); }
+
+    Locked lock_night() override { return target_.lock_night(); }
+    Owned act_as_directory_owner(char* owner, std::size_t capacity) override
+    {
+        return target_.act_as_directory_owner(owner, capacity);
+    }
+
+    Opened file_open(const char* name, FileMode mode) override { return target_.file_open(name, mode); }
+    Amount file_read(int file, void* buffer, std::size_t size) override { return target_.file_read(file, buffer, size); }
+    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override
+    {
+        return target_.file_read_at(file, offset, buffer, size);
+    }
+    Done file_write(int file, const void* data, std::size_t size) override { return target_.file_write(file, data, size); }
+    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override
+    {
+        return target_.file_write_at(file, offset, data, size);
+    }
+    Amount file_length(int file) override { return target_.file_length(file); }
+    Done file_identity(int file, FileIdentity& identity) override { return target_.file_identity(file, identity); }
+    Done file_truncate(int file, long long length) override { return target_.file_truncate(file, length); }
+    Done file_sync(int file) override { return target_.file_sync(file); }
+    Done file_close(int file) override { return target_.file_close(file); }
+    void file_spelling(const char* name, char* found, std::size_t capacity) override
+    {
+        target_.file_spelling(name, found, capacity);
+    }
+    bool directory_path(char* path, std::size_t capacity) override { return target_.directory_path(path, capacity); }
+    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    {
+        return target_.file_create_temp(prefix, name, capacity);
+    }
+    Done file_names_open(const char* name, int file) override { return target_.file_names_open(name, file); }
+    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
+    {
+        return target_.file_rotate(names, count, held, failed, moved);
+    }
+    Done file_stamp(int file, std::time_t seconds) override { return target_.file_stamp(file, seconds); }
+    Done file_modified(const char* name, LocalTime& when) override { return target_.file_modified(name, when); }
+    Done file_remove(const char* name) override { return target_.file_remove(name); }
+    Done file_rename(const char* from, const char* to) override { return target_.file_rename(from, to); }
+    Done file_sync_directory() override { return target_.file_sync_directory(); }
+    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override
+    {
+        return target_.file_lock_range(file, offset, length, kind);
+    }
+    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override
+    {
+        return target_.file_lock_test(file, offset, length, kind);
+    }
+    Named file_kind(const char* name) override { return target_.file_kind(name); }
+    Done directory_writable() override { return target_.directory_writable(); }
+    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
+                        std::size_t capacity) override
+    {
+        return target_.file_look_over(leftovers, names, count, clash, capacity);
+    }
+
+protected:
+    // The platform beneath, for a layer's own calls to it.
+    Platform& target() { return target_; }
+
+private:
+    Platform& target_;
+};
