@@ -320,7 +320,9 @@ TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
     const Outcome outcome = run_in(bbs.path, {prandel_binary(), "10", "20"}, with_tools(tools));
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("the night stopped and nothing was changed"), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(": the copy ended with status 1\n"), std::string::npos) << outcome.output;
+    // In plain words, without the temporary copy's name.
+    EXPECT_NE(outcome.output.find("\nusers.bbs: the copy did not finish\n"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find(BACKUP_COPY_PREFIX), std::string::npos) << outcome.output;
     EXPECT_EQ(read_file(bbs.file("users.bak")), backup);
     EXPECT_EQ(read_file(bbs.file("users.bbs")), users);
     EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"users.bak", "users.bbs"}));  // no copy left behind

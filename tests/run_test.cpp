@@ -134,7 +134,16 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "/srv/bbs: Input/output error\n",
          false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
-         "prandel-backup.T00002: the command interpreter could not be started\n", false},
+         "users.bbs: the command interpreter could not be started\n", false},
+        {"a full disk", {"10", "20"},
+         [](TestPlatform& p) {
+             p.faults = {{CALL_SHELL}};
+             p.free_bytes = 100;
+         },
+         EXIT_FILE_FAILURE,
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
+         "/srv/bbs: the disk is full: there is no room for the copy\n",
+         false},
         {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_FILE_FAILURE,
          "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n", false},
         {"the user file under two spellings", {"10", "20"}, [](TestPlatform& p) { p.spelt_twice = "users.bbs"; },

@@ -487,6 +487,9 @@ struct TestPlatform : Platform {
         return lock_answer(file, offset, length, kind);
     }
 
+    long long free_bytes = 1LL << 40;  // room left on the disk
+    Amount disk_free_bytes() override { return {free_bytes, {}}; }
+
     Done file_rename(const char* from, const char* to) override
     {
         if (fails({CALL_RENAME, std::string(from) + " " + to}))

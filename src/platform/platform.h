@@ -224,6 +224,9 @@ struct Platform {
     // file_lock_test answers what file_lock_range would, and takes none.
     virtual Locked file_lock_range(int file, long long offset, long long length, LockKind kind) = 0;
     virtual Locked file_lock_test(int file, long long offset, long long length, LockKind kind) = 0;
+    // The bytes the night's user may still write on the file system of the
+    // current directory; -1, with the reason, when it cannot be told.
+    virtual Amount disk_free_bytes() = 0;
     // What a dry run, which writes nothing, asks before it answers a write
     // as the system would: what a name is (found as the program finds it,
     // not following a link; NAME_FIXED with the system's reason), and

@@ -67,6 +67,7 @@ public:
     {
         return target_.file_lock_range(file, offset, length, kind);
     }
+    Amount disk_free_bytes() override { return target_.disk_free_bytes(); }
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override
     {
         return target_.file_lock_test(file, offset, length, kind);

@@ -119,24 +119,27 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
     return COPY_AS_LOADED;
 }
 
-// One copy through the interpreter into the emptied held file.
-bool copy_once(Platform& platform, Console& console, const HeldCopy& held)
+// One copy through the interpreter into the emptied held file. A copy that
+// fails says why in plain words: most often the disk is full.
+bool copy_once(Platform& platform, Console& console, int users, const HeldCopy& held)
 {
     const Done emptied = platform.file_truncate(held.file, 0);
     if (!emptied.ok)
-        return fail_backup(platform, console, held.name, emptied.reason);
+        return fail_backup(platform, console, ".", emptied.reason);
     console_end_row_for_other_output(console);
     const int status = platform.copy_into_held(USER_FILE_NAME, held.file);
     if (status == COPY_REFUSED)
-        return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("not a regular file, or a name that cannot be copied"));
+        return fail_backup(platform, console, USER_FILE_NAME,
+                           reason_in_words("not a regular file, or a name that cannot be copied"));
     if (status == 0)
         return true;
-    char text[96];
     if (status < 0)
-        (void)std::snprintf(text, sizeof text, "the command interpreter could not be started");
-    else
-        (void)std::snprintf(text, sizeof text, "the copy ended with status %d", status);
-    return fail_backup(platform, console, held.name, reason_in_words(text));
+        return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("the command interpreter could not be started"));
+    const Amount needed = platform.file_length(users);
+    const Amount room = platform.disk_free_bytes();
+    if (needed.bytes >= 0 && room.bytes >= 0 && room.bytes < needed.bytes)
+        return fail_backup(platform, console, ".", reason_in_words("the disk is full: there is no room for the copy"));
+    return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("the copy did not finish"));
 }
 
 // Copies and loads until the copy is the file as loaded: a BBS that signs
@@ -149,7 +152,7 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
     for (int attempt = 1; attempt <= BACKUP_COPY_TRIES; ++attempt) {
         if (attempt > 1)
             console_write(console, "\nUSERS.BBS changed while it was copied: copying it again.");
-        if (!copy_once(platform, console, held))
+        if (!copy_once(platform, console, users, held))
             return false;
         const Done loaded = read_user_table(platform, users, table, read);
         if (!loaded.ok) {
@@ -160,12 +163,12 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
         case COPY_AS_LOADED:
             return true;
         case COPY_FAILED:
-            return fail_backup(platform, console, held.name, why);
+            return fail_backup(platform, console, USER_FILE_NAME, why);
         case COPY_OTHER:
             break;
         }
     }
-    return fail_backup(platform, console, held.name, why);
+    return fail_backup(platform, console, USER_FILE_NAME, why);
 }
 
 enum Spelling { SPELT_NOWHERE, SPELT_SMALL, SPELT_CAPITALS };
@@ -264,7 +267,7 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
         if (kept.ok)
             kept = platform.file_sync(held.file);
         if (!kept.ok)
-            done = fail_backup(platform, console, held.name, kept.reason);
+            done = fail_backup(platform, console, ".", kept.reason);
     }
     if (!done) {
         drop_held_copy(platform, held);

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/posix/interrupt.h"
@@ -859,4 +860,12 @@ void PosixPlatform::file_spelling(const char* name, char* found, std::size_t cap
     struct stat status{};
     if (lstat(name, &status) == 0 || !find_variant(name, found, capacity, &look_))
         (void)copy_name(name, found, capacity);
+}
+
+Amount PosixPlatform::disk_free_bytes()
+{
+    struct statvfs disk{};
+    if (statvfs(".", &disk) != 0)
+        return {-1, system_failure()};
+    return {static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize), {}};
 }

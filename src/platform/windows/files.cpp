@@ -734,3 +734,11 @@ void WindowsPlatform::file_spelling(const char* name, char* found, std::size_t c
 {
     spell_as_found(name, found, capacity);
 }
+
+Amount WindowsPlatform::disk_free_bytes()
+{
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) == 0)
+        return {-1, system_failure()};
+    return {static_cast<long long>(available.QuadPart), {}};
+}

@@ -53,6 +53,7 @@ public:
     Done file_rename(const char* from, const char* to) override;
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
+    Amount disk_free_bytes() override;
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;
     Done directory_writable() override;
