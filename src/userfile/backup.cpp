@@ -10,10 +10,10 @@ namespace {
 
 constexpr auto RECORD_BYTES = static_cast<long long>(USER_RECORD_SIZE);
 
-void spell(const char* name, bool capitals, char* spelt)
+void spell(const char* name, bool capitals, char* spelt, std::size_t capacity)
 {
     std::size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < NAME_CAPACITY; ++i)
+    for (; name[i] != '\0' && i + 1 < capacity; ++i)
         spelt[i] = capitals ? static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))) : name[i];
     spelt[i] = '\0';
 }
@@ -30,7 +30,7 @@ SpeltNames spelt_names(Platform& platform)
 {
     SpeltNames names{};
     platform.file_spelling(USER_FILE_NAME, names.user_file, sizeof names.user_file);
-    spell(BACKUP_FILE_NAME, backups_in_capitals(platform), names.backup);
+    spell(BACKUP_FILE_NAME, backups_in_capitals(platform), names.backup, sizeof names.backup);
     return names;
 }
 
@@ -101,7 +101,7 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
         why = reason_in_words(text);
         return COPY_OTHER;
     }
-    constexpr int CHUNK = 32;
+    constexpr int CHUNK = 8;
     UserRecord copied[CHUNK];
     for (int first = 0; first < table.record_count; first += CHUNK) {
         const int records = table.record_count - first < CHUNK ? table.record_count - first : CHUNK;
@@ -178,7 +178,7 @@ enum Spelling { SPELT_NOWHERE, SPELT_SMALL, SPELT_CAPITALS };
 Spelling spelling_here(Platform& platform, const char* name)
 {
     char capitals[NAME_CAPACITY];
-    spell(name, true, capitals);
+    spell(name, true, capitals, sizeof capitals);
     char found[NAME_CAPACITY];
     platform.file_spelling(name, found, sizeof found);
     if (std::strcmp(found, capitals) == 0)
@@ -218,13 +218,13 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
 {
     const bool capitals = backups_in_capitals(platform);
     rotation.count = 0;
-    (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", held.name);
-    spell(BACKUP_FILE_NAME, capitals, rotation.names[rotation.count++]);
+    (void)std::snprintf(rotation.names[rotation.count++], BACKUP_NAME_CAPACITY, "%s", held.name);
+    spell(BACKUP_FILE_NAME, capitals, rotation.names[rotation.count++], BACKUP_NAME_CAPACITY);
     if (!backed_up_today(platform, start)) {
         for (const char* generation : BACKUP_GENERATIONS)
-            spell(generation, capitals, rotation.names[rotation.count++]);
+            spell(generation, capitals, rotation.names[rotation.count++], BACKUP_NAME_CAPACITY);
     }
-    (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
+    (void)std::snprintf(rotation.names[rotation.count++], BACKUP_NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }
 
 // Where the move down stops: at the first generation that is not there,

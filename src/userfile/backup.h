@@ -36,9 +36,13 @@ struct NightStart {
     LocalTime local;
 };
 
+// Every name of the backups and of the held copy is short: room for them
+// all lies on the night's stack.
+constexpr std::size_t BACKUP_NAME_CAPACITY = 32;
+
 // The copy of the user file, open under its temporary name.
 struct HeldCopy {
-    char name[NAME_CAPACITY] = {};
+    char name[BACKUP_NAME_CAPACITY] = {};
     int file = NO_FILE;
 };
 
@@ -46,7 +50,7 @@ struct HeldCopy {
 // and so on down, the first reached of them, so that it can be moved back.
 constexpr int ROTATION_NAMES = BACKUP_GENERATION_COUNT + 3;
 struct Rotation {
-    char names[ROTATION_NAMES][NAME_CAPACITY] = {};
+    char names[ROTATION_NAMES][BACKUP_NAME_CAPACITY] = {};
     int count = 0;
     int reached = 0;      // names[0] to names[reached - 1] moved one place down
     bool parked = false;  // the oldest waits under BACKUP_LEAVING_NAME
