@@ -101,8 +101,8 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
         why = reason_in_words(text);
         return COPY_OTHER;
     }
-    constexpr int CHUNK = 8;
-    UserRecord copied[CHUNK];
+    constexpr int CHUNK = 64;
+    static UserRecord copied[CHUNK];  // 10 KB, beside the table rather than on the stack
     for (int first = 0; first < table.record_count; first += CHUNK) {
         const int records = table.record_count - first < CHUNK ? table.record_count - first : CHUNK;
         const auto bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
