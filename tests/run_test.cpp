@@ -593,6 +593,7 @@ TEST(Night, NightAfterAKilledOneStartsFromWhatThatOneLoaded)
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
     EXPECT_NE(platform.screen.find(BANNER + "\nThe last night was stopped before it finished: its levels are put back "
                                             "(it had\nappended no line to veskaro.log, or not to the one here).\n"
+                                            "It was the night of 03/04/00 09:05:07. User # 1 holds 20 again.\n"
                                             "\nMaking Backup of USERS.BBS ..."),
               std::string::npos)
         << platform.screen;

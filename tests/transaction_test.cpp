@@ -72,11 +72,23 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(grown ? c.log_before : OLD_LOG)) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
         const bool had_a_line = c.log_before.size() > OLD_LOG.size() && !grown;
-        EXPECT_EQ(platform.screen,
-                  had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
-                             : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
-                               "appended no line to veskaro.log, or not to the one here).\n")
-            << c.name;
+        const std::string said =
+            had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+                       : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
+                         "appended no line to veskaro.log, or not to the one here).\n";
+        EXPECT_EQ(platform.screen.rfind(said, 0), 0U) << c.name << ": " << platform.screen;
+        // And what it undid: the night, by its stamps, and each user given a level back.
+        std::string undid = platform.screen.substr(said.size());
+        std::replace(undid.begin(), undid.end(), '\n', ' ');
+        EXPECT_EQ(undid.rfind("It was the night of 03/05/00 09:05:07.", 0), 0U) << c.name << ": " << platform.screen;
+        for (std::size_t i = 0; i < c.levels_before.size(); ++i) {
+            if (c.levels_before[i] != c.levels_after[i]) {
+                EXPECT_NE(undid.find("User # " + std::to_string(i) + " holds " + std::to_string(c.levels_after[i]) +
+                                     " again."),
+                          std::string::npos)
+                    << c.name << ": " << platform.screen;
+            }
+        }
         EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }
 }

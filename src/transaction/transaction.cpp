@@ -198,6 +198,8 @@ struct PutBackDone {
     PutBack result;
     FailureReason reason;  // why it failed
     int levels = 0;        // how many went back
+    int records[8] = {};   // the first of them, by record, and the level each got back
+    std::int16_t got_back[8] = {};
 };
 
 // cut_short: the record whose level write this night saw fail, or -1.
@@ -209,16 +211,24 @@ PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal
     if (plan != PUT_BACK)
         return {plan, reason};
     int levels = 0;
+    PutBackDone done{PUT_BACK, {}, 0};
     for (int i = 0; i < journal.count; ++i) {
         if (!put[i])
             continue;
         const Done written = write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded);
         if (!written.ok)
             return {PUT_BACK_FAILED, written.reason};
+        if (levels < static_cast<int>(sizeof done.records / sizeof done.records[0])) {
+            done.records[levels] = journal.entries[i].record;
+            done.got_back[levels] = journal.entries[i].loaded;
+        }
         ++levels;
     }
     const Done synced = platform.file_sync(file);
-    return {synced.ok ? PUT_BACK : PUT_BACK_FAILED, synced.reason, levels};
+    done.result = synced.ok ? PUT_BACK : PUT_BACK_FAILED;
+    done.reason = synced.reason;
+    done.levels = levels;
+    return done;
 }
 
 enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
@@ -345,6 +355,22 @@ void show_undone(Console& console, const Journal& journal, bool line_cut)
     show_journal_line(console, journal);
 }
 
+// Which night the journal was of, from its night line (the stamps first),
+// and who got a level back: what a recovery undid, on a line of its own.
+void show_what_was_put_back(Console& console, const Journal& journal, const PutBackDone& levels)
+{
+    char stamps[18] = {};
+    (void)std::snprintf(stamps, sizeof stamps, "%.17s", journal.night);
+    char line[400];
+    int used = std::snprintf(line, sizeof line, "It was the night of %s.", stamps);
+    const int listed = levels.levels < 8 ? levels.levels : 8;
+    for (int i = 0; i < listed && used > 0 && used < static_cast<int>(sizeof line); ++i)
+        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " User # %d holds %d again.",
+                              levels.records[i], levels.got_back[i]);
+    console_say(console, line);
+    console_say(console, "\n");
+}
+
 void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 {
     if (levels.result == PUT_BACK && levels.levels == 0 && !line_cut) {
@@ -397,10 +423,13 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
                               "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
                               "the night stopped.\n",
                               ".", synced.reason);
-    if (undoing)
+    if (undoing) {
         show_undone(console, journal, line_cut);
-    else
-        show_put_back(console, levels, line_cut);
+        return true;
+    }
+    show_put_back(console, levels, line_cut);
+    if (levels.result == PUT_BACK && (levels.levels > 0 || line_cut))
+        show_what_was_put_back(console, journal, levels);
     return true;
 }
 
