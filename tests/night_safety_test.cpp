@@ -781,6 +781,47 @@ void leave_a_killed_night(const Bbs& bbs)
     ASSERT_EQ(chmod(bbs.dir.file("prandel.jnl").c_str(), 0644), 0);
 }
 
+// The night's user may enter a directory and make files in it (0300) but
+// not read it. The night's lock is taken on the directory opened for
+// reading, so the night stops there, before any name is looked up: no name
+// is guessed and nothing is touched, whatever the directory holds. Its dry
+// run stops at the same place with the same reason.
+TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotReadTheNightStopsAtItsLock)
+{
+    SKIP_UNLESS_ROOT();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: setpriv is not installed";
+    struct Case {
+        const char* name;
+        void (*setup)(const Bbs& bbs);
+    };
+    const Case cases[] = {
+        {"a board of exact lower-case names", [](const Bbs&) {}},
+        {"its log in capitals", [](const Bbs& b) {
+             ASSERT_EQ(rename(b.dir.file("veskaro.log").c_str(), b.dir.file("VESKARO.LOG").c_str()), 0);
+         }},
+        {"a killed night's journal", leave_a_killed_night},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {false, true}) {
+            const std::string which = std::string(c.name) + (dry ? ", the dry run" : ", the night");
+            Bbs bbs;
+            c.setup(bbs);
+            give_to_nobody(bbs);
+            const auto before = snapshot_of(bbs.dir.path);
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0300), 0);
+            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
+            EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
+            EXPECT_NE(outcome.output.find("\nCould not lock this directory for the night: the night stopped and touched "
+                                          "nothing.\n" + bbs.dir.path + ": Permission denied\n"),
+                      std::string::npos)
+                << which << ": " << outcome.output;
+            EXPECT_EQ(snapshot_of(bbs.dir.path), before) << which;  // every byte of every file, and no name more
+        }
+    }
+}
+
 // In a directory the night's user may read but not write (0555), the night
 // stops where it would first make or remove a name, and its dry run stops
 // there too, with the same message and the same reason on the line after

@@ -28,7 +28,8 @@ public:
     LocalTime clock_local() override { return real_.clock_local(); }
     void clock_sleep(int milliseconds) override { real_.clock_sleep(milliseconds); }
 
-    Locked lock_night() override { return {LOCK_TAKEN, {}}; }  // takes none: a dry run never keeps a night out
+    Locked lock_night() override { return real_.lock_night_test(); }  // takes none: a dry run never keeps a night out
+    Locked lock_night_test() override { return real_.lock_night_test(); }
     Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
 
     Opened file_open(const char* name, FileMode mode) override;
