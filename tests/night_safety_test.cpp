@@ -749,6 +749,144 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
     EXPECT_EQ(read_file(bbs.file("VESKARO.LOG")), Bbs::old_log());
 }
 
+// The night, or its dry run, as the ordinary user who owns the BBS directory.
+std::vector<std::string> as_nobody(bool dry)
+{
+    std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(NOBODY),
+                                        "--regid=" + std::to_string(NOBODY), "--clear-groups"};
+    command.insert(command.end(), NIGHT.begin(), NIGHT.end());
+    if (dry)
+        command.emplace_back("--dry-run");
+    return command;
+}
+
+void give_to_nobody(const Bbs& bbs)
+{
+    for (const std::string& name : directory_names(bbs.dir.path))
+        ASSERT_EQ(lchown(bbs.dir.file(name).c_str(), NOBODY, NOBODY), 0) << name;
+    ASSERT_EQ(chown(bbs.dir.path.c_str(), NOBODY, NOBODY), 0);
+}
+
+// What a night killed after its write-back left: user 0 raised from 77 to
+// the 100 it holds, its line in the log, and the journal of both.
+void leave_a_killed_night(const Bbs& bbs)
+{
+    const std::string killed_line = "12/31/99 23:59:59 User # 0 was the winner today.\r\n";
+    Bytes log = Bbs::kept_log();
+    log.insert(log.end(), killed_line.begin(), killed_line.end());
+    ASSERT_TRUE(write_file(bbs.dir.file("veskaro.log"), log));
+    const std::string journal = journal_text(bbs, static_cast<long long>(Bbs::kept_log().size()),
+                                             static_cast<long long>(killed_line.size()), "level 0 77 100\n");
+    ASSERT_TRUE(write_file(bbs.dir.file("prandel.jnl"), bytes_of_text(journal)));
+    ASSERT_EQ(chmod(bbs.dir.file("prandel.jnl").c_str(), 0644), 0);
+}
+
+// The night's user may enter a directory and make files in it (0300) but
+// not read it. The night's lock is taken on the directory opened for
+// reading, so the night stops there, before any name is looked up: no name
+// is guessed and nothing is touched, whatever the directory holds. Its dry
+// run stops at the same place with the same reason.
+TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotReadTheNightStopsAtItsLock)
+{
+    SKIP_UNLESS_ROOT();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: setpriv is not installed";
+    struct Case {
+        const char* name;
+        void (*setup)(const Bbs& bbs);
+    };
+    const Case cases[] = {
+        {"a board of exact lower-case names", [](const Bbs&) {}},
+        {"its log in capitals", [](const Bbs& b) {
+             ASSERT_EQ(rename(b.dir.file("veskaro.log").c_str(), b.dir.file("VESKARO.LOG").c_str()), 0);
+         }},
+        {"a killed night's journal", leave_a_killed_night},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {false, true}) {
+            const std::string which = std::string(c.name) + (dry ? ", the dry run" : ", the night");
+            Bbs bbs;
+            c.setup(bbs);
+            give_to_nobody(bbs);
+            const auto before = snapshot_of(bbs.dir.path);
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0300), 0);
+            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
+            EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
+            EXPECT_NE(outcome.output.find("\nCould not lock this directory for the night: the night stopped and touched "
+                                          "nothing.\n" + bbs.dir.path + ": Permission denied\n"),
+                      std::string::npos)
+                << which << ": " << outcome.output;
+            EXPECT_EQ(snapshot_of(bbs.dir.path), before) << which;  // every byte of every file, and no name more
+        }
+    }
+}
+
+// In a directory the night's user may read but not write (0555), the night
+// stops where it would first make or remove a name, and its dry run stops
+// there too, with the same message and the same reason on the line after
+// it, not only the same status. Neither changes a byte, but for a killed
+// night's put-back, which the night does all but the journal's removal of.
+TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
+{
+    SKIP_UNLESS_ROOT();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: setpriv is not installed";
+    struct Case {
+        const char* name;
+        void (*setup)(const Bbs& bbs);
+        const char* message;
+        bool about_the_directory;  // the reason names the directory, else prandel.jnl
+    };
+    const char* no_backup = "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n";
+    const Case cases[] = {
+        {"a board", [](const Bbs&) {}, no_backup, true},
+        {"a killed night's copy left",
+         [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel-backup.abc123"), b.users)); }, no_backup, true},
+        {"no log yet", [](const Bbs& b) { ASSERT_EQ(unlink(b.dir.file("veskaro.log").c_str()), 0); }, no_backup, true},
+        {"a killed night's journal", leave_a_killed_night,
+         "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\nkept for the "
+         "next one.\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {false, true}) {
+            const std::string which = std::string(c.name) + (dry ? ", the dry run" : ", the night");
+            Bbs bbs;
+            c.setup(bbs);
+            give_to_nobody(bbs);
+            const auto before = snapshot_of(bbs.dir.path);
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0555), 0);
+            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
+            ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
+            EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
+            const std::string reason = (c.about_the_directory ? bbs.dir.path : "prandel.jnl") + ": Permission denied\n";
+            EXPECT_NE(outcome.output.find(c.message + reason), std::string::npos) << which << ": " << outcome.output;
+            if (dry || c.setup != leave_a_killed_night) {
+                EXPECT_EQ(snapshot_of(bbs.dir.path), before) << which;  // every byte of every file, and no name more
+                continue;
+            }
+            // The levels and the log are put back; the journal, which cannot
+            // go, is kept, and the next night that may write the directory
+            // finds the night put back and goes on.
+            auto put_back = before;
+            for (auto& [name, bytes] : put_back) {
+                if (name == "users.bbs")
+                    bytes = with_levels(bbs.users, {{0, 77}});
+                if (name == "veskaro.log")
+                    bytes = Bbs::kept_log();
+            }
+            EXPECT_EQ(snapshot_of(bbs.dir.path), put_back) << which;
+            const Outcome next = run_in(bbs.dir.path, as_nobody(false), at_fixed_second());
+            EXPECT_EQ(next.status, 0) << which << ", the next night: " << next.output;
+            EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << which << ", the next night";
+            EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), with_levels(bbs.users_after_night(), {{0, 77}})) << which;
+            EXPECT_EQ(read_file(bbs.dir.file("users.bak")), with_levels(bbs.users, {{0, 77}})) << which;
+            EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night()) << which;
+        }
+    }
+}
+
 // A file that no one may write is read-only to the night, root's too, as
 // the read-only attribute was on DOS: the night takes the end meant for it.
 TEST(NightSafety, AFileNoOneMayWriteIsReadOnlyForRootToo)

@@ -328,12 +328,11 @@ TEST(RealSystemCalls, ANightListsTheDirectoryOnce)
                 command.emplace_back("--dry-run");
             const Outcome outcome = run_in(bbs.path, command, at_fixed_second());
             EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.output;
-            int listings = 0;
-            for (const Call& call : calls_in(log)) {
-                if (call.line.find("\".\"") != std::string::npos && call.line.find("O_DIRECTORY") != std::string::npos &&
-                    call.line.find("O_NONBLOCK") != std::string::npos)
-                    ++listings;
-            }
+            const std::vector<Call> calls = calls_in(log);
+            const auto listings = std::count_if(calls.begin(), calls.end(), [](const Call& call) {
+                return call.line.find("\".\"") != std::string::npos && call.line.find("O_DIRECTORY") != std::string::npos &&
+                       call.line.find("O_NONBLOCK") != std::string::npos;
+            });
             EXPECT_EQ(listings, 1) << where;
             if (!dry) {
                 EXPECT_EQ(read_file(bbs.file(spelt("users.b01"))), bytes_of_text("users.bak")) << where;

@@ -510,6 +510,7 @@ struct TestPlatform : Platform {
             return {LOCK_FAILED, failure};
         return {lock, {}};
     }
+    Locked lock_night_test() override { return {LOCK_TAKEN, {}}; }  // the directory here can always be locked
 
     Owned act_as_directory_owner(char* name, std::size_t capacity) override
     {

@@ -425,9 +425,10 @@ TEST(WindowsEndToEnd, ARedirectedNightIsWrittenInTheCodePageTypeReads)
     }
 }
 
-// The night's colours on the console's own background: on a light one
-// (color 70, say) the dark variant of each, so that they can be read. Wine's
-// console cannot show a colour to a test, so this is the choice itself.
+// The night's colours on the console's own background: on a dark one
+// (color 17, say) as on black, on a light one (color 70) the dark variant
+// of each, so that they can be read. Wine's console cannot show a colour to
+// a test, so this is the choice itself.
 TEST(WindowsEndToEnd, ColoursOnALightBackgroundAreTheDarkVariants)
 {
     struct Case {
@@ -440,6 +441,14 @@ TEST(WindowsEndToEnd, ColoursOnALightBackgroundAreTheDarkVariants)
         {COLOR_BANNER, 0x07, 0x0C},  // light red on black
         {COLOR_ALARM, 0x07, 0x0C},   // the console cannot blink
         {COLOR_TEXT, 0x1F, 0x1B},    // on blue, a dark background: as on black
+        {COLOR_TEXT, 0x17, 0x1B},    // color 17: light grey on blue
+        {COLOR_BANNER, 0x17, 0x1C},
+        {COLOR_ALARM, 0x17, 0x1C},
+        {COLOR_BANNER, 0x4F, 0x4C},  // on red: light red still
+        {COLOR_TEXT, 0x87, 0x8B},    // on dark grey
+        {COLOR_BANNER, 0x87, 0x8C},
+        {COLOR_TEXT, 0x9F, 0x9B},    // on light blue, dark enough for them
+        {COLOR_BANNER, 0x9F, 0x9C},
         {COLOR_TEXT, 0x70, 0x73},    // color 70: cyan on light grey
         {COLOR_BANNER, 0x70, 0x74},  // red
         {COLOR_ALARM, 0x70, 0x74},

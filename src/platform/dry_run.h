@@ -32,7 +32,8 @@ public:
     explicit DryRunPlatform(Platform& real);
 
     int copy_into_held(const char* from, int held) override;
-    Locked lock_night() override { return {LOCK_TAKEN, {}}; }  // takes none: a dry run never keeps a night out
+    Locked lock_night() override { return target().lock_night_test(); }  // takes none: a dry run never keeps a night out
+    Locked lock_night_test() override { return target().lock_night_test(); }
 
     Opened file_open(const char* name, FileMode mode) override;
     Amount file_read(int file, void* buffer, std::size_t size) override;

@@ -149,7 +149,10 @@ struct Platform {
     // whose mere presence would stop a later night. act_as_directory_owner
     // makes sure that nothing the night creates or writes is root's in a
     // directory another user owns; owner receives that user's name.
+    // lock_night_test answers what lock_night would when no other night
+    // holds the lock, and takes none.
     virtual Locked lock_night() = 0;
+    virtual Locked lock_night_test() = 0;
     virtual Owned act_as_directory_owner(char* owner, std::size_t capacity) = 0;
 
     // Files of the current directory, named as the program names them; the

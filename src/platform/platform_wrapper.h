@@ -23,6 +23,7 @@ public:
     void clock_sleep(int milliseconds) override { target_.clock_sleep(milliseconds); }
 
     Locked lock_night() override { return target_.lock_night(); }
+    Locked lock_night_test() override { return target_.lock_night_test(); }
     Owned act_as_directory_owner(char* owner, std::size_t capacity) override
     {
         return target_.act_as_directory_owner(owner, capacity);

@@ -101,6 +101,18 @@ Locked PosixPlatform::lock_night()
     return {LOCK_TAKEN, {}};
 }
 
+// The lock needs the directory opened for reading, which a directory its
+// user may enter and write but not read refuses.
+Locked PosixPlatform::lock_night_test()
+{
+    flush_console();
+    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return {LOCK_FAILED, system_failure()};
+    (void)close(directory);  // only opened
+    return {LOCK_TAKEN, {}};
+}
+
 // Root following names in a directory another user can write could be made
 // to write anywhere: it becomes the directory's owner instead, as logrotate
 // does with su; in a directory of root's that others may write, nobody can

@@ -105,6 +105,24 @@ Locked WindowsPlatform::lock_night()
     return {LOCK_FAILED, reason};
 }
 
+// A prandel.lck that is there is a night's, or one that lock_night opens or
+// makes writable; one that is not must be made, and only a directory that
+// lets a file be added lets it.
+Locked WindowsPlatform::lock_night_test()
+{
+    const DWORD attributes = GetFileAttributesA(NIGHT_LOCK_NAME);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {LOCK_FAILED, reason_in_words("a directory, not a file")};
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return {LOCK_TAKEN, {}};
+    const HANDLE directory = CreateFileA(".", FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE)
+        return {LOCK_FAILED, system_failure()};
+    (void)CloseHandle(directory);  // only asked
+    return {LOCK_TAKEN, {}};
+}
+
 // Windows has no user to switch to: the night works as whoever started it.
 Owned WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 {

@@ -30,6 +30,7 @@ public:
     void clock_sleep(int milliseconds) override;
 
     Locked lock_night() override;
+    Locked lock_night_test() override;
     Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
 
     Opened file_open(const char* name, FileMode mode) override;
