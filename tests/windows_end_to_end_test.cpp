@@ -296,8 +296,9 @@ TEST(WindowsEndToEnd, BackupNeverAsksWhateverCopycmdSays)
     const Outcome windows = run_in(bbs.windows.path, {"timeout", "120", "env", "COPYCMD=/-Y", PRANDEL_WINE,
                                                       PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 0) << windows.output;
-    EXPECT_EQ(read_file(bbs.windows.file("USERS.BAK")), original);
-    EXPECT_EQ(read_file(bbs.windows.file("USERS.B01")), bytes_of_text("old"));
+    // Spelt as the backups there already are.
+    EXPECT_EQ(read_file(bbs.windows.file("users.bak")), original);
+    EXPECT_EQ(read_file(bbs.windows.file("users.b01")), bytes_of_text("old"));
     EXPECT_TRUE(temporary_copies_in(bbs.windows.path).empty()) << "a temporary copy was left";
 }
 
@@ -499,8 +500,9 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
             options);
         EXPECT_EQ(windows.status, c.status) << c.opens << ": " << windows.output;
         if (c.status == 0) {
-            EXPECT_EQ(read_file(bbs.file("USERS.BAK")), original) << c.opens;  // spelt like the user file
-            EXPECT_EQ(read_file(bbs.file("USERS.B01")), bytes_of_text("old")) << c.opens;
+            // Spelt as the backups there already are.
+            EXPECT_EQ(read_file(bbs.file("users.bak")), original) << c.opens;
+            EXPECT_EQ(read_file(bbs.file("users.b01")), bytes_of_text("old")) << c.opens;
         } else {
             // Taken again, the copy fails for good: the copier's own file is in its place.
             EXPECT_NE(lf(windows.output).find("\nUSERS.BBS changed while it was copied: copying it again."),
