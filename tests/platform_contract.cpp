@@ -156,32 +156,38 @@ void names_are_passed_safely(Platform& platform)
     }
 }
 
-// A name not there ends a rotation: a night killed among its renames left
-// it, and the next one moves only the newer copies down into it.
-void a_rotation_ends_at_a_name_not_there(Platform& platform)
+// What the rotation of the backups stands on: a copy closed before its
+// name moves (Windows holds the name of an open file) is known after by
+// its identity; a rename that must not replace fails on a name that is
+// there, and one that may replaces it.
+void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
 {
-    const bool made = write_file("users.bak", "last night") && write_file("users.b01", "the day before") &&
-                      write_file("users.b03", "three days before") && write_file("tonight.bbs", "tonight");
+    const bool made = write_file("users.bak", "last night") && write_file("tonight.bbs", "tonight");
     char copy[NAME_CAPACITY];
     const Opened opened = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
     const int held = opened.file;
     if (!made || held == NO_FILE) {
-        check(made, "rotation: the generations could not be made");
-        check(held != NO_FILE, std::string("rotation: no copy could be made: ") + opened.reason.text);
+        check(made, "renames: the files could not be made");
+        check(held != NO_FILE, std::string("renames: no copy could be made: ") + opened.reason.text);
         return;
     }
     // Filled as a night fills it: Windows holds the copy with no data access of its own.
-    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held).ok, "rotation: the copy is not written");
-    const char* const names[] = {copy, "users.bak", "users.b01", "users.b02", "users.b03", "prandel-backup.oldest"};
-    int failed = -1;
-    bool moved = false;
-    check(platform.file_rotate(names, 6, held, failed, moved).ok && moved, "rotation: did not complete");
-    check(read_back(platform, "users.bak") == "tonight", "rotation: users.bak is not the copy");
-    check(read_back(platform, "users.b01") == "last night", "rotation: users.b01 is not the old users.bak");
-    check(read_back(platform, "users.b02") == "the day before", "rotation: users.b02 is not the old users.b01");
-    check(read_back(platform, "users.b03") == "three days before", "rotation: users.b03 moved past the gap");
-    check(!fs::exists("prandel-backup.oldest") && !fs::exists(copy), "rotation: a name of its own is left");
-    for (const char* name : {"users.bak", "users.b01", "users.b02", "users.b03", "tonight.bbs"})
+    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held).ok, "renames: the copy is not written");
+    FileIdentity open_copy{};
+    check(platform.file_identity(held, open_copy).ok, "renames: the copy has no identity");
+    check(platform.file_close(held).ok, "renames: the copy did not close");
+    FileIdentity named{};
+    check(platform.file_name_identity(copy, named).ok && named == open_copy, "renames: the copy's name is not the copy");
+    check(!platform.file_rename(copy, "users.bak", RENAME_NEVER_REPLACING).ok, "renames: users.bak was replaced");
+    check(read_back(platform, "users.bak") == "last night", "renames: users.bak is not what it was");
+    check(platform.file_rename("users.bak", "users.b01", RENAME_NEVER_REPLACING).ok, "renames: users.bak did not move");
+    check(platform.file_rename(copy, "users.bak", RENAME_NEVER_REPLACING).ok, "renames: the copy did not move");
+    check(platform.file_name_identity("users.bak", named).ok && named == open_copy, "renames: users.bak is not the copy");
+    check(!platform.file_name_identity(copy, named).ok, "renames: the copy's name is still there");
+    check(platform.file_rename("users.b01", "users.bak", RENAME_REPLACING).ok, "renames: users.bak was not replaced");
+    check(read_back(platform, "users.bak") == "last night", "renames: users.bak is not users.b01");
+    check(!fs::exists("users.b01") && !fs::exists(copy), "renames: a name is left");
+    for (const char* name : {"users.bak", "tonight.bbs"})
         (void)platform.file_remove(name);
 }
 
@@ -205,7 +211,7 @@ int main()
         names_are_spelt_as_the_directory_spells_them(platform);
         a_directory_is_never_copied(platform);
         names_are_passed_safely(platform);
-        a_rotation_ends_at_a_name_not_there(platform);
+        renames_keep_the_file_and_replace_only_when_asked(platform);
     }
     fs::current_path(previous, error);
     fs::remove_all(scratch, error);

@@ -81,10 +81,14 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_LENGTH}, {CALL_READ_AT, "0"}, {CALL_CLOSE}, {CALL_STAMP}, {CALL_SYNC},
         {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
         // Only a night that nothing but a failure can stop moves the backups.
-        {CALL_MODIFIED, "users.bak"}, {CALL_KIND, "users.bak"},
-        {CALL_ROTATE, copy + " users.bak users.b01 users.b02 users.b03 users.b04 users.b05 users.b06 users.b07 "
-                             "prandel-backup.oldest"},
-        {CALL_RENAME, copy + " users.bak"}, {CALL_SYNC_DIRECTORY},
+        // The rotation: the copy closed, known by its identity; every name looked at, and the renames
+        // with the signals held.
+        {CALL_MODIFIED, "users.bak"}, {CALL_IDENTITY}, {CALL_CLOSE}, {CALL_KIND, copy}, {CALL_KIND, "users.bak"},
+        {CALL_KIND, "users.b01"}, {CALL_KIND, "users.b02"}, {CALL_KIND, "users.b03"}, {CALL_KIND, "users.b04"},
+        {CALL_KIND, "users.b05"}, {CALL_KIND, "users.b06"}, {CALL_KIND, "users.b07"},
+        {CALL_KIND, "prandel-backup.oldest"}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
+        {CALL_RENAME, copy + " users.bak"}, {CALL_NAME_IDENTITY, "users.bak"}, {CALL_RELEASE_INTERRUPTS},
+        {CALL_SYNC_DIRECTORY},
         {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
         the_draw,
         // The commit: checked, journalled, written, logged, ended.
@@ -700,7 +704,7 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     // written; nothing is made, moved, removed, synced, locked or run.
     for (const Call& call : dry.calls) {
         const bool writes = call.kind == CALL_WRITE || call.kind == CALL_WRITE_AT || call.kind == CALL_CREATE_TEMP ||
-                            call.kind == CALL_ROTATE || call.kind == CALL_RENAME || call.kind == CALL_REMOVE ||
+                            call.kind == CALL_RENAME || call.kind == CALL_REMOVE ||
                             call.kind == CALL_TRUNCATE || call.kind == CALL_SHELL || call.kind == CALL_STAMP ||
                             call.kind == CALL_SYNC || call.kind == CALL_SYNC_DIRECTORY || call.kind == CALL_LOCK ||
                             (call.kind == CALL_LOOK_OVER && !call.detail.empty()) ||  // removes leftovers

@@ -22,6 +22,7 @@
 
 #include "platform/system_platform.h"
 #include "temp_directory.h"
+#include "userfile/backup.h"
 
 namespace {
 
@@ -310,10 +311,13 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         EXPECT_EQ(platform.file_length(held).bytes, 3) << c.name;
         EXPECT_TRUE(platform.file_names_open(copy, held).ok) << c.name;
         EXPECT_TRUE(platform.file_sync(held).ok) << c.name;
-        const char* const names[] = {copy, "users.bak", "prandel-backup.oldest"};
+        Rotation rotation;
+        rotation.count = 0;
+        for (const char* name : {static_cast<const char*>(copy), "users.bak", "prandel-backup.oldest"})
+            (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", name);
         int failed = -1;
         bool moved = true;
-        EXPECT_EQ(platform.file_rotate(names, 3, held, failed, moved).ok, c.replaced) << c.name;
+        EXPECT_EQ(rotate_names(platform, rotation, held, failed, moved).ok, c.replaced) << c.name;
         // The old users.bak waits there until the night has landed.
         EXPECT_EQ(exists("prandel-backup.oldest"), c.replaced && c.name != std::string("no backup yet")) << c.name;
         EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved

@@ -214,7 +214,7 @@ enum CallKind {
     CALL_CLOSE,
     CALL_CREATE_TEMP,
     CALL_NAMES_OPEN,
-    CALL_ROTATE,
+    CALL_NAME_IDENTITY,
     CALL_RENAME,
     CALL_REMOVE,
     CALL_STAMP,
@@ -224,6 +224,9 @@ enum CallKind {
     CALL_DIRECTORY_WRITABLE,
     CALL_LOCK_RANGE,
     CALL_SLEEP,
+    // Signals held and let go, which cannot fail.
+    CALL_HOLD_INTERRUPTS,
+    CALL_RELEASE_INTERRUPTS,
 };
 
 struct Call {
@@ -250,8 +253,9 @@ inline std::string call_text(const Call& call)
         "any",    "text",   "clear",   "color",  "color normal", "clock seconds", "clock local", "owner",
         "lock",   "look over", "directory path", "copy command", "shell", "open", "read", "read at",
         "write",  "write at",  "length", "identity", "truncate", "sync", "close", "create", "names",
-        "rotate", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable", "lock range", "sleep"};
-    static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == CALL_SLEEP + 1);
+        "name identity", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable",
+        "lock range", "sleep", "hold interrupts", "release interrupts"};
+    static_assert(sizeof KIND_NAMES / sizeof KIND_NAMES[0] == CALL_RELEASE_INTERRUPTS + 1);
     static const char* const MODE_NAMES[] = {"read", "update", "append", "create", "read own"};
     std::string text = KIND_NAMES[call.kind];
     if (!call.detail.empty())
@@ -490,8 +494,10 @@ struct TestPlatform : Platform {
     long long free_bytes = 1LL << 40;  // room left on the disk
     Amount disk_free_bytes() override { return {free_bytes, {}}; }
 
-    Done file_rename(const char* from, const char* to) override
+    Done file_rename(const char* from, const char* to, RenameMode mode) override
     {
+        if (on_rename)
+            on_rename(*this, from);
         if (fails({CALL_RENAME, std::string(from) + " " + to}))
             return outcome(false);
         if (files.count(from) == 0)
@@ -500,6 +506,8 @@ struct TestPlatform : Platform {
             return outcome(!refuse("Permission denied"));
         if (directories.count(to) != 0)
             return outcome(!refuse("Is a directory"));
+        if (mode == RENAME_NEVER_REPLACING && files.count(to) != 0)
+            return outcome(!refuse("File exists"));
         move_name(from, to);
         return outcome(true);
     }
@@ -785,80 +793,19 @@ struct TestPlatform : Platform {
     // each rename.
     std::function<void(TestPlatform&, const std::string& from)> on_rename;
 
-    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
+    Done file_name_identity(const char* name, FileIdentity& identity) override
     {
-        std::string all;
-        for (int i = 0; i < count; ++i)
-            all += std::string(" ") + names[i];
-        failed = -1;
-        moved = false;
-        OpenFile* copy = handle(held);
-        const unsigned long long held_number = copy != nullptr ? copy->number : 0;
-        if (copy != nullptr)
-            copy->open = false;  // closed, whatever happens
-        if (fails({CALL_ROTATE, all.substr(1)})) {
-            failed = 0;
+        if (fails({CALL_NAME_IDENTITY, name}))
             return outcome(false);
-        }
-        for (int i = 0; i < count; ++i) {
-            if (directories.count(names[i]) != 0) {
-                failed = i;
-                return outcome(!refuse("a directory, not a file"));
-            }
-        }
-        if (directory_closed) {
-            failed = 0;
-            return outcome(!refuse("Permission denied"));
-        }
-        if (held_number != 0 && (files.count(names[0]) == 0 || number_of(names[0]) != held_number)) {
-            failed = 0;
-            return outcome(!refuse("no longer the file the night opened"));
-        }
-        int last = 1;  // a name not there ends the rotation
-        while (last < count - 1 && files.count(names[last]) != 0)
-            ++last;
-        if (files.count(names[count - 1]) != 0) {
-            if (fails({CALL_REMOVE, names[count - 1]})) {
-                failed = count - 1;
-                return outcome(false);
-            }
-            disk.directory.erase(names[count - 1]);
-            files.erase(names[count - 1]);
-            directory_changed();
-        }
-        std::vector<int> done;
-        bool whole = true;
-        for (int i = last - 1; i >= 0 && whole; --i) {
-            if (on_rename)
-                on_rename(*this, names[i]);
-            if (files.count(names[i]) == 0)
-                continue;
-            if (fails({CALL_RENAME, std::string(names[i]) + " " + names[i + 1]})) {
-                failed = i;
-                whole = false;
-                break;
-            }
-            move_name(names[i], names[i + 1]);
-            done.push_back(i);
-            if (i == 0 && held_number != 0 && number_of(names[1]) != held_number) {
-                failed = 0;
-                whole = !refuse("no longer the file the night opened");
-            }
-        }
-        if (!whole) {
-            const FailureReason reason = failure;
-            for (auto it = done.rbegin(); it != done.rend() && !moved; ++it) {
-                if (fails({CALL_RENAME, std::string(names[*it + 1]) + " " + names[*it]}))
-                    moved = true;
-                else
-                    move_name(names[*it + 1], names[*it]);
-            }
-            failure = reason;
-            return outcome(false);
-        }
-        moved = !done.empty();
+        if (files.count(name) == 0)
+            return outcome(!refuse("No such file or directory", true));
+        identity = FileIdentity{device, number_of(name)};
         return outcome(true);
     }
+
+    // Signals held and let go: seen in the calls, around the renames.
+    void hold_interrupts() override { calls.emplace_back(CALL_HOLD_INTERRUPTS); }
+    void release_interrupts() override { calls.emplace_back(CALL_RELEASE_INTERRUPTS); }
 
     // When each file was last modified, by its number; a file never stamped
     // is of 1 January 1970.

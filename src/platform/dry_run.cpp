@@ -729,50 +729,21 @@ int DryRunPlatform::copy_into_held(const char* from, int held)
     return 0;
 }
 
-// As the system would: no name a directory, the copy still the held file,
-// a directory the night may write; then the copy stands as the first name
-// moves to the second.
-Done DryRunPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+// A name the night gave a file answers with that file: its own, one it
+// made, or the real one it renamed there.
+Done DryRunPlatform::file_name_identity(const char* name, FileIdentity& identity)
 {
-    failed = -1;
-    moved = false;
-    const Handle* copy = handle(held);
-    const int copy_overlay = copy != nullptr ? copy->overlay : -1;
-    if (copy != nullptr)
-        (void)file_close(held);
-    for (int i = 0; i < count; ++i) {
-        const int kept = overlay_named(names[i]);
-        if ((kept < 0 || room_->overlays[kept].removed) && target().file_kind(names[i]).kind == NAME_DIRECTORY) {
-            failed = i;
-            return refused("a directory, not a file");
-        }
+    const int kept = overlay_named(name);
+    if (kept < 0)
+        return target().file_name_identity(name, identity);
+    const Overlay& overlay = room_->overlays[kept];
+    if (overlay.removed)
+        return refused("No such file or directory", true);
+    if (overlay.measured || overlay.copy || overlay.real_name[0] == '\0') {
+        identity = overlay.identity;
+        return {true, {}};
     }
-    const int first = overlay_named(names[0]);
-    if (held != NO_FILE && (first < 0 || room_->overlays[first].removed || first != copy_overlay)) {
-        failed = 0;
-        return refused(NOT_HELD);
-    }
-    // The moves the system would refuse, in its order: the leftover in the
-    // last name goes first, then each name there, from the end of the run.
-    int last = 1;
-    while (last < count - 1 && file_kind(names[last]).kind != NAME_NONE)
-        ++last;
-    for (int i = count - 1; i > 0; i = i == count - 1 ? last - 1 : i - 1) {
-        const Named name = file_kind(names[i]);
-        if (name.kind == NAME_FIXED) {
-            failed = i;
-            return {false, name.reason};
-        }
-    }
-    const Done writable = target().directory_writable();
-    if (!writable.ok) {
-        failed = 0;
-        return writable;
-    }
-    if (copy_overlay >= 0)
-        give_name(copy_overlay, names[1]);
-    moved = true;
-    return {true, {}};
+    return target().file_name_identity(overlay.real_name, identity);
 }
 
 Done DryRunPlatform::file_stamp(int file, std::time_t /*seconds*/)
@@ -792,7 +763,7 @@ Done DryRunPlatform::file_modified(const char* name, LocalTime& when)
     return target().file_modified(name, when);
 }
 
-Done DryRunPlatform::file_rename(const char* from, const char* to)
+Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mode)
 {
     const int source = overlay_named(from);
     if (source >= 0 && room_->overlays[source].removed)
@@ -807,12 +778,17 @@ Done DryRunPlatform::file_rename(const char* from, const char* to)
             return refused("not a regular file");
     }
     const int there = overlay_named(to);
-    if (there < 0 || room_->overlays[there].removed) {
+    const bool taken = there >= 0 && !room_->overlays[there].removed;
+    if (!taken) {
         const Named named = there < 0 ? target().file_kind(to) : Named{NAME_NONE, {}};
         if (named.kind == NAME_FIXED)
             return {false, named.reason};
         if (named.kind == NAME_DIRECTORY)
             return refused("Is a directory");
+        if (mode == RENAME_NEVER_REPLACING && named.kind != NAME_NONE && !same_name(from, to))
+            return refused("File exists");
+    } else if (mode == RENAME_NEVER_REPLACING && !same_name(from, to)) {
+        return refused("File exists");
     }
     const Done writable = target().directory_writable();
     if (!writable.ok)

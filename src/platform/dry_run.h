@@ -47,11 +47,11 @@ public:
     Done file_close(int file) override;
     Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
-    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    Done file_name_identity(const char* name, FileIdentity& identity) override;
     Done file_stamp(int file, std::time_t seconds) override;
     Done file_modified(const char* name, LocalTime& when) override;
     Done file_remove(const char* name) override;
-    Done file_rename(const char* from, const char* to) override;
+    Done file_rename(const char* from, const char* to, RenameMode mode) override;
     // Takes none: asks whether the night's would be refused.
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;

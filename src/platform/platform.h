@@ -68,8 +68,14 @@ enum LockKind { LOCK_RANGE_SHARED, LOCK_RANGE_EXCLUSIVE };
 
 // other: a link, a device, a FIFO; fixed: a file the night's user may not
 // rename or remove even where it may write the directory (immutable,
-// append-only, another user's in a directory with the sticky bit).
-enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER, NAME_FIXED };
+// append-only, another user's in a directory with the sticky bit);
+// unknown: the name could not be examined, for the reason given.
+enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER, NAME_FIXED, NAME_UNKNOWN };
+
+// What a rename does to a file already under the name it gives: replaces
+// it, or fails instead (where the system can tell it; a system that cannot
+// replaces).
+enum RenameMode { RENAME_REPLACING, RENAME_NEVER_REPLACING };
 
 enum OwnerResult {
     OWNER_SELF,     // the night's user may work here as it is
@@ -194,29 +200,27 @@ struct Platform {
     // listed, there is no clash.
     virtual Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
     virtual Done file_names_open(const char* name, int file) = 0;
-    // file_rotate moves each file of names one place down the list, the
-    // last first, each by one rename into a name the move before it left
-    // free; the last name is the program's own, where the oldest waits for
-    // the caller to remove it once the night has landed (one left there is
-    // removed first). A name not there ends the rotation: the names before
-    // it move down into it, and those after it stay. It first makes sure
-    // that no name is a directory, and fails before it moves anything when
-    // one is. held is the open file names[0] must name (or NO_FILE): names[0]
-    // is moved only while it names that file, and names[1] must name it
-    // after the move. A rotation that cannot finish moves back what it had
-    // moved. It closes held, whatever it does. failed is the index of the
-    // name that failed, moved whether anything is left moved.
-    virtual Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) = 0;
+    // file_name_identity tells which regular file the name itself is now,
+    // not following a link: what a file closed before its name moves (as
+    // Windows needs) is checked by, against its file_identity taken while
+    // it was open. Fails when the name is not there or not a regular file.
+    virtual Done file_name_identity(const char* name, FileIdentity& identity) = 0;
     // file_stamp gives the open file this modification time;
     // file_modified tells the local date and time of a named file's last
     // modification, and fails (missing) when there is no such file.
     virtual Done file_stamp(int file, std::time_t seconds) = 0;
     virtual Done file_modified(const char* name, LocalTime& when) = 0;
     virtual Done file_remove(const char* name) = 0;
-    // file_rename gives the file named from the name to, in one rename;
-    // a file already named to is replaced. Fails, with the system's reason,
-    // when from is not there or the move is refused.
-    virtual Done file_rename(const char* from, const char* to) = 0;
+    // file_rename gives the file named from the name to, in one rename; a
+    // file already named to is replaced, or, RENAME_NEVER_REPLACING, makes
+    // the rename fail. Fails, with the system's reason, when from is not
+    // there or the move is refused.
+    virtual Done file_rename(const char* from, const char* to, RenameMode mode) = 0;
+    // hold_interrupts makes a signal or Ctrl-C that ends the night wait
+    // until release_interrupts: renames that must not be cut short run
+    // between the two. The platform's own calls go on working meanwhile.
+    virtual void hold_interrupts() = 0;
+    virtual void release_interrupts() = 0;
     virtual Done file_sync_directory() = 0;
     // file_lock_range takes a lock of kind over length bytes of the open
     // file from offset, without waiting: LOCK_BUSY when another program

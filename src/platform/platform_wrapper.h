@@ -55,14 +55,19 @@ public:
         return target_.file_create_temp(prefix, name, capacity);
     }
     Done file_names_open(const char* name, int file) override { return target_.file_names_open(name, file); }
-    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override
+    Done file_name_identity(const char* name, FileIdentity& identity) override
     {
-        return target_.file_rotate(names, count, held, failed, moved);
+        return target_.file_name_identity(name, identity);
     }
     Done file_stamp(int file, std::time_t seconds) override { return target_.file_stamp(file, seconds); }
     Done file_modified(const char* name, LocalTime& when) override { return target_.file_modified(name, when); }
     Done file_remove(const char* name) override { return target_.file_remove(name); }
-    Done file_rename(const char* from, const char* to) override { return target_.file_rename(from, to); }
+    Done file_rename(const char* from, const char* to, RenameMode mode) override
+    {
+        return target_.file_rename(from, to, mode);
+    }
+    void hold_interrupts() override { target_.hold_interrupts(); }
+    void release_interrupts() override { target_.release_interrupts(); }
     Done file_sync_directory() override { return target_.file_sync_directory(); }
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override
     {

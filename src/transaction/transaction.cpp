@@ -631,7 +631,7 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
         return WRITING;
     }
     // One rename: the journal ends and becomes the record --undo reads.
-    const Done ended = platform.file_rename(JOURNAL_FILE_NAME, UNDO_FILE_NAME);
+    const Done ended = platform.file_rename(JOURNAL_FILE_NAME, UNDO_FILE_NAME, RENAME_REPLACING);
     if (!ended.ok) {
         failure = Failure{"\nCould not end the journal, which ends the night.\n", JOURNAL_FILE_NAME, ended.reason};
         return WRITING;
@@ -813,7 +813,7 @@ bool undo_last_night(Platform& platform, Console& console)
     }
     if (!levels_still_the_nights(platform, console, journal) || !line_still_last(platform, console, journal))
         return false;
-    const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME);
+    const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME, RENAME_REPLACING);
     if (!turned.ok)
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
                               turned.reason);

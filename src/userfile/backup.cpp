@@ -227,14 +227,29 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
     (void)std::snprintf(rotation.names[rotation.count++], BACKUP_NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }
 
-// Where the move down stops: at the first generation that is not there,
-// or, with all there, at the oldest's parking place.
-int rotation_reach(Platform& platform, const Rotation& rotation)
+FailureReason not_the_copy()
 {
-    int reached = 1;
-    while (reached < rotation.count - 1 && platform.file_kind(rotation.names[reached]).kind != NAME_NONE)
-        ++reached;
-    return reached;
+    return reason_in_words("no longer the file the night opened");
+}
+
+// Whether the name is still the held copy, closed since: the same file,
+// not a link to it nor anything put in its place.
+bool names_the_copy(Platform& platform, const char* name, const FileIdentity& copy)
+{
+    FileIdentity named{};
+    return copy.number != 0 && platform.file_name_identity(name, named).ok && named == copy;
+}
+
+// Moves names[first] to names[last] back up one place each, the highest
+// first, each into the name the one before it left free: false when one
+// cannot move, which stops the rest.
+bool move_back(Platform& platform, const Rotation& rotation, const bool present[], int first, int last)
+{
+    for (int i = first; i < last; ++i) {
+        if (present[i] && !platform.file_rename(rotation.names[i + 1], rotation.names[i], RENAME_NEVER_REPLACING).ok)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -286,22 +301,97 @@ void drop_held_copy(Platform& platform, HeldCopy& held)
     held.file = NO_FILE;
 }
 
+Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed, bool& moved)
+{
+    failed = -1;
+    moved = false;
+    rotation.reached = 0;
+    rotation.parked = false;
+    // Windows holds the name of a file while it is open: the copy is closed
+    // to move (it was synced), and is known after by its identity.
+    FileIdentity copy{};
+    if (held != NO_FILE) {
+        if (!platform.file_identity(held, copy).ok)
+            copy = FileIdentity{};
+        (void)platform.file_close(held);  // synced: nothing of it is lost by the close
+    }
+    const int count = rotation.count;
+    if (count < 2 || count > ROTATION_NAMES)
+        return {false, reason_in_words("too many names")};
+    // Every name looked at once, and none a directory, before anything moves.
+    bool present[ROTATION_NAMES] = {};
+    for (int i = 0; i < count; ++i) {
+        const Named name = platform.file_kind(rotation.names[i]);
+        present[i] = name.kind != NAME_NONE;
+        if (name.kind == NAME_UNKNOWN || name.kind == NAME_DIRECTORY) {
+            failed = i;
+            return {false, name.kind == NAME_DIRECTORY ? reason_in_words("a directory, not a file") : name.reason};
+        }
+    }
+    if (held != NO_FILE && (!present[0] || !names_the_copy(platform, rotation.names[0], copy))) {
+        failed = 0;
+        return {false, not_the_copy()};
+    }
+    // A name not there ends the rotation: those before it move down into it,
+    // and those after it stay. That is where a rotation that was killed
+    // stopped, and so the next one finishes it and loses nothing.
+    int last = 1;
+    while (last < count - 1 && present[last])
+        ++last;
+    rotation.reached = last;
+    rotation.parked = last == count - 1;
+    // The last name is the program's own, where the oldest waits to go: one
+    // a killed night left there is removed first.
+    if (present[count - 1]) {
+        const Done removed = platform.file_remove(rotation.names[count - 1]);
+        if (!removed.ok) {
+            failed = count - 1;
+            return removed;
+        }
+    }
+    // A signal that ends the night waits for the renames: a rotation cut
+    // short would leave a gap, and the whole copy that was to fill it would
+    // be removed. Each rename goes into a name the one before left free, and
+    // never replaces a name that appeared there since the look, so nothing
+    // is lost until all have moved; a rotation that cannot finish is moved
+    // back whole, and a cause that stays (an immutable backup) costs nothing.
+    platform.hold_interrupts();
+    int lowest_moved = last;
+    Done done{true, {}};
+    for (int i = last - 1; i >= 0 && done.ok; --i) {
+        if (!present[i])
+            continue;
+        done = platform.file_rename(rotation.names[i], rotation.names[i + 1], RENAME_NEVER_REPLACING);
+        if (!done.ok) {
+            failed = i;
+            break;
+        }
+        lowest_moved = i;
+        // The held copy is kept only if the name was still that file when it
+        // moved: what someone put in its place goes back.
+        if (i == 0 && held != NO_FILE && !names_the_copy(platform, rotation.names[1], copy)) {
+            failed = 0;
+            done = {false, not_the_copy()};
+        }
+    }
+    // The oldest waits in the last name until the night has landed.
+    moved = done.ok || !move_back(platform, rotation, present, lowest_moved, last);
+    platform.release_interrupts();
+    return done;
+}
+
 bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start, Rotation& rotation)
 {
     name_rotation(platform, held, start, rotation);
-    rotation.reached = rotation_reach(platform, rotation);
-    rotation.parked = rotation.reached == rotation.count - 1;
-    const char* names[ROTATION_NAMES];
-    for (int i = 0; i < rotation.count; ++i)
-        names[i] = rotation.names[i];
     int failed = 0;
     bool moved = false;
     const int file = held.file;
     held.file = NO_FILE;  // closed by the rotation, whatever it does
-    const Done rotated = platform.file_rotate(names, rotation.count, file, failed, moved);
+    const Done rotated = rotate_names(platform, rotation, file, failed, moved);
     if (!rotated.ok) {
         (void)platform.file_remove(held.name);  // the night stops and says so either way; a later night removes it
-        return fail_backup(platform, console, failed >= 0 && failed < rotation.count ? names[failed] : BACKUP_FILE_NAME,
+        return fail_backup(platform, console,
+                           failed >= 0 && failed < rotation.count ? rotation.names[failed] : BACKUP_FILE_NAME,
                            rotated.reason, moved);
     }
     const Done synced = platform.file_sync_directory();
@@ -324,7 +414,7 @@ bool undo_rotation(Platform& platform, Console& console, const Rotation& rotatio
     if (!done.ok)
         return console_refuse(console, message, rotation.names[1], done.reason);
     for (int i = 1; i < rotation.reached; ++i) {
-        done = platform.file_rename(rotation.names[i + 1], rotation.names[i]);
+        done = platform.file_rename(rotation.names[i + 1], rotation.names[i], RENAME_REPLACING);
         if (!done.ok)
             return console_refuse(console, message, rotation.names[i + 1], done.reason);
     }

@@ -70,6 +70,20 @@ struct Rotation {
 // A night that stops before its rotation: the copy goes, the backups stay.
 void drop_held_copy(Platform& platform, HeldCopy& held);
 
+// The rule of every rotation, over the names of rotation: each file moves
+// one place down the list, the last first, each by one rename into a name
+// the move before it left free; the last name is the program's own, where
+// the oldest waits for keep_rotation (one left there is removed first). A
+// name not there ends the rotation: the names before it move down into it,
+// and those after it stay. No name may be a directory: that fails before
+// anything moves. held is the open file names[0] must be (or NO_FILE):
+// names[0] is moved only while it is that file, and names[1] must be it
+// after the move. A rotation that cannot finish moves back what it had
+// moved. It closes held, whatever it does. failed is the index of the name
+// that failed, moved whether anything is left moved; reached and parked
+// tell what moved.
+[[nodiscard]] Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed, bool& moved);
+
 // The held copy becomes users.bak; on the first night of a day (users.bak
 // not made that day) the earlier users.bak and its generations first move
 // down one. A generation that is not there ends the move, so that a

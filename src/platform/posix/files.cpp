@@ -491,24 +491,23 @@ Done PosixPlatform::file_names_open(const char* name, int file)
     return {false, reason_in_words("no longer the file the night opened")};
 }
 
-namespace {
-
-// Whether name is the very file held is open on, not a link to it nor
-// anything put in its place.
-bool names_held_file(const char* name, int held)
+Done PosixPlatform::file_name_identity(const char* name, FileIdentity& identity)
 {
-    struct stat named{};
-    struct stat open_file{};
-    return lstat(name, &named) == 0 && fstat(held, &open_file) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+    struct stat status{};
+    char spelt[NAME_CAPACITY];
+    if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
+        return {false, system_failure()};
+    if (!S_ISREG(status.st_mode))
+        return {false, reason_in_words("not a regular file")};
+    identity.device = static_cast<unsigned long long>(status.st_dev);
+    identity.number = static_cast<unsigned long long>(status.st_ino);
+    return {true, {}};
 }
 
-}  // namespace
-
 namespace {
 
-// A rename into a name the rotation found free: where the system can tell
-// it, a name that appeared there since the look is not replaced, and the
+// A rename that must not replace: where the system can tell it, a name
+// that appeared there since the caller looked is not replaced, and the
 // rename fails instead. A file system or kernel without it renames as
 // rename does.
 int rename_into_free_name(const char* from, const char* to)
@@ -524,106 +523,19 @@ int rename_into_free_name(const char* from, const char* to)
 
 }  // namespace
 
-Done PosixPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+// The signals that end a night.
+void PosixPlatform::hold_interrupts()
 {
-    flush_console();
-    constexpr int MOST = 16;
-    char spelt[MOST][NAME_CAPACITY];
-    bool present[MOST] = {};
-    failed = -1;
-    moved = false;
-    // The held copy is closed whatever happens, once nothing is left to check
-    // against it; it was synced before it came here.
-    const auto finish = [this, held](bool done, const FailureReason& reason) {
-        if (held >= 0 && held < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
-            identities_[held] = FileIdentity{};
-        if (held >= 0)
-            (void)close(held);  // synced: nothing of it is lost by the close
-        return Done{done, reason};
-    };
-    if (count < 2 || count > MOST) {
-        return finish(false, reason_in_words("too many names"));
-    }
-    // Every name looked up once, and none a directory, before anything moves.
-    for (int i = 0; i < count; ++i) {
-        struct stat status{};
-        // The last name is the program's own: in its own spelling alone.
-        present[i] = i == count - 1 ? lstat(names[i], &status) == 0 && copy_name(names[i], spelt[i], sizeof spelt[i])
-                                    : spelling_of(names[i], spelt[i], sizeof spelt[i], status, &look_);
-        const bool missing = !present[i] && errno == ENOENT;
-        if ((!present[i] && !missing) || (missing && !copy_name(names[i], spelt[i], sizeof spelt[i]))) {
-            failed = i;
-            return finish(false, system_failure());
-        }
-        if (present[i] && S_ISDIR(status.st_mode)) {
-            failed = i;
-            return finish(false, reason_in_words("a directory, not a file"));
-        }
-    }
-    if (held >= 0 && !present[0]) {
-        failed = 0;
-        return finish(false, reason_in_words("no longer the file the night opened"));
-    }
-    // A name not there ends the rotation: those before it move down into it,
-    // and those after it stay. That is where a rotation that was killed
-    // stopped, and so the next one finishes it and loses nothing.
-    int last = 1;
-    while (last < count - 1 && present[last])
-        ++last;
-    // The last name is the program's own, where the oldest waits to go: one
-    // a killed night left there is removed first.
-    if (present[count - 1] && unlink(spelt[count - 1]) != 0) {
-        failed = count - 1;
-        return finish(false, system_failure());
-    }
-    // A signal that ends the night waits for the renames: a rotation cut
-    // short would leave a gap, and the whole copy that was to fill it would
-    // be removed.
     sigset_t ending;
-    sigset_t before;
     (void)sigemptyset(&ending);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         (void)sigaddset(&ending, signal_number);
-    (void)sigprocmask(SIG_BLOCK, &ending, &before);
-    // Each rename goes into a name the one before left free, so nothing is
-    // lost until all have moved, and a rotation that cannot finish is moved
-    // back whole: a cause that stays (an immutable backup) costs nothing.
-    int lowest_moved = last;
-    bool done = true;
-    FailureReason reason{};
-    for (int i = last - 1; i >= 0 && done; --i) {
-        if (!present[i])
-            continue;
-        if (rename_into_free_name(spelt[i], spelt[i + 1]) != 0) {
-            failed = i;
-            reason = system_failure();
-            done = false;
-            break;
-        }
-        lowest_moved = i;
-        note(look_, names[i], nullptr);
-        note(look_, names[i + 1], spelt[i + 1]);
-        // The held copy is kept only if the name was still that file when it
-        // moved: what someone put in its place goes back.
-        if (i == 0 && held >= 0 && !names_held_file(spelt[1], held)) {
-            failed = 0;
-            reason = reason_in_words("no longer the file the night opened");
-            done = false;
-        }
-    }
-    if (!done) {
-        bool back = true;
-        for (int i = lowest_moved; i < last; ++i) {
-            if (present[i] && back)
-                back = rename_into_free_name(spelt[i + 1], spelt[i]) == 0;
-        }
-        moved = !back;
-    } else {
-        forget_on_interrupt(names[0]);
-        moved = true;  // the oldest waits in the last name until the night has landed
-    }
-    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-    return finish(done, reason);
+    (void)sigprocmask(SIG_BLOCK, &ending, &interrupts_before_);
+}
+
+void PosixPlatform::release_interrupts()
+{
+    (void)sigprocmask(SIG_SETMASK, &interrupts_before_, nullptr);
 }
 
 Done PosixPlatform::file_stamp(int file, std::time_t seconds)
@@ -670,7 +582,7 @@ Done PosixPlatform::file_remove(const char* name)
     return {true, {}};
 }
 
-Done PosixPlatform::file_rename(const char* from, const char* to)
+Done PosixPlatform::file_rename(const char* from, const char* to, RenameMode mode)
 {
     flush_console();
     char source[NAME_CAPACITY];
@@ -681,7 +593,7 @@ Done PosixPlatform::file_rename(const char* from, const char* to)
     // The name to is replaced as the directory spells it, never beside it.
     if (!spelling_of(to, target, sizeof target, status, &look_) && !copy_name(to, target, sizeof target))
         return {false, reason_in_words("a name too long")};
-    if (rename(source, target) != 0)
+    if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(source, target) : rename(source, target)) != 0)
         return {false, system_failure()};
     note(look_, from, nullptr);
     note(look_, to, target);
@@ -777,8 +689,11 @@ Named PosixPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
-        return {NAME_NONE, {}};
+    if (!spelling_of(name, spelt, sizeof spelt, status, &look_)) {
+        if (errno == ENOENT)
+            return {NAME_NONE, {}};
+        return {NAME_UNKNOWN, system_failure()};
+    }
     if (S_ISDIR(status.st_mode))
         return {NAME_DIRECTORY, {}};
     // What a writable directory still does not let the night's user rename

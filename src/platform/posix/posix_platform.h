@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include <csignal>
+
 #include "platform/platform.h"
 #include "platform/shared.h"
 
@@ -61,11 +63,13 @@ public:
     bool directory_path(char* path, std::size_t capacity) override;
     Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
-    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    Done file_name_identity(const char* name, FileIdentity& identity) override;
     Done file_stamp(int file, std::time_t seconds) override;
     Done file_modified(const char* name, LocalTime& when) override;
     Done file_remove(const char* name) override;
-    Done file_rename(const char* from, const char* to) override;
+    Done file_rename(const char* from, const char* to, RenameMode mode) override;
+    void hold_interrupts() override;
+    void release_interrupts() override;
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Amount disk_free_bytes() override;
@@ -92,4 +96,5 @@ private:
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
     DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
+    sigset_t interrupts_before_ = {};   // the signal mask hold_interrupts found
 };

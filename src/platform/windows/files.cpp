@@ -422,36 +422,28 @@ Done WindowsPlatform::file_names_open(const char* name, int file)
     return {false, reason_in_words("no longer the file the night opened")};
 }
 
-namespace {
-
-// Which file a handle is, on which volume.
-struct HeldIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool known = false;
-};
-
-HeldIdentity identity_of(HANDLE handle)
-{
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(handle, &information) == 0)
-        return {};
-    return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, true};
-}
-
-// Whether name is the file held was, not a link to it nor anything put in
-// its place.
-bool names_identity(const char* name, const HeldIdentity& held)
+// The name's own file, a link itself and not what it leads to.
+Done WindowsPlatform::file_name_identity(const char* name, FileIdentity& identity)
 {
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return false;
-    const HeldIdentity found = identity_of(named);
+    if (named == INVALID_HANDLE_VALUE) {
+        return {false, system_failure()};
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(named, &information) != 0;
+    const FailureReason reason = known ? FailureReason{} : system_failure();
     (void)CloseHandle(named);  // only examined
-    return held.known && found.known && found.volume == held.volume && found.high == held.high && found.low == held.low;
+    if (!known)
+        return {false, reason};
+    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return {false, reason_in_words("not a regular file")};
+    identity.device = information.dwVolumeSerialNumber;
+    identity.number = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
+    return {true, {}};
 }
+
+namespace {
 
 // A read-only file refuses to be removed; the program removes its own all the same.
 bool remove_even_read_only(const char* name)
@@ -464,81 +456,18 @@ bool remove_even_read_only(const char* name)
 
 }  // namespace
 
-Done WindowsPlatform::file_rotate(const char* const names[], int count, int held, int& failed, bool& moved)
+// The console's handler waits on the lock of the held copy's record: held,
+// it cannot act until the renames are done.
+void WindowsPlatform::hold_interrupts()
 {
-    failed = -1;
-    moved = false;
-    // The held copy's name is held while it is open: it is closed to move,
-    // and is checked after its move to be the same file.
-    HeldIdentity copy{};
-    if (held != NO_FILE) {
-        copy = identity_of(os_handle(held));
-        (void)file_close(held);  // synced before it came here
-    }
-    // None a directory before anything moves; Windows finds each spelling itself.
-    bool present[16] = {};
-    if (count < 2 || count > 16) {
-        return {false, reason_in_words("too many names")};
-    }
-    for (int i = 0; i < count; ++i) {
-        const DWORD attributes = GetFileAttributesA(names[i]);
-        present[i] = attributes != INVALID_FILE_ATTRIBUTES;
-        if (present[i] && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            failed = i;
-            return {false, reason_in_words("a directory, not a file")};
-        }
-    }
-    if (held != NO_FILE && (!present[0] || !names_identity(names[0], copy))) {
-        failed = 0;
-        return {false, reason_in_words("no longer the file the night opened")};
-    }
-    // A name not there ends the rotation: those before it move down into it,
-    // and those after it stay. That is where a rotation that was killed
-    // stopped, and so the next one finishes it and loses nothing.
-    int last = 1;
-    while (last < count - 1 && present[last])
-        ++last;
-    // The last name is the program's own, where the oldest waits to go.
-    if (present[count - 1] && !remove_even_read_only(names[count - 1])) {
-        failed = count - 1;
-        return {false, system_failure()};
-    }
-    // Each move goes into a name the one before left free, so nothing is
-    // lost until all have moved, and a rotation that cannot finish is moved
-    // back whole. Without MOVEFILE_REPLACE_EXISTING, a name that appeared
-    // since the look is never replaced: the move fails instead.
-    const HeldLock guard;
-    int lowest_moved = last;
-    bool done = true;
-    FailureReason reason{};
-    for (int i = last - 1; i >= 0 && done; --i) {
-        if (!present[i])
-            continue;
-        if (MoveFileExA(names[i], names[i + 1], MOVEFILE_WRITE_THROUGH) == 0) {
-            failed = i;
-            reason = system_failure();
-            done = false;
-            break;
-        }
-        lowest_moved = i;
-        if (i == 0 && held != NO_FILE && !names_identity(names[1], copy)) {
-            failed = 0;
-            reason = reason_in_words("no longer the file the night opened");
-            done = false;
-        }
-    }
-    if (!done) {
-        bool back = true;
-        for (int i = lowest_moved; i < last; ++i) {
-            if (present[i] && back)
-                back = MoveFileExA(names[i + 1], names[i], MOVEFILE_WRITE_THROUGH) != 0;
-        }
-        moved = !back;
-        return {false, reason};
-    }
-    forget_held_name(names[0]);
-    moved = true;  // the oldest waits in the last name until the night has landed
-    return {true, {}};
+    hold_interrupt_handler();
+    interrupts_held_ = true;
+}
+
+void WindowsPlatform::release_interrupts()
+{
+    interrupts_held_ = false;
+    release_interrupt_handler();
 }
 
 Done WindowsPlatform::file_stamp(int file, std::time_t seconds)
@@ -589,10 +518,13 @@ Done WindowsPlatform::directory_writable()
     return {true, {}};
 }
 
-Done WindowsPlatform::file_rename(const char* from, const char* to)
+// Without MOVEFILE_REPLACE_EXISTING, a name already there is never
+// replaced: the move fails instead.
+Done WindowsPlatform::file_rename(const char* from, const char* to, RenameMode mode)
 {
-    const HeldLock held;
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    const HeldLock held(!interrupts_held_);
+    const DWORD replacing = mode == RENAME_REPLACING ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExA(from, to, replacing | MOVEFILE_WRITE_THROUGH) == 0)
         return {false, system_failure()};
     forget_held_name(from);
     return {true, {}};
@@ -655,8 +587,8 @@ Locked WindowsPlatform::file_lock_test(int file, long long offset, long long len
 
 Done WindowsPlatform::file_remove(const char* name)
 {
-    const HeldLock held;
-    if (DeleteFileA(name) == 0) {
+    const HeldLock held(!interrupts_held_);
+    if (!remove_even_read_only(name)) {
         return {false, system_failure()};
     }
     forget_held_name(name);

@@ -58,12 +58,24 @@ void watch_interrupts(unsigned short attributes, bool in_colour)
     (void)SetConsoleCtrlHandler(restore_console_and_end, TRUE);
 }
 
-HeldLock::HeldLock()
+HeldLock::HeldLock(bool take) : taken_(take)
+{
+    if (taken_)
+        AcquireSRWLockExclusive(&held_lock);
+}
+
+HeldLock::~HeldLock()
+{
+    if (taken_)
+        ReleaseSRWLockExclusive(&held_lock);
+}
+
+void hold_interrupt_handler()
 {
     AcquireSRWLockExclusive(&held_lock);
 }
 
-HeldLock::~HeldLock()
+void release_interrupt_handler()
 {
     ReleaseSRWLockExclusive(&held_lock);
 }

@@ -12,14 +12,24 @@
 void watch_interrupts(unsigned short attributes, bool in_colour);
 
 // Held while the night changes its temporary copy and the record of it
-// together, so that the handler never acts between the two.
+// together, so that the handler never acts between the two. Not taken
+// (take false) where the night already holds it, by hold_interrupt_handler:
+// the lock is not one a thread may take twice.
 class HeldLock {
 public:
-    HeldLock();
+    explicit HeldLock(bool take = true);
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    bool taken_;
 };
+
+// The same lock, held across several calls: the handler waits until it
+// is released.
+void hold_interrupt_handler();
+void release_interrupt_handler();
 
 // Under a HeldLock: the copy just made, as name, open as file through
 // handle; file closed (its name stays until it is moved or removed); a

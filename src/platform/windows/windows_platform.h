@@ -47,11 +47,13 @@ public:
     bool directory_path(char* path, std::size_t capacity) override;
     Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
-    Done file_rotate(const char* const names[], int count, int held, int& failed, bool& moved) override;
+    Done file_name_identity(const char* name, FileIdentity& identity) override;
     Done file_stamp(int file, std::time_t seconds) override;
     Done file_modified(const char* name, LocalTime& when) override;
     Done file_remove(const char* name) override;
-    Done file_rename(const char* from, const char* to) override;
+    Done file_rename(const char* from, const char* to, RenameMode mode) override;
+    void hold_interrupts() override;
+    void release_interrupts() override;
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Amount disk_free_bytes() override;
@@ -73,4 +75,5 @@ private:
     long long lock_ = -1;                        // the night's lock: the handle of prandel.lck
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
+    bool interrupts_held_ = false;  // hold_interrupts holds the handler's lock: calls then do not take it again
 };
