@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int status = run_night(args, platform);
         check(platform.open_handles() == 0);
         if (expected_count == 0) {
-            check(status == EXIT_FILE_FAILURE);
+            check(status == EXIT_STOPPED);
             check(platform.files.size() == 1 && platform.files["users.bbs"] == file);
             return 0;
         }

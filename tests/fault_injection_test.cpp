@@ -155,7 +155,7 @@ TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
                 EXPECT_EQ(platform.durable()["veskaro.log"], ends.log_done) << where;
                 EXPECT_EQ(platform.durable().count("prandel.jnl"), 0U) << where;
             } else {
-                EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
+                EXPECT_EQ(status, EXIT_STOPPED) << where;
                 // The message, and below it the file that failed and why; a
                 // user file that cannot be told to be the loaded one is taken
                 // for one that changed.
@@ -270,7 +270,7 @@ TEST(FaultInjection, ATornLevelWriteOfBothBytesIsPutBack)
             break;
         }
         const std::string where = call_text(platform.failed_call);
-        EXPECT_EQ(status, EXIT_FILE_FAILURE) << where;
+        EXPECT_EQ(status, EXIT_STOPPED) << where;
         EXPECT_EQ(platform.files["users.bbs"], before) << where << ": " << platform.screen;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
         EXPECT_TRUE(platform.files["veskaro.log"].empty()) << where;
@@ -321,7 +321,7 @@ TEST(FaultInjection, AJournalWhoseWriteFailedIsNeverTakenForANight)
         set_up(night, true);
         night.faults = {Fault{at->kind, at->detail, nth}, Fault{CALL_REMOVE, "prandel.jnl"}};
         const std::string where = "failing " + call_text(*at);
-        EXPECT_EQ(run(night), EXIT_FILE_FAILURE) << where;
+        EXPECT_EQ(run(night), EXIT_STOPPED) << where;
 
         TestPlatform next;
         next.start_from(night.disk);

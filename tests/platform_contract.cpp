@@ -110,7 +110,7 @@ void a_directory_is_never_copied(Platform& platform)
     const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp).file;
     check(held != NO_FILE, "file_create_temp failed");
     check(platform.copy_into_held("users.bbs", held) == COPY_REFUSED, "a directory users.bbs is to be copied");
-    check(platform.copy_into_held("users.bbs", NO_FILE) == COPY_REFUSED, "a directory users.bbs would be copied");
+    check(platform.copy_refused("users.bbs"), "a directory users.bbs would be copied");
     if (held != NO_FILE) {
         (void)platform.file_close(held);  // nothing written
         (void)platform.file_remove(temp);
@@ -142,7 +142,7 @@ void names_are_passed_safely(Platform& platform)
         }
         check(std::strncmp(temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0, std::string(temp) + ": not the prefix");
         const int status = platform.copy_into_held(c.name, held);
-        check((platform.copy_into_held(c.name, NO_FILE) == COPY_REFUSED) == (status == COPY_REFUSED),
+        check(platform.copy_refused(c.name) == (status == COPY_REFUSED),
               std::string(c.name) + ": asked alone, answered otherwise");
         if (status == COPY_REFUSED) {
             check(!c.must_copy, std::string(c.name) + ": copy_into_held refused it");

@@ -90,7 +90,7 @@ TEST(RecordLocks, ALockOverARecordTheNightWritesStopsItWithNothingWritten)
         };
         const Bytes users = platform.files["users.bbs"];
 
-        EXPECT_EQ(run(platform), EXIT_FILE_FAILURE) << c.name;
+        EXPECT_EQ(run(platform), EXIT_STOPPED) << c.name;
         EXPECT_EQ(sleeps(platform), WAIT_STEPS) << c.name;
         EXPECT_EQ(platform.slept_milliseconds, LOCK_WAIT_SECONDS * 1000) << c.name;
         EXPECT_TRUE(ends_with(platform.screen, stopped))
@@ -156,7 +156,7 @@ TEST(RecordLocks, ALockThatFailsStopsTheNightWithoutWaiting)
     platform.faults = {{CALL_LOCK_RANGE}};
     const Bytes users = platform.files["users.bbs"];
 
-    EXPECT_EQ(run(platform), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform), EXIT_STOPPED);
     EXPECT_EQ(sleeps(platform), 0);
     EXPECT_NE(platform.screen.find("\nCould not lock USERS.BBS: the night stopped and wrote nothing.\n"
                                    "users.bbs: Input/output error"),
@@ -181,7 +181,7 @@ TEST(RecordLocks, TheRecoveryWaitsForTheRecordsItsJournalLists)
     const Bytes users = platform.files["users.bbs"];
     const Bytes journal = platform.files["prandel.jnl"];
 
-    EXPECT_EQ(run(platform), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform), EXIT_STOPPED);
     EXPECT_EQ(sleeps(platform), WAIT_STEPS);
     EXPECT_TRUE(ends_with(platform.screen, WAITING + HELD + "prandel.jnl is kept for the next night.\n"))
         << platform.screen;
@@ -217,7 +217,7 @@ TEST(RecordLocks, ALockHeldAtTheCopyIsWaitedForBeforeAnythingIsCopied)
         const Files before = platform.files;
         const int status = run(platform);
         if (released_after == 0) {
-            EXPECT_EQ(status, EXIT_FILE_FAILURE);
+            EXPECT_EQ(status, EXIT_STOPPED);
             EXPECT_TRUE(ends_with(platform.screen, "\nMaking Backup of USERS.BBS ..." + WAITING + HELD)) << platform.screen;
             EXPECT_EQ(platform.files, before);
             EXPECT_EQ(std::count_if(platform.calls.begin(), platform.calls.end(),

@@ -126,39 +126,39 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
 {
     const End ends[] = {
         {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE, "Try 'prandel --help'.\n", false},
-        {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE,
+        {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_STOPPED,
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
          "users.bbs in /srv/bbs: No such file or directory\n",
          false},
-        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_READ_AT}}; }, EXIT_FILE_FAILURE,
+        {"user file read fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_READ_AT}}; }, EXIT_STOPPED,
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_CREATE_TEMP}}; },
-         EXIT_FILE_FAILURE,
+         EXIT_STOPPED,
          "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
          "/srv/bbs: Input/output error\n",
          false},
-        {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_FILE_FAILURE,
+        {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_STOPPED,
          "users.bbs: the command interpreter could not be started\n", false},
         {"a full disk", {"10", "20"},
          [](TestPlatform& p) {
              p.faults = {{CALL_SHELL}};
              p.free_bytes = 100;
          },
-         EXIT_FILE_FAILURE,
+         EXIT_STOPPED,
          "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
          "/srv/bbs: the disk is full: there is no room for the copy\n",
          false},
-        {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_FILE_FAILURE,
+        {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_STOPPED,
          "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n", false},
         {"the user file under two spellings", {"10", "20"}, [](TestPlatform& p) { p.spelt_twice = "users.bbs"; },
-         EXIT_FILE_FAILURE,
+         EXIT_STOPPED,
          "\nusers.bbs is here under more than one spelling of its letters: the night cannot tell which one is\n"
          "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
          false},
         {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
-         EXIT_FILE_FAILURE, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
+         EXIT_STOPPED, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
         {"user file cannot be reopened", {"10", "20"},
-         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE,
+         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_STOPPED,
          "Checking to see if we have a winner today.\n"
          "\nCan't open file USERS.BBS for writing\nusers.bbs: Permission denied\n",
          false},
@@ -245,7 +245,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         platform.files["users.bak"] = bytes_of("last night's");
         platform.faults = {c.failing};
         const std::string name = call_text({c.failing.kind, c.failing.detail});
-        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << name;
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << name;
         ASSERT_EQ(platform.failed_operations, 1) << name;
         const std::string both = std::string(c.message) + c.reason;
         EXPECT_NE(platform.screen.find(both), std::string::npos) << name << ": " << platform.screen;
@@ -292,7 +292,7 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
         platform.files["users.bbs"] = Bytes(size, 7);
         platform.files["users.bak"] = bytes_of("the last good backup");
         const Files before = platform.files;
-        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << size;
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << size;
         EXPECT_EQ(platform.files, before) << size;
         EXPECT_TRUE(ends_with(platform.screen,
                               "\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it was.\n"))
@@ -511,7 +511,7 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
                 bbs_wrote = p.files["users.bbs"];
             }
         };
-        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE) << c.name;
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << c.name;
         EXPECT_EQ(platform.files["users.bbs"], bbs_wrote) << c.name;
         EXPECT_TRUE(platform.files["veskaro.log"].empty()) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
@@ -542,7 +542,7 @@ TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
     TestPlatform platform;
     the_operator_sets_the_winners_level_meanwhile(platform);
     platform.faults = {{CALL_REMOVE, "prandel.jnl"}};
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED);
     EXPECT_EQ(platform.failed_operations, 1);
     EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"
                                            "prandel.jnl is kept; the next night removes it.\n"))
@@ -565,7 +565,7 @@ TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
 {
     TestPlatform platform;
     the_operator_sets_the_winners_level_meanwhile(platform);
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 3), 50);
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 20);
     EXPECT_TRUE(platform.files["veskaro.log"].empty());
@@ -633,7 +633,7 @@ TEST(Night, AWeekOfBackupsOneGenerationANight)
     platform.files["users.bbs"][7] = 'Q';
     platform.copy_does_nothing = true;
     platform.local_readings = {LocalTime{2000, 3, 15, 9, 5, 7}};
-    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED);
     platform.files["users.bbs"] = before.at("users.bbs");
     EXPECT_EQ(platform.files, before);
 }
@@ -652,17 +652,17 @@ TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
     };
     const Case cases[] = {
         {"a usage error", {"10"}, 6, [](TestPlatform&) {}, EXIT_USAGE},
-        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_FILE_FAILURE},
+        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
         {"levels swapped", {"20", "10"}, 6, [](TestPlatform&) {}, EXIT_STOPPED},
         {"a read-only USERS.BBS", {"10", "20"}, 6,
-         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_FILE_FAILURE},
+         [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_STOPPED},
         {"an unwritable veskaro.log", {"10", "20"}, 6,
-         [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, EXIT_FILE_FAILURE},
+         [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); }, EXIT_STOPPED},
         {"the journal cannot be made", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_OPEN, "prandel.jnl"}}; },
-         EXIT_FILE_FAILURE},
-        {"a level write fails", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_WRITE_AT}}; }, EXIT_FILE_FAILURE},
+         EXIT_STOPPED},
+        {"a level write fails", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_WRITE_AT}}; }, EXIT_STOPPED},
         {"the log line fails", {"10", "20"}, 6, [](TestPlatform& p) { p.faults = {{CALL_WRITE, "", 2}}; },
-         EXIT_FILE_FAILURE},
+         EXIT_STOPPED},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -772,14 +772,14 @@ TEST(Night, DryRunEndsAsTheNightWould)
     const Case cases[] = {
         {"a night that completes", [](TestPlatform&) {}, EXIT_COMPLETED},
         {"no log yet", [](TestPlatform& p) { p.files.erase("veskaro.log"); }, EXIT_COMPLETED},
-        {"no user file", [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_FILE_FAILURE},
-        {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(100); }, EXIT_FILE_FAILURE},
-        {"a read-only user file", refuse_writing("users.bbs"), EXIT_FILE_FAILURE},
-        {"a log the night's user cannot write", refuse_writing("veskaro.log"), EXIT_FILE_FAILURE},
-        {"a directory the night cannot write", [](TestPlatform& p) { p.directory_closed = true; }, EXIT_FILE_FAILURE},
+        {"no user file", [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_STOPPED},
+        {"no whole record", [](TestPlatform& p) { p.files["users.bbs"].resize(100); }, EXIT_STOPPED},
+        {"a read-only user file", refuse_writing("users.bbs"), EXIT_STOPPED},
+        {"a log the night's user cannot write", refuse_writing("veskaro.log"), EXIT_STOPPED},
+        {"a directory the night cannot write", [](TestPlatform& p) { p.directory_closed = true; }, EXIT_STOPPED},
         {"a directory in the place of users.b03", [](TestPlatform& p) { p.directories.insert("users.b03"); },
-         EXIT_FILE_FAILURE},
-        {"a damaged journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("x\nend\n"); }, EXIT_FILE_FAILURE},
+         EXIT_STOPPED},
+        {"a damaged journal", [](TestPlatform& p) { p.files["prandel.jnl"] = bytes_of("x\nend\n"); }, EXIT_STOPPED},
         {"a journal of another board, none of whose records is here",
          [](TestPlatform& p) {
              const Bytes here = p.files["users.bbs"];
@@ -788,7 +788,7 @@ TEST(Night, DryRunEndsAsTheNightWould)
              p.files["users.bbs"] = here;
          },
          EXIT_COMPLETED},
-        {"a name spelt twice", [](TestPlatform& p) { p.spelt_twice = "users.bbs"; }, EXIT_FILE_FAILURE},
+        {"a name spelt twice", [](TestPlatform& p) { p.spelt_twice = "users.bbs"; }, EXIT_STOPPED},
         {"the levels swapped", [](TestPlatform& p) { p.files["users.bbs"] = synthetic_users(5, 20, {{1, 10}}); },
          EXIT_STOPPED},
     };

@@ -368,14 +368,14 @@ TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
     ASSERT_NE(held, NO_FILE);
     ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
+    EXPECT_TRUE(platform.copy_refused("users.bbs"));
     ASSERT_EQ(unlink("users.bbs"), 0);
     ASSERT_EQ(symlink("/dev/zero", "users.bbs"), 0);
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
+    EXPECT_TRUE(platform.copy_refused("users.bbs"));
     ASSERT_EQ(unlink("users.bbs"), 0);
     // A missing one is refused: there is no file the night opened to copy.
-    EXPECT_EQ(platform.copy_into_held("users.bbs", NO_FILE), COPY_REFUSED);
+    EXPECT_TRUE(platform.copy_refused("users.bbs"));
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);
     EXPECT_EQ(platform.file_length(held).bytes, 0);
     // No name reaches the interpreter: whatever it holds, the file is copied.
@@ -796,7 +796,7 @@ TEST_F(SystemPlatformTest, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePlantedIt
                 if (opened.file != NO_FILE)
                     (void)night.file_close(opened.file);
             }
-            const bool copies = night.copy_into_held("veskaro.log", NO_FILE) == 0;
+            const bool copies = !night.copy_refused("veskaro.log");
             if (copies != (c.read_refused == nullptr))
                 mismatched |= 1 << 8;
             return mismatched;

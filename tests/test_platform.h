@@ -402,10 +402,10 @@ struct TestPlatform : Platform {
     // The BBS at work while the interpreter copies: called after each copy.
     std::function<void(TestPlatform&)> after_copy;
 
+    bool copy_refused(const char* from) override { return fails({CALL_COPY_COMMAND, from}); }
+
     int copy_into_held(const char* from, int held) override
     {
-        if (held == NO_FILE)
-            return fails({CALL_COPY_COMMAND, from}) ? COPY_REFUSED : 0;
         OpenFile* into = handle(held);
         const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")});
         if (!shell_available)

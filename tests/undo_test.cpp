@@ -82,7 +82,7 @@ TEST(Undo, PutsBackOnlyTheNightsLevelsAndTakesItsLineOut)
     // And there is nothing left to undo of the night before.
     platform.screen.clear();
     EXPECT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
-    EXPECT_EQ(run(platform, {"--undo"}), EXIT_FILE_FAILURE);
+    EXPECT_EQ(run(platform, {"--undo"}), EXIT_STOPPED);
     EXPECT_NE(platform.screen.find("There is no night to undo"), std::string::npos) << platform.screen;
 }
 
@@ -121,7 +121,7 @@ TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)
             c.meanwhile(platform);
             const Files before = platform.files;
             const int status = dry ? run(platform, {"--undo", "--dry-run"}) : run(platform, {"--undo"});
-            EXPECT_EQ(status, EXIT_FILE_FAILURE) << c.name;
+            EXPECT_EQ(status, EXIT_STOPPED) << c.name;
             EXPECT_EQ(platform.files, before) << c.name;
             EXPECT_NE(platform.screen.find(c.why), std::string::npos) << c.name << ": " << platform.screen;
         }

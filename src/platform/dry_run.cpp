@@ -654,9 +654,8 @@ Done DryRunPlatform::file_names_open(const char* name, int file)
 // ranges over it as they stand now.
 int DryRunPlatform::copy_into_held(const char* from, int held)
 {
-    const int refusal = target().copy_into_held(from, NO_FILE);
-    if (refusal != 0 || held == NO_FILE)
-        return refusal;
+    if (target().copy_refused(from))
+        return COPY_REFUSED;
     Handle* into = handle(held);
     if (into == nullptr || into->overlay < 0)
         return 1;

@@ -139,10 +139,11 @@ struct Platform {
     // exit status, -1 when no interpreter could be started, or COPY_REFUSED
     // when the copy was refused before any interpreter ran: the source is
     // there but is not a regular file, or a name cannot be given to the
-    // interpreter safely. The interpreter's standard input is empty. With
-    // held NO_FILE it only answers whether it would refuse (0 when not) and
-    // runs nothing: what a night that writes nothing asks.
+    // interpreter safely. The interpreter's standard input is empty.
+    // copy_refused tells whether copy_into_held would refuse from
+    // (COPY_REFUSED), and runs nothing: what a night that writes nothing asks.
     [[nodiscard]] virtual int copy_into_held(const char* from, int held) = 0;
+    [[nodiscard]] virtual bool copy_refused(const char* from) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day;
     // clock_sleep waits that many milliseconds.
@@ -180,6 +181,16 @@ struct Platform {
     // How a name is spelt in the directory: the name of the file the program
     // means by it, or the name itself when there is none.
     virtual void file_spelling(const char* name, char* found, std::size_t capacity) = 0;
+
+    // What is there, asked before anything is moved or made: by the
+    // rotation of the backups, and by the dry run before it answers a write
+    // as the system would. file_kind tells what a name is (found as the
+    // program finds it, not following a link; NAME_FIXED or NAME_UNKNOWN
+    // with the system's reason); directory_writable whether the night's
+    // user may make, rename and remove names in the directory (false, with
+    // the reason, when not: no permission, a read-only file system).
+    virtual Named file_kind(const char* name) = 0;
+    virtual Done directory_writable() = 0;
 
     // The current directory's absolute path, for messages that say where the
     // night looked; false when it cannot be told.
@@ -234,14 +245,6 @@ struct Platform {
     // The bytes the night's user may still write on the file system of the
     // current directory; -1, with the reason, when it cannot be told.
     virtual Amount disk_free_bytes() = 0;
-    // What a dry run, which writes nothing, asks before it answers a write
-    // as the system would: what a name is (found as the program finds it,
-    // not following a link; NAME_FIXED with the system's reason), and
-    // whether the night's user may make, rename and remove names in the
-    // directory (false, with the reason, when not: no permission, a
-    // read-only file system).
-    virtual Named file_kind(const char* name) = 0;
-    virtual Done directory_writable() = 0;
     [[nodiscard]] virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                 std::size_t capacity) = 0;
 };

@@ -131,27 +131,27 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
     if (!begin_night(platform, night.console))
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     if (arguments.undo)
-        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_FILE_FAILURE;
+        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
     LastDrawLine last;
     read_last_draw_line(platform, last);
     if (!first_night_today(night.console, last, night.stamps, arguments))
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held))
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     if (!levels_can_be_meant(night.console, table, arguments, last)) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }
     Rotation rotation;
     if (!rotate_backups(platform, night.console, held, start, rotation))
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     if (!open_draw_log(platform, night.console, night.log)) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     }
 
     if (arguments.dry_run || records_to_take_back(table, arguments.new_level) > 1)
@@ -165,11 +165,11 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const Commit commit = commit_night(platform, night.console, table, night.log, description);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     }
     keep_rotation(platform, rotation);
     if (commit == NIGHT_LANDED_UNSURE)
-        return EXIT_FILE_FAILURE;
+        return EXIT_STOPPED;
     // Only now is the line in the log: a screen or a cron log that shows it
     // shows a night that happened.
     show_draw_line(night.console, night.log);

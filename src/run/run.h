@@ -11,8 +11,9 @@
 #include "platform/platform.h"
 
 constexpr int EXIT_COMPLETED = 0;
-constexpr int EXIT_FILE_FAILURE = 1;  // a file failed, another night runs, or USERS.BBS changed meanwhile
-constexpr int EXIT_STOPPED = 1;       // the night refused the levels it was given: they look swapped
+// The night stopped before it ended: a file failed, another night runs,
+// USERS.BBS changed meanwhile, or the levels it was given look swapped.
+constexpr int EXIT_STOPPED = 1;
 constexpr int EXIT_USAGE = 2;
 
 // Everything a night holds, owned by the run from start to exit; beside it

@@ -45,17 +45,23 @@ int PosixPlatform::copy_into_held(const char* from, int held)
     const Opened source = file_open(from, FILE_READ);
     if (source.file == NO_FILE)
         return COPY_REFUSED;
-    int status = 0;
-    if (held != NO_FILE) {
-        // What the interpreter writes must not move the program's text position.
-        if (stdout_is_terminal_)
-            save_cursor();
-        status = run_interpreter("exec cp -p -- /dev/fd/4 /dev/fd/3", held, source.file);
-        if (stdout_is_terminal_)
-            restore_cursor();
-    }
+    // What the interpreter writes must not move the program's text position.
+    if (stdout_is_terminal_)
+        save_cursor();
+    const int status = run_interpreter("exec cp -p -- /dev/fd/4 /dev/fd/3", held, source.file);
+    if (stdout_is_terminal_)
+        restore_cursor();
     (void)file_close(source.file);  // read only
     return status;
+}
+
+bool PosixPlatform::copy_refused(const char* from)
+{
+    const Opened source = file_open(from, FILE_READ);
+    if (source.file == NO_FILE)
+        return true;
+    (void)file_close(source.file);  // only asked
+    return false;
 }
 
 int PosixPlatform::run_interpreter(const char* line, int hand_down, int source)

@@ -115,23 +115,30 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 // /Y: the held temporary file is there, and no question may be asked,
 // whatever COPYCMD says. /B: the bytes as they are, no Ctrl-Z added.
+bool WindowsPlatform::copy_refused(const char* from)
+{
+    if (!safe_for_cmd(from))
+        return true;
+    const HANDLE source = hold_source(from);
+    if (source == INVALID_HANDLE_VALUE)
+        return true;
+    (void)CloseHandle(source);  // only asked
+    return false;
+}
+
 int WindowsPlatform::copy_into_held(const char* from, int held)
 {
     // copy can only write the file by its name: the held copy's own. The
     // night checks through its own handle, once the copy has ended, that
     // the name still names the file it holds (file_create_temp).
     char to[NAME_CAPACITY] = {};
-    if (held != NO_FILE && !held_copy_name(held, to, sizeof to))
+    if (!held_copy_name(held, to, sizeof to))
         return COPY_REFUSED;  // not the copy the night holds
-    if (!safe_for_cmd(from) || (held != NO_FILE && !safe_for_cmd(to)))
+    if (!safe_for_cmd(from) || !safe_for_cmd(to))
         return COPY_REFUSED;  // a name the command interpreter cannot quote
     const HANDLE source = hold_source(from);
     if (source == INVALID_HANDLE_VALUE)
         return COPY_REFUSED;  // a file the night did not find to copy, or not one to copy
-    if (held == NO_FILE) {
-        (void)CloseHandle(source);  // only asked
-        return 0;
-    }
     char line[COMMAND_LINE_CAPACITY];
     const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {

@@ -24,6 +24,7 @@ public:
     void console_restore_color() override;
 
     int copy_into_held(const char* from, int held) override;
+    bool copy_refused(const char* from) override;
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
