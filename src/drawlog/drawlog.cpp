@@ -1,5 +1,6 @@
 #include "drawlog/drawlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -95,7 +96,78 @@ bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
     return true;
 }
 
+enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
+
+// What follows the log's length before the night: its Ctrl-Zs as the night
+// found them; the night's bytes, in part or whole, or the zeros a lost write
+// leaves in their place (known only by their count when text is null); or
+// someone else's.
+LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before, long long tail, FailureReason& reason)
+{
+    unsigned char bytes[128];
+    bool could_be_ctrl_zs = tail == before.ctrl_zs && tail > 0;
+    bool could_be_the_nights = tail <= before.appended;
+    for (long long at = 0; at < tail && (could_be_ctrl_zs || could_be_the_nights);) {
+        const long long want = std::min<long long>(tail - at, static_cast<long long>(sizeof bytes));
+        const Amount read = platform.file_read_at(file, before.length + at, bytes, static_cast<std::size_t>(want));
+        const long long got = read.bytes;
+        if (got != want) {
+            reason = read.reason;
+            return TAIL_UNREADABLE;
+        }
+        for (long long i = 0; i < got; ++i) {
+            could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
+            // Within log_text: the night's bytes are no longer than it.
+            could_be_the_nights = could_be_the_nights && (before.text == nullptr || bytes[i] == 0 ||
+                                                          bytes[i] == before.text[at + i]);
+        }
+        at += got;
+    }
+    if (could_be_ctrl_zs || (tail == 0 && before.ctrl_zs == 0))
+        return TAIL_AS_FOUND;
+    return could_be_the_nights ? TAIL_THE_NIGHTS : TAIL_SOMEONE_ELSES;
+}
+
 }  // namespace
+
+// The log loses the night's line, or what of it landed, and gets back the
+// Ctrl-Zs the night took from its end; anything else in it is someone
+// else's and stays. cut says whether there was a line to cut.
+Done cut_log_back(Platform& platform, int file, const LogBeforeLine& before, bool& cut)
+{
+    cut = false;
+    const Amount length = platform.file_length(file);
+    if (length.bytes < 0)
+        return {false, length.reason};
+    if (length.bytes < before.length)
+        return {true, {}};  // shorter than the night found it: not the night's to change
+    const long long tail = length.bytes - before.length;
+    FailureReason reason{};
+    switch (judge_log_tail(platform, file, before, tail, reason)) {
+    case TAIL_AS_FOUND:
+    case TAIL_SOMEONE_ELSES:
+        return {true, {}};
+    case TAIL_UNREADABLE:
+        return {false, reason};
+    case TAIL_THE_NIGHTS:
+        break;
+    }
+    cut = tail > 0;
+    char ctrl_zs[64];
+    std::memset(ctrl_zs, CTRL_Z, sizeof ctrl_zs);
+    Done done = platform.file_truncate(file, before.length);
+    for (long long at = before.length; done.ok && at < before.length + before.ctrl_zs; at += 64) {
+        const long long left = before.length + before.ctrl_zs - at;
+        done = platform.file_write_at(file, at, ctrl_zs, static_cast<std::size_t>(left < 64 ? left : 64));
+    }
+    return done.ok ? platform.file_sync(file) : done;
+}
+
+LogBeforeLine log_before_line(const DrawLog& log)
+{
+    return {log.identity.number, log.kept_length, log.found_length - log.kept_length,
+            static_cast<long long>(log.text_length), reinterpret_cast<const unsigned char*>(log.text)};
+}
 
 void read_last_draw_line(Platform& platform, LastDrawLine& line)
 {

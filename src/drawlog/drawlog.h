@@ -66,5 +66,23 @@ void show_draw_line(Console& console, const DrawLog& log);
 // reach the disk; not ok when any of that fails, with why.
 Done append_draw_line(Platform& platform, const DrawLog& log);
 
+// The log as a night found it, kept in that night's journal so that a
+// later night can take its line back out: which file, its length before
+// the line (the Ctrl-Zs at its end left out), those Ctrl-Zs, and the bytes
+// the night appends (text null: known only by their count).
+struct LogBeforeLine {
+    unsigned long long file_number;
+    long long length;
+    long long ctrl_zs;
+    long long appended;
+    const unsigned char* text;
+};
+LogBeforeLine log_before_line(const DrawLog& log);
+
+// The log loses the night's line, or what of it landed, and gets back the
+// Ctrl-Zs the night took from its end; anything else in it is someone
+// else's and stays. cut says whether there was a line to cut.
+Done cut_log_back(Platform& platform, int file, const LogBeforeLine& before, bool& cut);
+
 // Closes the log if it is open; not ok when the close fails.
 Done close_draw_log(Platform& platform, DrawLog& log);

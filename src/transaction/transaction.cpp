@@ -60,18 +60,9 @@ struct Records {
     FailureReason* failure;  // why a read failed
 };
 
-enum RecordRead { RECORD_READ, RECORD_ABSENT, RECORD_FAILED };  // absent: no longer in the file
-
 RecordRead read_record(const Records& records, int i, UserRecord& record)
 {
-    const Amount got = records.platform->file_read_at(
-        records.file, static_cast<long long>(i) * static_cast<long long>(USER_RECORD_SIZE), record.bytes,
-        USER_RECORD_SIZE);
-    if (got.bytes < 0) {
-        *records.failure = got.reason;
-        return RECORD_FAILED;
-    }
-    return got.bytes < static_cast<long long>(USER_RECORD_SIZE) ? RECORD_ABSENT : RECORD_READ;
+    return read_user_record(*records.platform, records.file, i, record, *records.failure);
 }
 
 enum Verdict {
@@ -231,69 +222,11 @@ PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal
     return done;
 }
 
-enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
-
-// What follows the log's length before the night: its Ctrl-Zs as the night
-// found them; the night's bytes, in part or whole, or the zeros a lost write
-// leaves in their place (a version 2 journal knows only their count); or
-// someone else's.
-LogTail judge_log_tail(Platform& platform, int file, const Journal& journal, long long tail, FailureReason& reason)
+// The log as the journal's night found it.
+LogBeforeLine log_in_journal(const Journal& journal)
 {
-    unsigned char bytes[128];
-    bool could_be_ctrl_zs = tail == journal.log_ctrl_z && tail > 0;
-    bool could_be_the_nights = tail <= journal.log_appended;
-    for (long long at = 0; at < tail && (could_be_ctrl_zs || could_be_the_nights);) {
-        const long long want = std::min<long long>(tail - at, static_cast<long long>(sizeof bytes));
-        const Amount read = platform.file_read_at(file, journal.log_length + at, bytes, static_cast<std::size_t>(want));
-        const long long got = read.bytes;
-        if (got != want) {
-            reason = read.reason;
-            return TAIL_UNREADABLE;
-        }
-        for (long long i = 0; i < got; ++i) {
-            could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
-            // Within log_text: the night's bytes are no longer than it.
-            could_be_the_nights = could_be_the_nights && (journal.version < 3 || bytes[i] == 0 ||
-                                                          bytes[i] == journal.log_text[at + i]);
-        }
-        at += got;
-    }
-    if (could_be_ctrl_zs || (tail == 0 && journal.log_ctrl_z == 0))
-        return TAIL_AS_FOUND;
-    return could_be_the_nights ? TAIL_THE_NIGHTS : TAIL_SOMEONE_ELSES;
-}
-
-// The log loses the night's line, or what of it landed, and gets back the
-// Ctrl-Zs the night took from its end; anything else in it is someone
-// else's and stays. cut says whether there was a line to cut.
-Done cut_log_back(Platform& platform, int file, const Journal& journal, bool& cut)
-{
-    cut = false;
-    const Amount length = platform.file_length(file);
-    if (length.bytes < 0)
-        return {false, length.reason};
-    if (length.bytes < journal.log_length)
-        return {true, {}};  // shorter than the night found it: not the night's to change
-    const long long tail = length.bytes - journal.log_length;
-    FailureReason reason{};
-    switch (judge_log_tail(platform, file, journal, tail, reason)) {
-    case TAIL_AS_FOUND:
-    case TAIL_SOMEONE_ELSES:
-        return {true, {}};
-    case TAIL_UNREADABLE:
-        return {false, reason};
-    case TAIL_THE_NIGHTS:
-        break;
-    }
-    cut = tail > 0;
-    char ctrl_zs[64];
-    std::memset(ctrl_zs, CTRL_Z, sizeof ctrl_zs);
-    Done done = platform.file_truncate(file, journal.log_length);
-    for (long long at = journal.log_length; done.ok && at < journal.log_length + journal.log_ctrl_z; at += 64) {
-        const long long left = journal.log_length + journal.log_ctrl_z - at;
-        done = platform.file_write_at(file, at, ctrl_zs, static_cast<std::size_t>(left < 64 ? left : 64));
-    }
-    return done.ok ? platform.file_sync(file) : done;
+    return {journal.log_file, journal.log_length, journal.log_ctrl_z, journal.log_appended,
+            journal.version < 3 ? nullptr : journal.log_text};
 }
 
 Done remove_journal(Platform& platform)
@@ -315,7 +248,7 @@ Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
         return {opened.reason.missing, opened.reason};
-    const Done done = cut_log_back(platform, opened.file, journal, cut);
+    const Done done = cut_log_back(platform, opened.file, log_in_journal(journal), cut);
     const Done closed = platform.file_close(opened.file);
     return closed.ok ? done : closed;
 }
@@ -494,11 +427,12 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const char* ni
     journal.version = 3;
     (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
     journal.users_file = table.identity.number;
-    journal.log_file = log.identity.number;
-    journal.log_length = log.kept_length;
-    journal.log_ctrl_z = log.found_length - log.kept_length;
-    journal.log_appended = static_cast<long long>(std::min(log.text_length, sizeof journal.log_text));
-    std::memcpy(journal.log_text, log.text, static_cast<std::size_t>(journal.log_appended));
+    const LogBeforeLine before = log_before_line(log);
+    journal.log_file = before.file_number;
+    journal.log_length = before.length;
+    journal.log_ctrl_z = before.ctrl_zs;
+    journal.log_appended = std::min(before.appended, static_cast<long long>(sizeof journal.log_text));
+    std::memcpy(journal.log_text, before.text, static_cast<std::size_t>(journal.log_appended));
     journal.count = 0;
     for (int i = 0; i < table.record_count; ++i) {
         if (level_changed(table, i))
@@ -574,7 +508,7 @@ bool undo_night(Platform& platform, int users, int log, const Journal& journal, 
     // Where the records have moved since the check, none is the night's to put back.
     const PutBackDone levels = put_back_levels(platform, users, journal, cut_short);
     bool cut = false;
-    const Done line = cut_log_back(platform, log, journal, cut);
+    const Done line = cut_log_back(platform, log, log_in_journal(journal), cut);
     return levels.result != PUT_BACK_FAILED && line.ok && remove_journal(platform).ok;
 }
 

@@ -72,6 +72,16 @@ long long level_offset(int record)
     return static_cast<long long>(record) * RECORD_BYTES + static_cast<long long>(SECLVL_OFFSET);
 }
 
+RecordRead read_user_record(Platform& platform, int file, int record, UserRecord& found, FailureReason& why)
+{
+    const Amount got = platform.file_read_at(file, record * RECORD_BYTES, found.bytes, USER_RECORD_SIZE);
+    if (got.bytes < 0) {
+        why = got.reason;
+        return RECORD_FAILED;
+    }
+    return got.bytes < RECORD_BYTES ? RECORD_ABSENT : RECORD_READ;
+}
+
 Done read_user_table(Platform& platform, int file, UserTable& table, UserFileRead& read)
 {
     // One read for the whole table; a full table asks once more whether the

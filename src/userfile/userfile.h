@@ -37,6 +37,11 @@ void set_record_seclvl(UserRecord& record, std::int16_t level);
 bool level_changed(const UserTable& table, int record);
 long long level_offset(int record);
 
+// Record i as the file holds it now: RECORD_ABSENT when the file no longer
+// reaches to its end; RECORD_FAILED, with why, when the read fails.
+enum RecordRead { RECORD_READ, RECORD_ABSENT, RECORD_FAILED };
+RecordRead read_user_record(Platform& platform, int file, int record, UserRecord& found, FailureReason& why);
+
 // The load's message for a user file it cannot open, in COLOR_ALARM, with
 // the reason.
 void show_cannot_read(Console& console, const FailureReason& reason);
