@@ -599,7 +599,7 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
         (void)close_draw_log(platform, log);  // nothing was written to it
         return NIGHT_NOT_LANDED;
     }
-    static Journal journal;  // 5 KB, beside the table rather than on the stack
+    static Journal journal;  // 25 KB, beside the table rather than on the stack
     journal_of_night(table, log, night, journal);
 
     Failure failure{"", "", {}};
