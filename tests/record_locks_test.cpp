@@ -218,7 +218,8 @@ TEST(RecordLocks, ALockHeldAtTheCopyIsWaitedForBeforeAnythingIsCopied)
         const int status = run(platform);
         if (released_after == 0) {
             EXPECT_EQ(status, EXIT_STOPPED);
-            EXPECT_TRUE(ends_with(platform.screen, "\nMaking Backup of USERS.BBS ..." + WAITING + HELD)) << platform.screen;
+            EXPECT_TRUE(ends_with(platform.screen, std::string("\nMaking Backup of USERS.BBS ...").append(WAITING).append(HELD)))
+                << platform.screen;
             EXPECT_EQ(platform.files, before);
             EXPECT_EQ(std::count_if(platform.calls.begin(), platform.calls.end(),
                                     [](const Call& call) { return call.kind == CALL_SHELL; }),
