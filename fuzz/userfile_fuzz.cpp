@@ -1,7 +1,7 @@
 // Any bytes as USERS.BBS: the load holds at most 800 records, a write-back
 // without changes leaves the file byte for byte, and a whole night changes
 // nothing but level bytes of loaded records (or, without a whole record or
-// with levels that look swapped, nothing at all).
+// with levels that cannot be meant, nothing at all).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,12 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(platform.files.size() == 1 && platform.files["users.bbs"] == file);
             return 0;
         }
-        // More than one record at the prize level looks like swapped levels:
-        // the night stops before it writes a level.
+        // Levels that cannot be meant stop the night before it writes a
+        // level: of the records the draw can reach (all but the first), more
+        // at the prize level than at the ordinary one, or none at the
+        // ordinary one.
         int at_prize = 0;
-        for (int i = 0; i < expected_count; ++i)
+        int at_ordinary = 0;
+        for (int i = 1; i < expected_count; ++i) {
             at_prize += level_at(file, i) == 20 ? 1 : 0;
-        if (at_prize > 1) {
+            at_ordinary += level_at(file, i) == 10 ? 1 : 0;
+        }
+        if (at_prize > at_ordinary || (expected_count > 1 && at_ordinary == 0)) {
             check(status == EXIT_STOPPED);
             check(platform.files["users.bbs"] == file);
             return 0;
