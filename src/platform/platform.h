@@ -117,11 +117,13 @@ constexpr int COPY_REFUSED = -2;  // copy_into_held: refused before any interpre
 constexpr std::size_t NAME_CAPACITY = 256;
 constexpr std::size_t PATH_CAPACITY = 1024;
 
+// No one deletes a platform through this interface: its destructor is
+// protected and not virtual, so that the program needs no operator delete
+// and no typeinfo from the C++ runtime.
 struct Platform {
     Platform() = default;
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
-    virtual ~Platform() = default;
 
     // Console. Text arrives already laid out by the console module; on a
     // terminal it may hold the colour and glyph sequences the console chose.
@@ -247,4 +249,7 @@ struct Platform {
     virtual Amount disk_free_bytes() = 0;
     [[nodiscard]] virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
                                 std::size_t capacity) = 0;
+
+protected:
+    ~Platform() = default;
 };

@@ -226,7 +226,7 @@ void show_ignored(Console& console, std::span<const char* const> args)
     bool options = true;
     bool any = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const char* arg = args[i];
+        const char* arg = args.data()[i];
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
             continue;
@@ -282,12 +282,13 @@ LevelParse parse_level(const char* text, std::int16_t& level)
 
 bool answer_option(Console& console, std::span<const char* const> args)
 {
-    for (std::size_t i = 1; i < args.size() && std::strcmp(args[i], "--") != 0; ++i) {
-        if (is_help(args[i])) {
+    const char* const* given = args.data();  // a span's [] is a checked call in some distributions' builds
+    for (std::size_t i = 1; i < args.size() && std::strcmp(given[i], "--") != 0; ++i) {
+        if (is_help(given[i])) {
             show_help(console);
             return true;
         }
-        if (std::strcmp(args[i], "--version") == 0) {
+        if (std::strcmp(given[i], "--version") == 0) {
             console_write(console, "prandel " PRANDEL_VERSION "\nQuillmoor Version 1.0\n");
             return true;
         }
@@ -304,7 +305,7 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
     std::size_t given = 0;
     bool options = true;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const char* arg = args[i];
+        const char* arg = args.data()[i];
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && looks_like_option(arg)) {

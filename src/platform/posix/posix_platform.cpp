@@ -1,8 +1,8 @@
 // The POSIX platform's own start and end: the standard descriptors, the
 // night's lock and the user it acts as.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -44,15 +44,23 @@ bool switch_to(uid_t user, const passwd& entry)
 enum EntryFound { ENTRY_FOUND, ENTRY_NONE, ENTRY_FAILED };
 
 // The user's password entry, with room for however long its fields are
-// (a GECOS field of a thousand characters is not rare).
-EntryFound password_entry(uid_t user, passwd& entry, std::vector<char>& strings)
+// (a GECOS field of a thousand characters is not rare), up to a megabyte.
+// Its fields are in strings, which the caller frees, whatever the result.
+EntryFound password_entry(uid_t user, passwd& entry, char*& strings)
 {
-    strings.resize(1024);
+    std::size_t size = 1024;
+    strings = nullptr;
     for (;;) {
+        char* const larger = static_cast<char*>(std::realloc(strings, size));
+        if (larger == nullptr) {
+            errno = ENOMEM;
+            return ENTRY_FAILED;
+        }
+        strings = larger;
         passwd* found = nullptr;
-        const int failed = getpwuid_r(user, &entry, strings.data(), strings.size(), &found);
-        if (failed == ERANGE && strings.size() < (std::size_t{1} << 20U)) {
-            strings.resize(strings.size() * 4);
+        const int failed = getpwuid_r(user, &entry, strings, size, &found);
+        if (failed == ERANGE && size < (std::size_t{1} << 20U)) {
+            size *= 4;
             continue;
         }
         // "Not found" comes back as no entry, or from some systems as one of these.
@@ -131,20 +139,23 @@ Owned PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
         return {(directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF, {}};
 
     passwd entry{};
-    std::vector<char> strings;
+    char* strings = nullptr;
     const EntryFound found = password_entry(directory.st_uid, entry, strings);
-    if (found == ENTRY_FAILED)
-        return {OWNER_FAILED, system_failure()};  // the user's groups cannot be known
-    if (found == ENTRY_NONE) {
+    Owned owned{OWNER_ACTING, {}};
+    if (found == ENTRY_FAILED) {
+        owned = {OWNER_FAILED, system_failure()};  // the user's groups cannot be known
+    } else if (found == ENTRY_NONE) {
         // A user with no entry has no groups to be known by, and the group
         // of its number, where there is one, is somebody else's.
-        return {OWNER_FAILED,
-                reason_in_words("its owner has no entry in the password database, so the night cannot know its groups")};
+        owned = {OWNER_FAILED,
+                 reason_in_words("its owner has no entry in the password database, so the night cannot know its groups")};
+    } else {
+        (void)copy_name(entry.pw_name, owner, capacity);
+        if (!switch_to(directory.st_uid, entry))
+            owned = {OWNER_FAILED, system_failure()};
     }
-    (void)copy_name(entry.pw_name, owner, capacity);
-    if (!switch_to(directory.st_uid, entry))
-        return {OWNER_FAILED, system_failure()};
-    return {OWNER_ACTING, {}};
+    std::free(strings);
+    return owned;
 }
 
 FailureReason system_failure()

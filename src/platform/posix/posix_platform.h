@@ -29,7 +29,7 @@ FailureReason system_failure();
 class PosixPlatform final : public Platform {
 public:
     PosixPlatform();
-    ~PosixPlatform() override;
+    ~PosixPlatform();
     PosixPlatform(const PosixPlatform&) = delete;
     PosixPlatform& operator=(const PosixPlatform&) = delete;
 

@@ -13,7 +13,7 @@ FailureReason system_failure();
 class WindowsPlatform final : public Platform {
 public:
     WindowsPlatform();
-    ~WindowsPlatform() override;
+    ~WindowsPlatform();
     WindowsPlatform(const WindowsPlatform&) = delete;
     WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
