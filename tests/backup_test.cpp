@@ -197,7 +197,7 @@ TEST_F(BackupTest, ADirectoryAmongTheBackupsMovesNothing)
     const Files before = platform.files;
     EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files, before);
-    EXPECT_TRUE(platform.screen.find("the night stopped and nothing was changed.\nusers.b04: a directory, not a file\n") !=
+    EXPECT_TRUE(platform.screen.find("the night stopped and nothing was\nchanged.\nusers.b04: a directory, not a file\n") !=
                 std::string::npos)
         << platform.screen;
     EXPECT_EQ(platform.open_handles(), 0);
@@ -220,7 +220,7 @@ TEST_F(BackupTest, ARotationThatCannotFinishIsMovedBackWhole)
         platform.screen.clear();
         EXPECT_FALSE(back_up(platform, console, night_on(night))) << night;
         EXPECT_EQ(platform.files, before) << night;
-        EXPECT_NE(platform.screen.find("the night stopped and nothing was changed.\nusers.b03: Input/output error\n"),
+        EXPECT_NE(platform.screen.find("the night stopped and nothing was\nchanged.\nusers.b03: Input/output error\n"),
                   std::string::npos)
             << night << ": " << platform.screen;
     }
@@ -255,7 +255,7 @@ TEST_F(BackupTest, UserFileWithoutAWholeRecordIsRefusedBeforeTheCopy)
     EXPECT_FALSE(back_up(platform, console, night_on(1)));
     EXPECT_EQ(platform.files, before);
     EXPECT_EQ(platform.screen, "\nMaking Backup of USERS.BBS ...\nusers.bbs holds no whole record: the night stopped, and "
-                               "users.bak is kept as it was.\n");
+                               "users.bak is kept as it\nwas.\n");
 }
 
 // A BBS that writes while the night copies spoils the copy: a sign-up, a

@@ -47,7 +47,7 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     EXPECT_EQ(snapshot_of(bbs.path), before_refused);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(refused.output.ends_with("\nA night already ran today at 13:24:16: User # 39 was the winner.\n"
-                                         "This one stopped and changed nothing. To run a second night today, give "
+                                         "This one stopped and changed nothing. To run a second night today, give\n"
                                          "--again.\n"))
         << refused.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), after_first);
@@ -151,7 +151,7 @@ TEST(EndToEnd, EndsThatChangeNothing)
     const std::string usage_end = "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\n"
                                   "Try 'prandel --help'.\n";
     const std::string backup_failed =
-        "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n";
+        "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -185,7 +185,9 @@ TEST(EndToEnd, EndsThatChangeNothing)
          [](const TempDirectory& d) {
              ASSERT_TRUE(write_file(d.file("USERS.BBS"), read_file(d.file("users.bbs"))));
          },
-         1, "\nusers.bbs is here under more than one spelling of its letters: the night cannot tell which one is\n"},
+         1, "\nusers.bbs is here under more than one spelling of its letters: the night cannot\n"
+            "tell which one is meant, and stopped without touching anything. Remove or\n"
+            "rename the one that is not the BBS's.\n"},
     };
     for (const Case& c : cases) {
         TempDirectory bbs;
@@ -319,7 +321,10 @@ TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
 
     const Outcome outcome = run_in(bbs.path, {prandel_binary(), "10", "20"}, with_tools(tools));
     EXPECT_EQ(outcome.status, 1) << outcome.output;
-    EXPECT_NE(outcome.output.find("the night stopped and nothing was changed"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nCould not back users.bbs up to users.bak: the night stopped and nothing was\n"
+                                  "changed.\n"),
+              std::string::npos)
+        << outcome.output;
     // In plain words, without the temporary copy's name.
     EXPECT_NE(outcome.output.find("\nusers.bbs: the copy did not finish\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find(BACKUP_COPY_PREFIX), std::string::npos) << outcome.output;

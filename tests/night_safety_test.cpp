@@ -33,9 +33,9 @@ const std::vector<std::string> NIGHT = {prandel_binary(), "10", "20"};
 // Nights one after another at the fixed second: a second night that day.
 const std::vector<std::string> NIGHT_AGAIN = {prandel_binary(), "10", "20", "--again"};
 const std::string ANOTHER_NIGHT =
-    "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n";
+    "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n";
 const std::string UNTRUSTED_JOURNAL =
-    "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n";
+    "\nprandel.jnl, left by a night that was stopped, cannot be used: the night\nstopped.\n";
 constexpr uid_t NOBODY = 65534;
 
 #define SKIP_UNLESS_ROOT()                                                                                 \
@@ -96,7 +96,8 @@ TEST(NightSafety, AUserFileWithNoWholeRecordNeverReplacesTheBackup)
         const auto before = snapshot_of(bbs.dir.path);
         const Outcome outcome = run_in(bbs.dir.path, NIGHT);
         EXPECT_EQ(outcome.status, 1) << size << " bytes";
-        EXPECT_NE(outcome.output.find("\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it was.\n"),
+        EXPECT_NE(outcome.output.find("\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it\n"
+                                      "was.\n"),
                   std::string::npos)
             << size << " bytes: " << outcome.output;
         EXPECT_EQ(snapshot_of(bbs.dir.path), before) << size << " bytes";  // the backup as it was, and no log made
@@ -427,7 +428,8 @@ TEST(NightSafety, AJournalFromDosIsPutBackBeforeTheBackup)
         const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.output;
         EXPECT_NE(outcome.output.find(
-                      "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"),
+                      "\nThe last night was stopped before it finished: its levels and its log line are\n"
+                      "put back.\n"),
                   std::string::npos)
             << c.name << ": " << outcome.output;
         EXPECT_FALSE(exists(bbs.dir.file(c.journal_name))) << c.name;
@@ -556,7 +558,7 @@ TEST(NightSafety, AnImmutableGenerationStopsTheNightAndLosesNoBackup)
         const Outcome outcome =
             run_in(bbs.dir.path, night == 0 ? dry_run : NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
         EXPECT_EQ(outcome.status, 1) << night << ": " << outcome.output;
-        EXPECT_NE(outcome.output.find("the night stopped and nothing was changed.\nusers.b03: Operation not permitted\n"),
+        EXPECT_NE(outcome.output.find("the night stopped and nothing was\nchanged.\nusers.b03: Operation not permitted\n"),
                   std::string::npos)
             << night << ": " << outcome.output;
         EXPECT_EQ(snapshot_of(bbs.dir.path), before) << night;
@@ -813,7 +815,7 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotReadTheNightStopsAtItsLock
             const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
             EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
-            EXPECT_NE(outcome.output.find("\nCould not lock this directory for the night: the night stopped and touched "
+            EXPECT_NE(outcome.output.find("\nCould not lock this directory for the night: the night stopped and touched\n"
                                           "nothing.\n" + bbs.dir.path + ": Permission denied\n"),
                       std::string::npos)
                 << which << ": " << outcome.output;
@@ -838,15 +840,15 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
         const char* message;
         bool about_the_directory;  // the reason names the directory, else prandel.jnl
     };
-    const char* no_backup = "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n";
+    const char* no_backup = "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n";
     const Case cases[] = {
         {"a board", [](const Bbs&) {}, no_backup, true},
         {"a killed night's copy left",
          [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel-backup.abc123"), b.users)); }, no_backup, true},
         {"no log yet", [](const Bbs& b) { ASSERT_EQ(unlink(b.dir.file("veskaro.log").c_str()), 0); }, no_backup, true},
         {"a killed night's journal", leave_a_killed_night,
-         "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\nkept for the "
-         "next one.\n",
+         "\nCould not put back the night that prandel.jnl lists: the night stopped, and\n"
+         "prandel.jnl is kept for the next one.\n",
          false},
     };
     for (const Case& c : cases) {
@@ -1059,8 +1061,8 @@ TEST(NightSafety, APlantedLinkIsNeverFollowed)
         {"a second name of the night's user's notes as the log",
          [](const SharedBbs& b) { b.plant_hard_link("bbs/veskaro.log", "own/notes"); }, "bbs", 1,
          log_refused +
-             "a file with more than one name, in a directory others may write: another user could have planted it, "
-             "so it is not written\n"},
+             "a file with more than one name, in a directory others may write:\n"
+             "another user could have planted it, so it is not written\n"},
         {"the night's user's own links into a directory only it may write",
          [](const SharedBbs& b) {
              b.plant("bbs/users.bbs", "../own/users.bbs", NOBODY);

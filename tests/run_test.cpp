@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -122,9 +123,11 @@ struct End {
     bool users_changed;
 };
 
-TEST(Night, EveryEndWithItsStatusAndLastText)
+// Every way a night on the fake platform ends, each with its status and the
+// last text on the screen.
+std::vector<End> every_end()
 {
-    const End ends[] = {
+    return {
         {"no argument", {}, [](TestPlatform&) {}, EXIT_USAGE, "Try 'prandel --help'.\n", false},
         {"user file missing", {"10", "20"}, [](TestPlatform& p) { p.files.erase("users.bbs"); }, EXIT_STOPPED,
          "\nMaking Backup of USERS.BBS ...\nCan't open file users.bbs for reading.\n"
@@ -134,8 +137,8 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nError reading USERS.BBS file.\nusers.bbs: Input/output error\n", false},
         {"backup fails", {"10", "20"}, [](TestPlatform& p) { p.faults = {{CALL_CREATE_TEMP}}; },
          EXIT_STOPPED,
-         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
-         "/srv/bbs: Input/output error\n",
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\n"
+         "changed.\n/srv/bbs: Input/output error\n",
          false},
         {"no interpreter", {"10", "20"}, [](TestPlatform& p) { p.shell_available = false; }, EXIT_STOPPED,
          "users.bbs: the command interpreter could not be started\n", false},
@@ -145,15 +148,17 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
              p.free_bytes = 100;
          },
          EXIT_STOPPED,
-         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n"
-         "/srv/bbs: the disk is full: there is no room for the copy\n",
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\n"
+         "changed.\n/srv/bbs: the disk is full: there is no room for the copy\n",
          false},
         {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_STOPPED,
-         "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n", false},
+         "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n",
+         false},
         {"the user file under two spellings", {"10", "20"}, [](TestPlatform& p) { p.spelt_twice = "users.bbs"; },
          EXIT_STOPPED,
-         "\nusers.bbs is here under more than one spelling of its letters: the night cannot tell which one is\n"
-         "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
+         "\nusers.bbs is here under more than one spelling of its letters: the night cannot\n"
+         "tell which one is meant, and stopped without touching anything. Remove or\n"
+         "rename the one that is not the BBS's.\n",
          false},
         {"log cannot be opened", {"10", "20"}, [](TestPlatform& p) { p.refused_opens.insert({"veskaro.log", FILE_APPEND}); },
          EXIT_STOPPED, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n", false},
@@ -179,7 +184,11 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
          "\nWriting Updated USERS.BBS file to disk.\n03/05/00 09:05:07 User # 3 was the winner today.\n"
          "To undo this night, run prandel --undo here.\n", true},
     };
-    for (const End& end : ends) {
+}
+
+TEST(Night, EveryEndWithItsStatusAndLastText)
+{
+    for (const End& end : every_end()) {
         TestPlatform platform;
         platform.directory = "/srv/bbs";
         platform.seconds = LUCKY_3_OF_5;
@@ -221,9 +230,10 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         {{CALL_OPEN, "users.bbs", 1, false, FILE_READ}, "\nCan't open file users.bbs for reading.\n",
          "users.bbs: Input/output error\n"},
         {{CALL_CREATE_TEMP, "prandel-backup."},
-         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was changed.\n",
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n",
          "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
-        {{CALL_RENAME, "users.bak users.b01"}, "the night stopped and nothing was changed.\n",
+        {{CALL_RENAME, "users.bak users.b01"},
+         "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n",
          "users.bak: Input/output error\n"},
         {{CALL_OPEN, "veskaro.log", 1, false, FILE_APPEND}, "\nError openning VESKARO.LOG file for writing.\n\n",
          "veskaro.log: Input/output error\n"},
@@ -234,7 +244,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
         // The directory examined for its owner, and the lock.
         {{CALL_OWNER}, "\nCould not run as the user who owns this directory: the night stopped.\n",
          "/srv/bbs: Input/output error\n"},
-        {{CALL_LOCK}, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
+        {{CALL_LOCK}, "\nCould not lock this directory for the night: the night stopped and touched\nnothing.\n",
          "/srv/bbs: Input/output error\n"},
     };
     for (const Case& c : cases) {
@@ -295,7 +305,8 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
         EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << size;
         EXPECT_EQ(platform.files, before) << size;
         EXPECT_TRUE(ends_with(platform.screen,
-                              "\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it was.\n"))
+                              "\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it\n"
+                              "was.\n"))
             << platform.screen;
     }
 }
@@ -390,8 +401,8 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
                                 "and 1 hold level 20, OLDSECLVL: are the levels swapped?\n"
                                 "A night normally takes the prize back from one record: last night's winner.\n" +
                                 force;
-    const std::string no_one = "\nNo record the draw can reach holds level 100, OLDSECLVL: no one could win,\n"
-                               "and last night's winner would be given level 100. Last night's winner keeps the\n"
+    const std::string no_one = "\nNo record the draw can reach holds level 100, OLDSECLVL: no one could win, and\n"
+                               "last night's winner would be given level 100. Last night's winner keeps the\n"
                                "prize until a night runs.\n" +
                                force;
     const std::string neither = "\nLast night's winner, User # 7, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
@@ -843,6 +854,169 @@ TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
         EXPECT_TRUE(ends_with(screen, last)) << screen;
         EXPECT_EQ(platform.file_operations, 0) << c.first_line;
         EXPECT_EQ(platform.files, before) << c.first_line;
+    }
+}
+
+// A row wider than 79 columns moves on by itself on an 80-column console,
+// wherever that falls. A row full to column 79 with a letter or digit, the
+// next starting with one, is a word cut in two unless the same night on a
+// console too wide for any break has a blank there.
+void expect_rows_broken_between_words(const std::string& screen, const std::string& wide, const std::string& where)
+{
+    std::vector<std::string> rows;
+    for (std::size_t start = 0; start <= screen.size();) {
+        std::size_t end = screen.find('\n', start);
+        if (end == std::string::npos)
+            end = screen.size();
+        std::string row = screen.substr(start, end - start);
+        if (!row.empty() && row.back() == '\r')
+            row.pop_back();
+        rows.push_back(row);
+        start = end + 1;
+    }
+    const auto columns = [](const std::string& row) {
+        return std::count_if(row.begin(), row.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; });
+    };
+    const auto in_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_LE(columns(rows[i]), 79) << where << ": \"" << rows[i] << "\"\n" << screen;
+        if (i + 1 == rows.size() || columns(rows[i]) != 79 || !in_word(rows[i].back()) || rows[i + 1].empty() ||
+            !in_word(rows[i + 1].front()))
+            continue;
+        std::string joined = rows[i].substr(rows[i].rfind(' ') + 1);
+        joined += ' ';
+        joined += rows[i + 1].substr(0, rows[i + 1].find(' '));
+        EXPECT_NE(wide.find(joined), std::string::npos)
+            << where << ": \"" << rows[i] << "\" / \"" << rows[i + 1] << "\"\n" << screen;
+    }
+}
+
+// The night on an 80-column pipe and on one too wide for any break; whether
+// it did what the loop asked of it.
+template <typename Night>
+bool expect_night_broken_between_words(const std::string& where, Night night)
+{
+    TestPlatform narrow;
+    TestPlatform wide;
+    wide.console = ConsoleInfo{false, 1000, 25};
+    const bool done = night(narrow);
+    (void)night(wide);
+    expect_rows_broken_between_words(narrow.screen, wide.screen, where);
+    return done;
+}
+
+// Every refusal and end a night can come to, with each operation failing in
+// turn and the night killed before each one: on an 80-column console no row
+// the program writes is cut inside a word.
+TEST(Night, NoRowOfItsOwnIsCutInsideAWord)
+{
+    const auto board = [](TestPlatform& p) {
+        p.directory = "/srv/bbs";
+        p.seconds = LUCKY_3_OF_5;
+        p.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        p.files["users.bak"] = bytes_of("last night's");
+        p.files["veskaro.log"] = bytes_of("03/04/00 09:05:07 User # 1 was the winner today.\r\n");
+    };
+    for (const End& end : every_end()) {
+        (void)expect_night_broken_between_words(end.name, [&](TestPlatform& platform) {
+            board(platform);
+            platform.files.erase("users.bak");
+            platform.files.erase("veskaro.log");
+            end.setup(platform);
+            (void)run(platform, end.args);
+            return true;
+        });
+    }
+    struct Situation {
+        const char* name;
+        std::vector<const char*> args;
+        void (*setup)(TestPlatform&);
+        bool every_failure;  // and every kill point
+    };
+    const Situation situations[] = {
+        {"a night", {"10", "20"}, [](TestPlatform&) {}, true},
+        {"a dry run", {"--dry-run", "10", "20"}, [](TestPlatform&) {}, true},
+        {"a night after a killed one", {"10", "20"},
+         [](TestPlatform& p) { p.files["prandel.jnl"] = journal_of_a_killed_night(p); }, true},
+        {"a dry run after a killed one", {"--dry-run", "10", "20"},
+         [](TestPlatform& p) { p.files["prandel.jnl"] = journal_of_a_killed_night(p); }, false},
+        {"a night after a killed one, the BBS having packed the file", {"10", "20"},
+         [](TestPlatform& p) {
+             p.files["prandel.jnl"] = journal_of_a_killed_night(p);
+             p.files["users.bbs"] = synthetic_users(3, 10);
+         },
+         false},
+        {"an undo", {"--undo"}, [](TestPlatform& p) { (void)run(p, {"10", "20"}); }, true},
+        {"an undo, a dry run", {"--undo", "--dry-run"}, [](TestPlatform& p) { (void)run(p, {"10", "20"}); }, false},
+        {"an undo with no night", {"--undo"}, [](TestPlatform&) {}, false},
+        {"an undo of a night the BBS has moved since", {"--undo"},
+         [](TestPlatform& p) {
+             (void)run(p, {"10", "20"});
+             p.files["users.bbs"].resize(4 * USER_RECORD_SIZE);
+         },
+         false},
+        {"a second night today", {"10", "20"}, [](TestPlatform& p) { (void)run(p, {"10", "20"}); }, false},
+        {"swapped levels", {"20", "10"}, [](TestPlatform&) {}, false},
+        {"a prize level no one holds", {"100", "200"}, [](TestPlatform&) {}, false},
+        {"a prize level of five digits no one holds", {"32000", "200"}, [](TestPlatform&) {}, false},
+        {"root in a directory others may write", {"10", "20"}, [](TestPlatform& p) { p.owner = OWNER_UNSAFE; }, false},
+        {"root in the BBS user's directory", {"10", "20"}, [](TestPlatform& p) { p.owner = OWNER_ACTING; }, false},
+        {"USERS.BBS without a whole record", {"10", "20"},
+         [](TestPlatform& p) {
+             p.files.erase("users.bbs");
+             p.files["USERS.BBS"] = Bytes(157, 7);
+         },
+         false},
+        {"a part record", {"10", "20"}, [](TestPlatform& p) { p.files["users.bbs"].resize(5 * USER_RECORD_SIZE + 17, 0x55); },
+         false},
+        {"more than 800 records", {"10", "20"}, [](TestPlatform& p) { p.files["users.bbs"] = synthetic_users(801, 10); },
+         false},
+    };
+    for (const Situation& s : situations) {
+        const auto prepared = [&](TestPlatform& p) {
+            board(p);
+            s.setup(p);
+            p.settle();
+            p.screen.clear();
+        };
+        (void)expect_night_broken_between_words(s.name, [&](TestPlatform& platform) {
+            prepared(platform);
+            (void)run(platform, s.args);
+            return true;
+        });
+        if (!s.every_failure)
+            continue;
+        for (const bool persistent : {false, true}) {
+            for (int k = 1;; ++k) {
+                const std::string where = std::string(s.name) + ", failing operation " + std::to_string(k) +
+                                          (persistent ? " and every one after it" : "");
+                if (!expect_night_broken_between_words(where, [&](TestPlatform& platform) {
+                        prepared(platform);
+                        platform.fail_operation(k, persistent);
+                        (void)run(platform, s.args);
+                        return platform.failed_operations != 0;
+                    }))
+                    break;
+            }
+        }
+        for (int k = 1;; ++k) {
+            const std::string where = std::string(s.name) + ", the next night after a kill before operation " + std::to_string(k);
+            if (!expect_night_broken_between_words(where, [&](TestPlatform& next) {
+                    TestPlatform night;
+                    night.console = next.console;
+                    prepared(night);
+                    night.snapshot_operation = night.file_operations + k;
+                    (void)run(night, s.args);
+                    if (night.snapshot_call.kind == CALL_ANY)
+                        return false;
+                    next.start_from(night.snapshot);
+                    next.directory = "/srv/bbs";
+                    next.seconds = LUCKY_5_OF_5;
+                    (void)run(next, {"10", "20"});
+                    return true;
+                }))
+                break;
+        }
     }
 }
 

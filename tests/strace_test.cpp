@@ -408,7 +408,7 @@ TEST(RealSystemCalls, ANightStartedWhileAnotherRunsEndsAtOnceAndTouchesNothing)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "night B waited";
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_TRUE(second.output.ends_with(
-        "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n"))
+        "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n"))
         << second.output;
     EXPECT_EQ(snapshot_of(bbs.dir.path), before);  // every file byte for byte, nothing made or removed
 

@@ -73,7 +73,7 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
         const bool had_a_line = c.log_before.size() > OLD_LOG.size() && !grown;
         const std::string said =
-            had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+            had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are\nput back.\n"
                        : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
                          "appended no line to veskaro.log, or not to the one here).\n";
         EXPECT_EQ(platform.screen.rfind(said, 0), 0U) << c.name << ": " << platform.screen;
@@ -119,10 +119,10 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
 
         EXPECT_FALSE(begin_night(platform, console)) << c.name;
         EXPECT_EQ(platform.files, before) << c.name;
-        const std::string said = "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n" +
+        const std::string said = "\nprandel.jnl, left by a night that was stopped, cannot be used: the night\nstopped.\n" +
                                  std::string(c.reason) +
-                                 "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
-                                 "else restore USERS.BBS from users.bak first.\n";
+                                 "Look at it: when USERS.BBS and veskaro.log are as they should be, remove\n"
+                                 "prandel.jnl; else restore USERS.BBS from users.bak first.\n";
         EXPECT_EQ(platform.screen, said) << c.name;
     }
 }
@@ -265,10 +265,10 @@ TEST(Recovery, AnUnfinishedJournalThatCannotBeRemovedStopsTheNight)
         EXPECT_FALSE(begin_night(platform, console)) << name;
         EXPECT_EQ(platform.failed_operations, 1) << name;
         EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 10, 20})) << name;
-        EXPECT_EQ(platform.screen, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n"
-                                   "prandel.jnl: Input/output error\n"
-                                   "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
-                                   "else restore USERS.BBS from users.bak first.\n")
+        EXPECT_EQ(platform.screen, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night\n"
+                                   "stopped.\nprandel.jnl: Input/output error\n"
+                                   "Look at it: when USERS.BBS and veskaro.log are as they should be, remove\n"
+                                   "prandel.jnl; else restore USERS.BBS from users.bak first.\n")
             << name;
         EXPECT_EQ(platform.open_handles(), 0) << name;
 
@@ -391,11 +391,11 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
         {"alone", LOCK_TAKEN, OWNER_SELF, true, ""},
         {"root in the BBS user's directory", LOCK_TAKEN, OWNER_ACTING, true, "\nRunning as bbs, who owns this directory.\n"},
         {"another night", LOCK_BUSY, OWNER_SELF, false,
-         "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n"},
+         "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n"},
         {"root in a directory others may write", LOCK_TAKEN, OWNER_UNSAFE, false,
-         "\nThis directory is root's, and others may write it: a night run as root here could be\n"
-         "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
-         "directory. The night stopped and touched nothing.\n"},
+         "\nThis directory is root's, and others may write it: a night run as root here\n"
+         "could be made to write anywhere. Run prandel as the BBS's user, or let only\n"
+         "root write the directory. The night stopped and touched nothing.\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

@@ -112,7 +112,7 @@ TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)
          },
          "veskaro.log has changed since the night: its line is no longer the last.\n"},
         {"no record of a night", [](TestPlatform& p) { p.files.erase("prandel.und"); },
-         "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is not here.\n"},
+         "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is\nnot here.\n"},
     };
     for (const Case& c : cases) {
         for (const bool dry : {false, true}) {

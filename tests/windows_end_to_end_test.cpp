@@ -267,7 +267,7 @@ TEST(WindowsEndToEnd, NoUserFileToBackUp)
          "\nCan't open file users.bbs for reading.\n"},
         {"no whole record",
          [](const TempDirectory& dir) { ASSERT_TRUE(write_file(dir.file("USERS.BBS"), Bytes(100, 'x'))); },
-         "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it was.\n"},
+         "\nUSERS.BBS holds no whole record: the night stopped, and users.bak is kept as it\nwas.\n"},
     };
     for (const Case& c : cases) {
         Pair bbs;
@@ -310,7 +310,10 @@ TEST(WindowsEndToEnd, FailedBackupStopsTheNightAndKeepsWhatWasThere)
     const Bytes original = read_file(bbs.windows.file("USERS.BBS"));
     const Outcome windows = run_in(bbs.windows.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"});
     EXPECT_EQ(windows.status, 1) << windows.output;
-    EXPECT_NE(lf(windows.output).find("the night stopped and nothing was changed"), std::string::npos) << windows.output;
+    EXPECT_NE(lf(windows.output).find("\nCould not back USERS.BBS up to users.bak: the night stopped and nothing was\n"
+                                      "changed.\nusers.bak: a directory, not a file\n"),
+              std::string::npos)
+        << windows.output;
     EXPECT_EQ(read_file(bbs.windows.file("USERS.BBS")), original);
     EXPECT_EQ(directory_names(bbs.windows.path), (std::vector<std::string>{"USERS.BBS", "users.bak"}));  // no copy left
     EXPECT_TRUE(directory_names(bbs.windows.file("users.bak")).empty());
@@ -328,7 +331,7 @@ TEST(WindowsEndToEnd, AFileWithASecondNameIsNeverWritten)
     ASSERT_EQ(link(elsewhere.file("notes").c_str(), bbs.file("veskaro.log").c_str()), 0);
     const Outcome windows = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
     EXPECT_EQ(windows.status, 1) << windows.output;
-    EXPECT_NE(lf(windows.output).find("\nveskaro.log: a file with more than one name: on Windows the night writes none, "
+    EXPECT_NE(lf(windows.output).find("\nveskaro.log: a file with more than one name: on Windows the night writes none,\n"
                                       "as it cannot tell whether another user planted it\n"),
               std::string::npos)
         << windows.output;
@@ -509,7 +512,7 @@ TEST(WindowsEndToEnd, BackupWithCopiersThatOpenTheirDestinationTheirOwnWay)
                       std::string::npos)
                 << windows.output;
             EXPECT_NE(lf(windows.output).find("\nCould not back USERS.BBS up to users.bak: the night stopped and "
-                                              "nothing was changed.\n"),
+                                              "nothing was\nchanged.\n"),
                       std::string::npos)
                 << windows.output;
             EXPECT_EQ(read_file(bbs.file("users.bak")), bytes_of_text("old")) << c.opens;
@@ -542,7 +545,7 @@ TEST(WindowsEndToEnd, ASecondNightWhileOneRunsEndsAtOnceAndTouchesNothing)
     const auto before = snapshot_of(bbs.path);
     const Outcome second = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
     EXPECT_EQ(second.status, 1) << second.output;
-    EXPECT_NE(lf(second.output).find("\nAnother night of prandel is running in this directory: this one stopped and "
+    EXPECT_NE(lf(second.output).find("\nAnother night of prandel is running in this directory: this one stopped and\n"
                                      "touched nothing.\n"),
               std::string::npos)
         << second.output;

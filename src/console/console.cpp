@@ -236,7 +236,7 @@ void console_write_reason(Console& console, const char* name, const FailureReaso
         (void)std::snprintf(line, sizeof line, "%s%s in %s: %s\n", row, spelt, directory, reason.text);
     else
         (void)std::snprintf(line, sizeof line, "%s%s: %s\n", row, is_directory ? name : spelt, reason.text);
-    console_write(console, line);
+    console_say(console, line);
 }
 
 void console_end_row_for_other_output(Console& console)
@@ -263,7 +263,7 @@ void console_finish(Console& console)
 bool console_refuse(Console& console, const char* message)
 {
     console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
+    console_say(console, message);
     return false;
 }
 

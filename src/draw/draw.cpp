@@ -63,7 +63,7 @@ int reset_winner_level(Console& console, UserTable& table, std::int16_t old_leve
                         taken_back, taken_back == 1 ? "" : "s");
     if (taken_back > 1)
         console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
+    console_say(console, message);
     if (taken_back > 1)
         console_set_color(console, COLOR_TEXT);
     return taken_back;

@@ -249,7 +249,7 @@ void show_draw_line(Console& console, const DrawLog& log)
     if (log.text_length < start + 2)
         return;
     if (console.dry_run)
-        console_write(console, console.column != 0 ? "\nThe log would get this line:\n" : "The log would get this line:\n");
+        console_say(console, console.column != 0 ? "\nThe log would get this line:\n" : "The log would get this line:\n");
     char shown[sizeof log.text + 2];
     const std::size_t row = console.column != 0 ? 1 : 0;
     shown[0] = '\n';

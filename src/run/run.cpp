@@ -46,21 +46,21 @@ void show_records_at_prize_level(Console& console, const UserTable& table, const
             (void)std::snprintf(line, sizeof line, arguments.dry_run ? "\nUser # %d holds %d and would get %d back."
                                                                       : "\nUser # %d holds %d and gets %d back.",
                                 i, arguments.new_level, arguments.old_level);
-            console_write(console, line);
+            console_say(console, line);
         }
     }
     if (found > SHOWN) {
         char line[64];
         (void)std::snprintf(line, sizeof line, "\n... and %d more.", found - SHOWN);
-        console_write(console, line);
+        console_say(console, line);
     }
 }
 
 bool stop_unless_forced(Console& console, const char* message)
 {
     console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
-    console_write(console, "The night stopped and changed no level; to run it as it is, give --force.\n");
+    console_say(console, message);
+    console_say(console, "The night stopped and changed no level; to run it as it is, give --force.\n");
     return false;
 }
 
@@ -78,8 +78,8 @@ bool levels_can_be_meant(Console& console, const UserTable& table, const Argumen
     char message[400];
     if (table.record_count > 1 && counts.at_old == 0) {
         (void)std::snprintf(message, sizeof message,
-                            "\nNo record the draw can reach holds level %d, OLDSECLVL: no one could win,\n"
-                            "and last night's winner would be given level %d. Last night's winner keeps the\n"
+                            "\nNo record the draw can reach holds level %d, OLDSECLVL: no one could win, "
+                            "and last night's winner would be given level %d. Last night's winner keeps the "
                             "prize until a night runs.\n",
                             arguments.old_level, arguments.old_level);
         return stop_unless_forced(console, message);
@@ -174,7 +174,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     // shows a night that happened.
     show_draw_line(night.console, night.log);
     if (!arguments.dry_run)
-        console_write(night.console, "To undo this night, run prandel --undo here.\n");
+        console_say(night.console, "To undo this night, run prandel --undo here.\n");
     return EXIT_COMPLETED;
 }
 
@@ -182,15 +182,15 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
 // nothing: its status is the night's.
 int dry_run_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
-    console_write(night.console, "\nA dry run: the night as it would go now. No file is written.");
+    console_say(night.console, "\nA dry run: the night as it would go now. No file is written.");
     DryRunPlatform nothing_written(platform);
     night.console.dry_run = true;
     const int status = walk_night(nothing_written, night, table, arguments);
     night.console.dry_run = false;
     if (status == EXIT_COMPLETED && !arguments.undo)
-        console_write(night.console, "The draw depends on the second the night starts: a night a second later would\n"
-                                     "most likely draw another user.\n");
-    console_write(night.console, "\nA dry run: nothing was written.\n");
+        console_say(night.console, "The draw depends on the second the night starts: a night a second later would "
+                                   "most likely draw another user.\n");
+    console_say(night.console, "\nA dry run: nothing was written.\n");
     return status;
 }
 

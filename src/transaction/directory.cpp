@@ -18,13 +18,13 @@ bool become_directory_owner(Platform& platform, Console& console)
     case OWNER_ACTING: {
         char message[128];
         (void)std::snprintf(message, sizeof message, "\nRunning as %s, who owns this directory.\n", owner);
-        console_write(console, message);
+        console_say(console, message);
         return true;
     }
     case OWNER_UNSAFE:
         return console_refuse(console,
-                              "\nThis directory is root's, and others may write it: a night run as root here could be\n"
-                              "made to write anywhere. Run prandel as the BBS's user, or let only root write the\n"
+                              "\nThis directory is root's, and others may write it: a night run as root here could be "
+                              "made to write anywhere. Run prandel as the BBS's user, or let only root write the "
                               "directory. The night stopped and touched nothing.\n");
     case OWNER_FAILED:
         break;
@@ -47,7 +47,7 @@ bool look_over_directory(Platform& platform, Console& console)
         return true;
     char message[NAME_CAPACITY + 200];
     (void)std::snprintf(message, sizeof message,
-                        "\n%s is here under more than one spelling of its letters: the night cannot tell which one is\n"
+                        "\n%s is here under more than one spelling of its letters: the night cannot tell which one is "
                         "meant, and stopped without touching anything. Remove or rename the one that is not the BBS's.\n",
                         clash);
     return console_refuse(console, message);

@@ -32,8 +32,8 @@ bool refuse_journal(Console& console, const FailureReason& reason)
 {
     (void)console_refuse(console, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
                          JOURNAL_FILE_NAME, reason);
-    console_write(console, "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl;\n"
-                           "else restore USERS.BBS from users.bak first.\n");
+    console_say(console, "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl; "
+                         "else restore USERS.BBS from users.bak first.\n");
     return false;
 }
 
@@ -264,27 +264,27 @@ void show_journal_line(Console& console, const Journal& journal)
             line[size++] = c;
     }
     line[size] = '\0';
-    console_write(console, line);
-    console_write(console, "\n");
+    console_say(console, line);
+    console_say(console, "\n");
 }
 
 // What --undo put back: each user's level, and the line that left the log.
 void show_undone(Console& console, const Journal& journal, bool line_cut)
 {
-    console_write(console, "\nThe last night is undone:");
+    console_say(console, "\nThe last night is undone:");
     for (int i = 0; i < journal.count; ++i) {
         char text[80];
         (void)std::snprintf(text, sizeof text, "\nUser # %d holds %d again.", journal.entries[i].record,
                             journal.entries[i].loaded);
-        console_write(console, text);
+        console_say(console, text);
     }
     if (journal.count == 0)
-        console_write(console, "\nIt had changed no level.");
+        console_say(console, "\nIt had changed no level.");
     if (!line_cut) {
-        console_write(console, "\n");
+        console_say(console, "\n");
         return;
     }
-    console_write(console, "\nThis line left veskaro.log:\n");
+    console_say(console, "\nThis line left veskaro.log:\n");
     show_journal_line(console, journal);
 }
 
@@ -307,18 +307,18 @@ void show_what_was_put_back(Console& console, const Journal& journal, const PutB
 void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 {
     if (levels.result == PUT_BACK && levels.levels == 0 && !line_cut) {
-        console_write(console, "\nThe last night was stopped before it had changed anything here: its journal is removed.\n");
+        console_say(console, "\nThe last night was stopped before it had changed anything here: its journal is removed.\n");
         return;
     }
     if (levels.result == NOT_THE_NIGHTS) {
-        console_write(console, "\nThe last night was stopped before it finished, and the BBS has moved the users in\n"
-                               "USERS.BBS since: its levels are left as they are, and this night takes the prize level\n"
-                               "back as every night does.");
-        console_write(console, line_cut ? " Its log line is taken out.\n" : "\n");
+        console_say(console, "\nThe last night was stopped before it finished, and the BBS has moved the users in "
+                             "USERS.BBS since: its levels are left as they are, and this night takes the prize level "
+                             "back as every night does.");
+        console_say(console, line_cut ? " Its log line is taken out.\n" : "\n");
         return;
     }
-    console_write(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
-                                    : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
+    console_say(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
+                                    : "\nThe last night was stopped before it finished: its levels are put back (it had "
                                       "appended no line to veskaro.log, or not to the one here).\n");
 }
 
@@ -328,7 +328,7 @@ void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 // none of its records here, so that nothing is put back.
 bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
 {
-    const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is\n"
+    const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is "
                          "kept for the next one.\n";
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
@@ -336,7 +336,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     const int users = opened.file;
     if (!lock_journal_records(platform, console, users, journal)) {
         (void)platform.file_close(users);  // nothing was written
-        console_write(console, "prandel.jnl is kept for the next night.\n");
+        console_say(console, "prandel.jnl is kept for the next night.\n");
         return false;
     }
     const PutBackDone levels = put_back_levels(platform, users, journal, -1);
@@ -353,7 +353,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     const Done synced = platform.file_sync_directory();
     if (!synced.ok)
         return console_refuse(console,
-                              "\nThe last night is put back, but the removal of its journal could not be made sure of:\n"
+                              "\nThe last night is put back, but the removal of its journal could not be made sure of: "
                               "the night stopped.\n",
                               ".", synced.reason);
     if (undoing) {
@@ -406,7 +406,7 @@ bool recover_last_night(Platform& platform, Console& console, bool undoing = fal
         const Done removed = remove_journal(platform);
         if (!removed.ok)
             return refuse_journal(console, removed.reason);
-        console_write(console, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
+        console_say(console, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
         return true;
     }
     case JOURNAL_DAMAGED:
@@ -575,10 +575,10 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
 
 void show_failure(Console& console, const Failure& failure, bool undone)
 {
-    console_write(console, failure.message);
+    console_say(console, failure.message);
     console_write_reason(console, failure.name, failure.reason);
-    console_write(console, undone ? "Nothing of the night was kept.\n"
-                                  : "The night could not be undone here: prandel.jnl is kept, and the next night\n"
+    console_say(console, undone ? "Nothing of the night was kept.\n"
+                                  : "The night could not be undone here: prandel.jnl is kept, and the next night "
                                     "undoes it before anything else.\n");
 }
 
@@ -617,7 +617,7 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
         if (state == USER_FILE_CHANGED) {
             (void)console_refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
             if (!undone)
-                console_write(console, "prandel.jnl is kept; the next night removes it.\n");
+                console_say(console, "prandel.jnl is kept; the next night removes it.\n");
         } else {
             show_failure(console, failure, undone);
         }
@@ -631,7 +631,7 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
     const Done log_closed = close_draw_log(platform, log);
     if (synced.ok && users_closed.ok && log_closed.ok)
         return NIGHT_LANDED;
-    console_write(console, "\nThe night is written, but its end could not be made sure of:\n");
+    console_say(console, "\nThe night is written, but its end could not be made sure of:\n");
     if (!synced.ok)
         console_write_reason(console, ".", synced.reason);
     if (!users_closed.ok)
@@ -646,7 +646,7 @@ namespace {
 bool refuse_undo(Console& console, const char* why)
 {
     (void)console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n");
-    console_write(console, why);
+    console_say(console, why);
     return false;
 }
 
@@ -754,7 +754,7 @@ bool undo_last_night(Platform& platform, Console& console)
     const Done synced = platform.file_sync_directory();
     if (!synced.ok)
         return console_refuse(console,
-                              "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next\n"
+                              "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next "
                               "run finishes the undo before anything else.\n",
                               ".", synced.reason);
     return recover_last_night(platform, console, true);

@@ -47,7 +47,7 @@ bool fail_backup(Platform& platform, Console& console, const char* name, const F
                               : "\nCould not back %s up to %s: the night stopped and nothing was changed.\n",
                         spelt.user_file, spelt.backup);
     console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
+    console_say(console, message);
     console_write_reason(console, name, reason);
     return false;
 }
@@ -79,7 +79,7 @@ int open_worth_copying(Platform& platform, Console& console)
         (void)std::snprintf(message, sizeof message, "\n%s holds no whole record: the night stopped, and %s is kept as it was.\n",
                             spelt.user_file, spelt.backup);
     console_set_color(console, COLOR_ALARM);
-    console_write(console, message);
+    console_say(console, message);
     return NO_FILE;
 }
 
@@ -151,7 +151,7 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
     FailureReason why{};
     for (int attempt = 1; attempt <= BACKUP_COPY_TRIES; ++attempt) {
         if (attempt > 1)
-            console_write(console, "\nUSERS.BBS changed while it was copied: copying it again.");
+            console_say(console, "\nUSERS.BBS changed while it was copied: copying it again.");
         if (!copy_once(platform, console, users, held))
             return false;
         const Done loaded = read_user_table(platform, users, table, read);

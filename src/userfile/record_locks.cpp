@@ -38,7 +38,7 @@ bool lock_waiting(Platform& platform, Console& console, int file, long long offs
             char text[96];
             (void)std::snprintf(text, sizeof text, "\nAnother program holds USERS.BBS locked: waiting up to %d seconds.",
                                 LOCK_WAIT_SECONDS);
-            console_write(console, text);
+            console_say(console, text);
             wait.said = true;
         }
         platform.clock_sleep(LOCK_WAIT_STEP_MILLISECONDS);

@@ -20,7 +20,7 @@ void show_part_record(Console& console, const char* user_file, long long bytes)
     char message[NAME_CAPACITY + 120];
     (void)std::snprintf(message, sizeof message, "%s ends in %lld byte%s that make%s no whole record: %s left alone.\n",
                         user_file, bytes, bytes == 1 ? "" : "s", bytes == 1 ? "s" : "", bytes == 1 ? "it is" : "they are");
-    console_write(console, message);
+    console_say(console, message);
 }
 
 // The record as the load read it: its level as loaded, whatever the draw
@@ -37,7 +37,7 @@ bool record_as_loaded(const UserTable& table, int i, const UserRecord& found)
 void show_read_failure(Console& console, const FailureReason& reason)
 {
     console_set_color(console, COLOR_ALARM);
-    console_write(console, "\nError reading USERS.BBS file.\n");
+    console_say(console, "\nError reading USERS.BBS file.\n");
     console_write_reason(console, USER_FILE_NAME, reason);
 }
 
@@ -123,7 +123,7 @@ void show_user_table(Platform& platform, Console& console, const UserTable& tabl
         show_part_record(console, spelt, read.part > 0 ? read.part : read.more);
     }
     if (read.more == RECORD_BYTES)
-        console_write(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
+        console_say(console, "\nUsers.bbs has more than 800 records: only the first 800 take part in the draw.\n");
 }
 
 bool load_user_table(Platform& platform, Console& console, UserTable& table)
