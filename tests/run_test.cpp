@@ -693,6 +693,23 @@ TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
     }
 }
 
+// Where there was no log, a night that does not land leaves none, not an
+// empty one its open made.
+TEST(Night, ANightThatDoesNotLandWhereThereWasNoLogLeavesNone)
+{
+    for (const CallKind failing : {CALL_WRITE_AT, CALL_OPEN}) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        if (failing == CALL_OPEN)
+            platform.refused_opens.insert({"users.bbs", FILE_UPDATE});
+        else
+            platform.faults = {{failing}};
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << platform.screen;
+        EXPECT_EQ(platform.files.count("veskaro.log"), 0U) << platform.screen;
+    }
+}
+
 // The dry run shows the night the clock gives now, as a real night at the
 // same second would go, and leaves every file as it was.
 TEST(Night, DryRunShowsTheNightAndWritesNothing)

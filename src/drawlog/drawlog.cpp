@@ -173,6 +173,7 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
 {
     line = LastDrawLine{};
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    line.log_there = opened.file != NO_FILE || !opened.reason.missing;
     if (opened.file == NO_FILE)
         return;
     // A line is at most some 60 bytes; what follows it may be Ctrl-Zs.
@@ -195,6 +196,19 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
     if (begin == 0 && start > 0)
         return;  // no line end in the last 256 bytes: not a line of this program's
     (void)parse_draw_line(tail + begin, end - begin, line);
+}
+
+void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
+{
+    if (before.log_there)
+        return;
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    if (opened.file == NO_FILE)
+        return;
+    const Amount length = platform.file_length(opened.file);
+    (void)platform.file_close(opened.file);  // read only
+    if (length.bytes == 0)
+        (void)platform.file_remove(DRAW_LOG_NAME);  // made by this night, and empty: nobody's
 }
 
 Stamps take_stamps(Platform& platform)

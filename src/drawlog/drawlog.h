@@ -35,6 +35,7 @@ struct DrawLog {
 // The log's last line, as the night reads it before it does anything: a
 // night already held today, and last night's winner.
 struct LastDrawLine {
+    bool log_there = false;  // there was a veskaro.log to read
     bool found = false;     // a line with a date and a time
     char date_stamp[9] = {};
     char time_stamp[9] = {};
@@ -46,6 +47,10 @@ struct LastDrawLine {
 // read, however long the log. A log that cannot be read has no line here:
 // the night's own open of it then says why it cannot go on.
 void read_last_draw_line(Platform& platform, LastDrawLine& line);
+
+// A night that did not land, where there was no log before it, leaves none:
+// the empty log its open made goes.
+void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before);
 
 // Time first, then the date, in two readings of the clock.
 Stamps take_stamps(Platform& platform);

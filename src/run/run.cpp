@@ -165,6 +165,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const Commit commit = commit_night(platform, night.console, table, night.log, description);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
+        remove_draw_log_made_empty(platform, last);
         return EXIT_STOPPED;
     }
     keep_rotation(platform, rotation);
