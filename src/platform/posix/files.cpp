@@ -270,6 +270,20 @@ bool spelling_of(const char* name, char* found, std::size_t capacity, struct sta
     return lstat(found, &status) == 0;
 }
 
+// What the night's look knows of a name: 1 and its spelling when it is
+// there, 0 when it is not, -1 when the look has not seen it.
+int known_spelling(const DirectoryLook& look, const char* name, char* spelt, std::size_t capacity)
+{
+    for (int i = 0; i < look.count; ++i) {
+        if (!same_ignoring_ascii_case(look.names[i].name, name))
+            continue;
+        if (!look.names[i].present)
+            return 0;
+        return copy_name(look.names[i].spelt, spelt, capacity) ? 1 : -1;
+    }
+    return -1;
+}
+
 // The night changed what the name stands for: the look learns it, so that
 // no later lookup lists the directory again. spelt null: no longer there.
 void note(DirectoryLook& look, const char* name, const char* spelt)
@@ -588,10 +602,14 @@ Done PosixPlatform::file_rename(const char* from, const char* to, RenameMode mod
     char source[NAME_CAPACITY];
     char target[NAME_CAPACITY];
     struct stat status{};
-    if (!spelling_of(from, source, sizeof source, status, &look_))
+    // The look knows the night's names, kept up to date by every change the
+    // night makes: a rotation's renames cost no lookups of their own.
+    if (known_spelling(look_, from, source, sizeof source) != 1 && !spelling_of(from, source, sizeof source, status, &look_))
         return {false, system_failure()};
     // The name to is replaced as the directory spells it, never beside it.
-    if (!spelling_of(to, target, sizeof target, status, &look_) && !copy_name(to, target, sizeof target))
+    const int target_known = known_spelling(look_, to, target, sizeof target);
+    if (target_known != 1 && (target_known == 0 || !spelling_of(to, target, sizeof target, status, &look_)) &&
+        !copy_name(to, target, sizeof target))
         return {false, reason_in_words("a name too long")};
     if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(source, target) : rename(source, target)) != 0)
         return {false, system_failure()};
