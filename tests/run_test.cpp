@@ -441,7 +441,11 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
         std::string screen = platform.screen;
         screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
         if (stopped) {
-            EXPECT_TRUE(ends_with(screen, dry ? c.stop + "\nA dry run: nothing was written.\n" : c.stop))
+            std::string dry_stop = c.stop;
+            const std::string night_stopped = "The night stopped and changed no level;";
+            dry_stop.replace(dry_stop.find(night_stopped), night_stopped.size(), "A night now would stop and change no level;");
+            dry_stop += "A night now would stop there too, with status 1.\n\nA dry run: nothing was written.\n";
+            EXPECT_TRUE(ends_with(screen, dry ? dry_stop : c.stop))
                 << c.name << ": " << screen;
             const auto alarm = std::find(platform.calls.begin(), platform.calls.end(), Call{CALL_COLOR, "28"});
             EXPECT_NE(alarm, platform.calls.end()) << c.name;
@@ -773,8 +777,9 @@ TEST(Night, DryRunAfterAKilledNightShowsTheNightAfterThePutBack)
     const Files before = platform.files;
     EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files, before);
-    EXPECT_NE(platform.screen.find("\nThe last night was stopped before it finished: its levels are put back (it had\n"
-                                   "appended no line to veskaro.log, or not to the one here).\n"),
+    EXPECT_NE(platform.screen.find("\nThe last night was stopped before it finished: a night now would put back its\n"
+                                   "levels (it had appended no line to veskaro.log, or not to the one here).\n"
+                                   "It was the night of 03/04/00 09:05:07. User # 1 would hold 20 again.\n"),
               std::string::npos)
         << platform.screen;
     EXPECT_NE(platform.screen.find("\nUser # 1 holds 20 and would get 10 back."), std::string::npos) << platform.screen;

@@ -136,7 +136,10 @@ TEST(Undo, ADryRunShowsTheUndoAndWritesNothing)
     const Files before = platform.files;
     ASSERT_EQ(run(platform, {"--undo", "--dry-run"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files, before);
-    EXPECT_NE(platform.screen.find("User # 3 holds 10 again."), std::string::npos) << platform.screen;
+    EXPECT_NE(platform.screen.find("\n--undo now would undo the last night:\nUser # 1 would hold 20 again.\n"
+                                   "User # 3 would hold 10 again.\nThis line would leave veskaro.log:\n"),
+              std::string::npos)
+        << platform.screen;
 }
 
 // Killed at any of its calls, --undo is finished by the next run, or left

@@ -60,7 +60,8 @@ bool stop_unless_forced(Console& console, const char* message)
 {
     console_set_color(console, COLOR_ALARM);
     console_say(console, message);
-    console_say(console, "The night stopped and changed no level; to run it as it is, give --force.\n");
+    console_say(console, console.dry_run ? "A night now would stop and change no level; to run it as it is, give --force.\n"
+                                         : "The night stopped and changed no level; to run it as it is, give --force.\n");
     return false;
 }
 
@@ -118,8 +119,12 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
         (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
     char message[sizeof last.time_stamp + sizeof text + 160];
     (void)std::snprintf(message, sizeof message,
-                        "\nA night already ran today at %s: %s\n"
-                        "This one stopped and changed nothing. To run a second night today, give --again.\n",
+                        console.dry_run ? "\nA night already ran today at %s: %s\n"
+                                          "A night now would stop and change nothing. To run a second night today, "
+                                          "give --again.\n"
+                                        : "\nA night already ran today at %s: %s\n"
+                                          "This one stopped and changed nothing. To run a second night today, give "
+                                          "--again.\n",
                         last.time_stamp, text);
     return console_refuse(console, message);
 }
@@ -188,6 +193,11 @@ int dry_run_night(Platform& platform, Night& night, UserTable& table, const Argu
     night.console.dry_run = true;
     const int status = walk_night(nothing_written, night, table, arguments);
     night.console.dry_run = false;
+    if (status != EXIT_COMPLETED) {
+        char stopped[96];
+        (void)std::snprintf(stopped, sizeof stopped, "A night now would stop there too, with status %d.\n", status);
+        console_say(night.console, stopped);
+    }
     if (status == EXIT_COMPLETED && !arguments.undo)
         console_say(night.console, "The draw depends on the second the night starts: a night a second later would "
                                    "most likely draw another user.\n");

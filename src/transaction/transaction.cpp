@@ -271,10 +271,11 @@ void show_journal_line(Console& console, const Journal& journal)
 // What --undo put back: each user's level, and the line that left the log.
 void show_undone(Console& console, const Journal& journal, bool line_cut)
 {
-    console_say(console, "\nThe last night is undone:");
+    console_say(console, console.dry_run ? "\n--undo now would undo the last night:" : "\nThe last night is undone:");
     for (int i = 0; i < journal.count; ++i) {
         char text[80];
-        (void)std::snprintf(text, sizeof text, "\nUser # %d holds %d again.", journal.entries[i].record,
+        (void)std::snprintf(text, sizeof text, console.dry_run ? "\nUser # %d would hold %d again." : "\nUser # %d holds %d again.",
+                            journal.entries[i].record,
                             journal.entries[i].loaded);
         console_say(console, text);
     }
@@ -284,7 +285,7 @@ void show_undone(Console& console, const Journal& journal, bool line_cut)
         console_say(console, "\n");
         return;
     }
-    console_say(console, "\nThis line left veskaro.log:\n");
+    console_say(console, console.dry_run ? "\nThis line would leave veskaro.log:\n" : "\nThis line left veskaro.log:\n");
     show_journal_line(console, journal);
 }
 
@@ -298,23 +299,39 @@ void show_what_was_put_back(Console& console, const Journal& journal, const PutB
     int used = std::snprintf(line, sizeof line, "It was the night of %s.", stamps);
     const int listed = levels.levels < 8 ? levels.levels : 8;
     for (int i = 0; i < listed && used > 0 && used < static_cast<int>(sizeof line); ++i)
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " User # %d holds %d again.",
+        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                              console.dry_run ? " User # %d would hold %d again." : " User # %d holds %d again.",
                               levels.records[i], levels.got_back[i]);
     console_say(console, line);
     console_say(console, "\n");
 }
 
+// What the recovery did, or in a dry run what a night now would do.
 void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 {
+    const bool would = console.dry_run;
     if (levels.result == PUT_BACK && levels.levels == 0 && !line_cut) {
-        console_say(console, "\nThe last night was stopped before it had changed anything here: its journal is removed.\n");
+        console_say(console, would ? "\nThe last night was stopped before it had changed anything here: a night now would "
+                                     "remove its journal.\n"
+                                   : "\nThe last night was stopped before it had changed anything here: its journal is "
+                                     "removed.\n");
         return;
     }
     if (levels.result == NOT_THE_NIGHTS) {
-        console_say(console, "\nThe last night was stopped before it finished, and the BBS has moved the users in "
-                             "USERS.BBS since: its levels are left as they are, and this night takes the prize level "
-                             "back as every night does.");
-        console_say(console, line_cut ? " Its log line is taken out.\n" : "\n");
+        console_say(console, would ? "\nThe last night was stopped before it finished, and the BBS has moved the users in "
+                                     "USERS.BBS since: a night now would leave its levels as they are, and take the "
+                                     "prize level back as every night does."
+                                   : "\nThe last night was stopped before it finished, and the BBS has moved the users in "
+                                     "USERS.BBS since: its levels are left as they are, and this night takes the prize "
+                                     "level back as every night does.");
+        console_say(console, !line_cut ? "\n" : would ? " It would take its log line out.\n" : " Its log line is taken out.\n");
+        return;
+    }
+    if (would) {
+        console_say(console, line_cut ? "\nThe last night was stopped before it finished: a night now would put back its "
+                                        "levels and its log line.\n"
+                                      : "\nThe last night was stopped before it finished: a night now would put back its "
+                                        "levels (it had appended no line to veskaro.log, or not to the one here).\n");
         return;
     }
     console_say(console, line_cut ? "\nThe last night was stopped before it finished: its levels and its log line are put back.\n"
@@ -406,7 +423,9 @@ bool recover_last_night(Platform& platform, Console& console, bool undoing = fal
         const Done removed = remove_journal(platform);
         if (!removed.ok)
             return refuse_journal(console, removed.reason);
-        console_say(console, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
+        console_say(console, console.dry_run
+                                 ? "\nprandel.jnl, left unfinished by a night that wrote nothing, would be removed.\n"
+                                 : "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n");
         return true;
     }
     case JOURNAL_DAMAGED:
