@@ -37,13 +37,13 @@ struct BackupTest : testing::Test {
     Console console = console_open(platform);
 };
 
-// The night's own files of the copy's prefix still in the directory: the
-// copy, and the oldest generation on its way out.
+// The night's own passing files still in the directory: the copy, and the
+// oldest generation on its way out.
 std::vector<std::string> copies_left(const Files& files)
 {
     std::vector<std::string> left;
     for (const auto& [name, bytes] : files) {
-        if (name.rfind(BACKUP_COPY_PREFIX, 0) == 0)
+        if (is_passing_backup(name))
             left.push_back(name);
     }
     return left;
@@ -55,7 +55,7 @@ void expect_each_backup_once(const Files& files, const std::vector<Bytes>& backu
 {
     for (const Bytes& backup : backups) {
         const auto kept = std::count_if(files.begin(), files.end(), [&](const auto& file) {
-            return (file.first.rfind("users.b", 0) == 0 || file.first.rfind(BACKUP_COPY_PREFIX, 0) == 0) &&
+            return (file.first.rfind("users.b", 0) == 0 || is_passing_backup(file.first)) &&
                    file.second == backup;
         });
         EXPECT_EQ(kept, 1) << where << ": " << std::string(backup.begin(), backup.end());
@@ -234,7 +234,7 @@ TEST_F(BackupTest, ACopySwappedBeforeItsRenameIsNeverTheBackup)
     platform.files["users.bak"] = bytes_of("last night");
     platform.settle();
     platform.on_rename = [](TestPlatform& p, const std::string& from) {
-        if (from.rfind(BACKUP_COPY_PREFIX, 0) != 0 || p.files.count("planted") != 0)
+        if (!is_held_copy(from) || p.files.count("planted") != 0)
             return;
         p.files["planted"] = bytes_of("someone else's");
         (void)p.rename_over("planted", from.c_str());

@@ -103,8 +103,8 @@ TEST(Durability, EachSyncComesBeforeTheStepThatReliesOnIt)
 
     // The backup: the copy synced before it is renamed into place, and the
     // directory after.
-    const int copy_synced = find(calls, "fsync", "prandel-backup.");
-    const int copy_renamed = find(calls, "rename", "prandel-backup.");
+    const int copy_synced = find(calls, "fsync", "prandel.~");
+    const int copy_renamed = find(calls, "rename", "prandel.~");
     ASSERT_GE(copy_synced, 0) << all;
     EXPECT_LT(copy_synced, copy_renamed) << all;
     EXPECT_GE(find_after(calls, copy_renamed, "fsync", "."), 0) << all;

@@ -27,6 +27,7 @@
 
 #include "synthetic_users.h"
 #include "temp_directory.h"
+#include "temp_names.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
 
@@ -323,15 +324,14 @@ inline std::vector<std::string> directory_names(const std::string& path)
     return names;
 }
 
-// Names like the night's temporary copies on either system: the prefix and
-// six more characters, of whatever kind.
+// Names like the night's temporary copies on either system, under the
+// name of today or of before.
 inline std::vector<std::string> temporary_copies_in(const std::string& path)
 {
-    const std::string prefix = BACKUP_COPY_PREFIX;
     const std::vector<std::string> names = directory_names(path);
     std::vector<std::string> copies;
-    std::copy_if(names.begin(), names.end(), std::back_inserter(copies), [&prefix](const std::string& name) {
-        return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+    std::copy_if(names.begin(), names.end(), std::back_inserter(copies), [](const std::string& name) {
+        return is_held_copy(name) || is_temp_name(name, BACKUP_COPY_FORMER_PATTERN);
     });
     return copies;
 }

@@ -257,7 +257,8 @@ TEST(EndToEnd, TheDryRunTouchesNothingAndEndsAsTheNightWould)
     const Case cases[] = {
         {"a night to run", [](const TempDirectory&) {}, 0},
         {"a killed night's copy", [](const TempDirectory& d) {
-             ASSERT_TRUE(write_file(d.file("prandel-backup.Ab12Cd"), bytes_of_text("half a copy")));
+             ASSERT_TRUE(write_file(d.file("prandel.~a1"), bytes_of_text("half a copy")));
+             ASSERT_TRUE(write_file(d.file("prandel-backup.Ab12Cd"), bytes_of_text("half a copy, named as before")));
          },
          0},
         {"the user file under two spellings", [](const TempDirectory& d) {
@@ -327,7 +328,7 @@ TEST(EndToEnd, FailedCopyKeepsTheLastGoodBackupAndStopsTheNight)
         << outcome.output;
     // In plain words, without the temporary copy's name.
     EXPECT_NE(outcome.output.find("\nusers.bbs: the copy did not finish\n"), std::string::npos) << outcome.output;
-    EXPECT_EQ(outcome.output.find(BACKUP_COPY_PREFIX), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("prandel.~"), std::string::npos) << outcome.output;
     EXPECT_EQ(read_file(bbs.file("users.bak")), backup);
     EXPECT_EQ(read_file(bbs.file("users.bbs")), users);
     EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"users.bak", "users.bbs"}));  // no copy left behind

@@ -61,11 +61,6 @@ Bytes file_or_empty(const Files& files, const std::string& name)
     return files.count(name) != 0 ? files.at(name) : Bytes{};
 }
 
-bool is_temporary_copy(const std::string& name)
-{
-    return name.rfind(BACKUP_COPY_PREFIX, 0) == 0;
-}
-
 // The files once the next night's begin has recovered what this one left,
 // on a disk that may have come back under another device number.
 Files recovered(const Disk& left, std::string& screen, unsigned long long device = 7)
@@ -90,7 +85,7 @@ void expect_whole_or_none(const Files& files, const Ends& ends, const std::strin
     EXPECT_TRUE(none || whole) << where << ": levels " << (users == ends.users_before ? "old" : "")
                                << (users == ends.users_done ? "new" : "") << ", log " << std::string(log.begin(), log.end());
     EXPECT_EQ(files.count("prandel.jnl"), 0U) << where;
-    EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return is_temporary_copy(f.first); }))
+    EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return is_passing_backup(f.first); }))
         << where;
     const Bytes backup = file_or_empty(files, "users.bak");
     EXPECT_TRUE(backup == OLD_BACKUP || backup == ends.users_before || files.count("users.bak") == 0) << where;

@@ -243,8 +243,9 @@ TEST(NightSafety, ANightStartedWithSigchldIgnoredCompletes)
     EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night());
 }
 
-// Only what the night's own temporary copies are named like, and only
-// regular files: a sysop's file is never taken for one.
+// Only what the night's own passing files are named like, today or before
+// (the copy and the parked oldest), and only regular files: a sysop's file
+// is never taken for one.
 TEST(NightSafety, ANightRemovesOnlyTheCopiesAKilledNightLeft)
 {
     enum Kind { REGULAR, DIRECTORY, LINK };
@@ -254,8 +255,21 @@ TEST(NightSafety, ANightRemovesOnlyTheCopiesAKilledNightLeft)
         bool removed;
     };
     const Case cases[] = {
+        {"prandel.~a1", REGULAR, true},
+        {"prandel.~Q7", REGULAR, true},
+        {"prandel.b08", REGULAR, true},  // the oldest generation, parked by a night killed after its rotation
+        {"prandel.~a", REGULAR, false},    // one character after the ~
+        {"prandel.~a12", REGULAR, false},  // three
+        {"prandel.~_1", REGULAR, false},
+        {"prandel.bak", REGULAR, false},
+        {"prandel.b07", REGULAR, false},
+        {"PRANDEL.~A1", REGULAR, false},
+        {"prandel.~d1", DIRECTORY, false},
+        {"prandel.~l1", LINK, false},
+        // As they were named before.
         {"prandel-backup.abc123", REGULAR, true},
         {"prandel-backup.Q7x9Zk", REGULAR, true},
+        {"prandel-backup.oldest", REGULAR, true},
         {"prandel-backup.notes", REGULAR, false},    // five characters after the prefix
         {"prandel-backup.abc1234", REGULAR, false},  // seven
         {"users.bak.abc123", REGULAR, false},
@@ -844,7 +858,7 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
     const Case cases[] = {
         {"a board", [](const Bbs&) {}, no_backup, true},
         {"a killed night's copy left",
-         [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel-backup.abc123"), b.users)); }, no_backup, true},
+         [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel.~a1"), b.users)); }, no_backup, true},
         {"no log yet", [](const Bbs& b) { ASSERT_EQ(unlink(b.dir.file("veskaro.log").c_str()), 0); }, no_backup, true},
         {"a killed night's journal", leave_a_killed_night,
          "\nCould not put back the night that prandel.jnl lists: the night stopped, and\n"
@@ -935,7 +949,6 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
         std::atomic<bool> done{false};
         std::thread swapper([&] {
             alignas(inotify_event) char events[4096];
-            const std::string prefix = BACKUP_COPY_PREFIX;
             while (!done) {
                 pollfd ready{watch, POLLIN, 0};
                 if (poll(&ready, 1, 20) <= 0)
@@ -945,7 +958,7 @@ TEST(NightSafety, AsRootATemporaryCopySwappedForALinkIsNeverWrittenThrough)
                     const auto* event = reinterpret_cast<const inotify_event*>(events + at);
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                     const std::string name = event->len > 0 ? event->name : "";
-                    if (name.compare(0, prefix.size(), prefix) != 0)
+                    if (!is_held_copy(name))
                         continue;
                     const std::string link = bbs.file(".swap");
                     if (symlink(target.c_str(), link.c_str()) == 0)

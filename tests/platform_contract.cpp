@@ -12,12 +12,13 @@
 #include <system_error>
 
 #include "platform/system_platform.h"
+#include "userfile/backup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char TEMP_PREFIX[] = "prandel-backup.";
+constexpr const char* TEMP_PATTERN = BACKUP_COPY_PATTERN;
 
 bool all_passed = true;
 
@@ -107,7 +108,7 @@ void names_are_spelt_as_the_directory_spells_them(Platform& platform)
 void a_directory_is_never_copied(Platform& platform)
 {
     char temp[NAME_CAPACITY];
-    const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp).file;
+    const int held = platform.file_create_temp(TEMP_PATTERN, temp, sizeof temp).file;
     check(held != NO_FILE, "file_create_temp failed");
     check(platform.copy_into_held("users.bbs", held) == COPY_REFUSED, "a directory users.bbs is to be copied");
     check(platform.copy_refused("users.bbs"), "a directory users.bbs would be copied");
@@ -135,12 +136,12 @@ void names_are_passed_safely(Platform& platform)
         const std::string bytes = std::string("the bytes of ") + c.name + "\r\n\x1a" + std::string(1, '\0') + "\xff";
         const bool made = write_file(c.name, bytes);
         char temp[NAME_CAPACITY];
-        const int held = platform.file_create_temp(TEMP_PREFIX, temp, sizeof temp).file;
+        const int held = platform.file_create_temp(TEMP_PATTERN, temp, sizeof temp).file;
         if (held == NO_FILE) {
             check(false, std::string(c.name) + ": file_create_temp failed");
             continue;
         }
-        check(std::strncmp(temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0, std::string(temp) + ": not the prefix");
+        check(is_temp_name(temp, TEMP_PATTERN), std::string(temp) + ": not a name of the pattern");
         const int status = platform.copy_into_held(c.name, held);
         check(platform.copy_refused(c.name) == (status == COPY_REFUSED),
               std::string(c.name) + ": asked alone, answered otherwise");
@@ -164,7 +165,7 @@ void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
 {
     const bool made = write_file("users.bak", "last night") && write_file("tonight.bbs", "tonight");
     char copy[NAME_CAPACITY];
-    const Opened opened = platform.file_create_temp(TEMP_PREFIX, copy, sizeof copy);
+    const Opened opened = platform.file_create_temp(TEMP_PATTERN, copy, sizeof copy);
     const int held = opened.file;
     if (!made || held == NO_FILE) {
         check(made, "renames: the files could not be made");
@@ -191,6 +192,33 @@ void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
         (void)platform.file_remove(name);
 }
 
+// The look removes exactly the regular files its patterns stand for, under
+// the names of today and of before, and nothing a sysop could have named.
+void the_look_removes_only_what_its_patterns_stand_for(Platform& platform)
+{
+    const char* const leftovers[] = {BACKUP_COPY_PATTERN, BACKUP_LEAVING_NAME, BACKUP_COPY_FORMER_PATTERN,
+                                     BACKUP_LEAVING_FORMER_NAME};
+    const char* const removed[] = {"prandel.~k3", "prandel.~Q7", "prandel.b08", "prandel-backup.abc123",
+                                   "prandel-backup.oldest"};
+    const char* const kept[] = {"prandel.~k", "prandel.~k3x", "prandel.~-3", "PRANDEL.~K5", "prandel.bak",
+                                "prandel.b09", "prandel-backup.abc12", "users.bak"};
+    bool made = fs::create_directory("prandel.~d4");
+    for (const char* name : removed)
+        made = write_file(name, "left") && made;
+    for (const char* name : kept)
+        made = write_file(name, "a sysop's") && made;
+    check(made, "look: the files were not made");
+    const char* const names[] = {"users.bak"};
+    char clash[NAME_CAPACITY];
+    check(platform.file_look_over(leftovers, 4, names, 1, clash, sizeof clash), "look: a clash where there is none");
+    for (const char* name : removed)
+        check(!fs::exists(name), std::string("look: ") + name + " is left");
+    for (const char* name : kept)
+        check(fs::exists(name) && platform.file_remove(name).ok, std::string("look: ") + name + " was removed");
+    std::error_code error;
+    check(fs::remove("prandel.~d4", error), "look: the directory prandel.~d4 was removed");
+}
+
 }  // namespace
 
 int main()
@@ -212,6 +240,7 @@ int main()
         a_directory_is_never_copied(platform);
         names_are_passed_safely(platform);
         renames_keep_the_file_and_replace_only_when_asked(platform);
+        the_look_removes_only_what_its_patterns_stand_for(platform);
     }
     fs::current_path(previous, error);
     fs::remove_all(scratch, error);

@@ -61,7 +61,7 @@ TEST(Night, CompletedNightInItsOrder)
     const Call the_draw = {CALL_TEXT, "\r\nResetting last nights winner Sec Level.\r\n"
                                       "The prize level was taken back from 1 record.\r\n"
                                       "\r\nChecking to see if we have a winner today.\r\n"};
-    const std::string copy = "prandel-backup.T00002";
+    const std::string copy = "prandel.~02";  // the test platform's second file
     const std::vector<Call> expected = {
         {CALL_CLOCK_SECONDS}, {CALL_CLOCK_LOCAL}, {CALL_CLOCK_LOCAL}, {CALL_CLEAR}, {CALL_COLOR, "12"},
         {CALL_TEXT, "\r\n"
@@ -70,14 +70,16 @@ TEST(Night, CompletedNightInItsOrder)
                     "*         A prize draw among the users of this board, held every night        *\r\n"
                     "*******************************************************************************\r\n"},
         {CALL_COLOR, "11"},
-        // Begin: the directory's user, the lock, a killed night's leftovers, its journal.
-        {CALL_OWNER}, {CALL_LOCK}, {CALL_LOOK_OVER, "prandel-backup."}, {CALL_OPEN, "prandel.jnl", FILE_READ_OWN},
+        // Begin: the directory's user, room in its path for names of 8.3, the lock, a killed night's
+        // leftovers, its journal.
+        {CALL_OWNER}, {CALL_PATH_ROOM, "11"}, {CALL_LOCK}, {CALL_LOOK_OVER, BACKUP_COPY_PATTERN},
+        {CALL_OPEN, "prandel.jnl", FILE_READ_OWN},
         // Last night's line, for a night already held today.
         {CALL_OPEN, "veskaro.log", FILE_READ},
         // The copy and the load under a shared lock, the copy checked to be the file as loaded.
         {CALL_TEXT, "\r\nMaking Backup of USERS.BBS ..."},
         {CALL_OPEN, "users.bbs", FILE_READ}, {CALL_LENGTH}, {CALL_LOCK_RANGE, "0+0 shared"},
-        {CALL_CREATE_TEMP, "prandel-backup."}, {CALL_TRUNCATE}, {CALL_TEXT, "\r\n"},
+        {CALL_CREATE_TEMP, BACKUP_COPY_PATTERN}, {CALL_TRUNCATE}, {CALL_TEXT, "\r\n"},
         {CALL_SHELL, "copy users.bbs " + copy}, {CALL_READ_AT, "0"}, {CALL_LENGTH}, {CALL_IDENTITY},
         {CALL_LENGTH}, {CALL_READ_AT, "0"}, {CALL_CLOSE}, {CALL_STAMP}, {CALL_SYNC},
         {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
@@ -87,7 +89,7 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_MODIFIED, "users.bak"}, {CALL_IDENTITY}, {CALL_CLOSE}, {CALL_KIND, copy}, {CALL_KIND, "users.bak"},
         {CALL_KIND, "users.b01"}, {CALL_KIND, "users.b02"}, {CALL_KIND, "users.b03"}, {CALL_KIND, "users.b04"},
         {CALL_KIND, "users.b05"}, {CALL_KIND, "users.b06"}, {CALL_KIND, "users.b07"},
-        {CALL_KIND, "prandel-backup.oldest"}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
+        {CALL_KIND, BACKUP_LEAVING_NAME}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
         {CALL_RENAME, copy + " users.bak"}, {CALL_NAME_IDENTITY, "users.bak"}, {CALL_RELEASE_INTERRUPTS},
         {CALL_SYNC_DIRECTORY},
         {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
@@ -150,6 +152,11 @@ std::vector<End> every_end()
          EXIT_STOPPED,
          "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\n"
          "changed.\n/srv/bbs: the disk is full: there is no room for the copy\n",
+         false},
+        {"a directory whose path leaves no room for the night's names", {"10", "20"},
+         [](TestPlatform& p) { p.name_room = 10; }, EXIT_STOPPED,
+         "\nThis directory's path is too long for the night's files: the night stopped and\ntouched nothing.\n"
+         "/srv/bbs: 260 characters, where the system takes at most 247\n",
          false},
         {"another night running", {"10", "20"}, [](TestPlatform& p) { p.lock = LOCK_BUSY; }, EXIT_STOPPED,
          "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n",
@@ -229,7 +236,7 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     const Case cases[] = {
         {{CALL_OPEN, "users.bbs", 1, false, FILE_READ}, "\nCan't open file users.bbs for reading.\n",
          "users.bbs: Input/output error\n"},
-        {{CALL_CREATE_TEMP, "prandel-backup."},
+        {{CALL_CREATE_TEMP, BACKUP_COPY_PATTERN},
          "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n",
          "/srv/bbs: Input/output error\n"},  // the directory where the copy could not be made
         {{CALL_RENAME, "users.bak users.b01"},
@@ -651,6 +658,38 @@ TEST(Night, AWeekOfBackupsOneGenerationANight)
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED);
     platform.files["users.bbs"] = before.at("users.bbs");
     EXPECT_EQ(platform.files, before);
+}
+
+// Every name the night works on, its passing ones among them, fits in the
+// room it asks the directory's path for: 8.3 names of at most 11
+// characters. A first night of a day with a week of backups, then its undo.
+TEST(Night, EveryNameTheNightWorksOnFitsTheRoomItAsksFor)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.files["users.bak"] = bytes_of("last night");
+    for (const char* generation : BACKUP_GENERATIONS)
+        platform.files[generation] = bytes_of(generation);
+    platform.settle();
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.room_asked, 11U);
+    const std::vector<CallKind> named = {CALL_OPEN,   CALL_CREATE_TEMP, CALL_NAMES_OPEN, CALL_NAME_IDENTITY, CALL_RENAME,
+                                         CALL_REMOVE, CALL_MODIFIED,    CALL_KIND,       CALL_LOOK_OVER};
+    std::vector<std::string> names;
+    for (const Call& call : platform.calls) {
+        if (std::find(named.begin(), named.end(), call.kind) == named.end())
+            continue;
+        for (std::size_t start = 0; start < call.detail.size();) {
+            const std::size_t end = std::min(call.detail.find(' ', start), call.detail.size());
+            names.push_back(call.detail.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), BACKUP_LEAVING_NAME), names.end());  // the week's oldest went
+    for (const std::string& name : names)
+        EXPECT_LE(name.size(), platform.room_asked) << name;
 }
 
 // A night that does not land, whatever stops it, leaves users.bak and every

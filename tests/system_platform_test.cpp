@@ -22,11 +22,12 @@
 
 #include "platform/system_platform.h"
 #include "temp_directory.h"
+#include "temp_names.h"
 #include "userfile/backup.h"
 
 namespace {
 
-constexpr char PREFIX[] = "prandel-backup.";
+constexpr const char* PATTERN = BACKUP_COPY_PATTERN;
 
 // Works inside a scratch directory, as the night works inside the BBS's.
 struct SystemPlatformTest : testing::Test {
@@ -300,26 +301,25 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         {"a directory named like the backup", [] { ASSERT_EQ(mkdir("users.bak", 0755), 0); }, false},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(std::system("rm -rf users.bak elsewhere prandel-backup.*"), 0);
+        ASSERT_EQ(std::system("rm -rf users.bak elsewhere prandel.~* prandel.b08"), 0);
         c.setup();
         char copy[64];
-        const int held = platform.file_create_temp(PREFIX, copy, sizeof copy).file;
+        const int held = platform.file_create_temp(PATTERN, copy, sizeof copy).file;
         ASSERT_NE(held, NO_FILE) << c.name;
-        EXPECT_EQ(std::strlen(copy), std::strlen(PREFIX) + 6) << copy;
-        EXPECT_EQ(std::strncmp(copy, PREFIX, std::strlen(PREFIX)), 0) << copy;
+        EXPECT_TRUE(is_held_copy(copy)) << copy;
         EXPECT_EQ(platform.copy_into_held("users.bbs", held), 0) << c.name;
         EXPECT_EQ(platform.file_length(held).bytes, 3) << c.name;
         EXPECT_TRUE(platform.file_names_open(copy, held).ok) << c.name;
         EXPECT_TRUE(platform.file_sync(held).ok) << c.name;
         Rotation rotation;
         rotation.count = 0;
-        for (const char* name : {static_cast<const char*>(copy), "users.bak", "prandel-backup.oldest"})
+        for (const char* name : {static_cast<const char*>(copy), "users.bak", BACKUP_LEAVING_NAME})
             (void)std::snprintf(rotation.names[rotation.count++], NAME_CAPACITY, "%s", name);
         int failed = -1;
         bool moved = true;
         EXPECT_EQ(rotate_names(platform, rotation, held, failed, moved).ok, c.replaced) << c.name;
         // The old users.bak waits there until the night has landed.
-        EXPECT_EQ(exists("prandel-backup.oldest"), c.replaced && c.name != std::string("no backup yet")) << c.name;
+        EXPECT_EQ(exists(BACKUP_LEAVING_NAME), c.replaced && c.name != std::string("no backup yet")) << c.name;
         EXPECT_EQ(moved, c.replaced) << c.name;  // a directory in the way: nothing moved
         struct stat backup{};
         ASSERT_EQ(lstat("users.bak", &backup), 0) << c.name;
@@ -343,8 +343,8 @@ TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTimeAndHeldOpen)
 {
     char first[64];
     char second[64];
-    const int one = platform.file_create_temp(PREFIX, first, sizeof first).file;
-    const int two = platform.file_create_temp(PREFIX, second, sizeof second).file;
+    const int one = platform.file_create_temp(PATTERN, first, sizeof first).file;
+    const int two = platform.file_create_temp(PATTERN, second, sizeof second).file;
     ASSERT_NE(one, NO_FILE);
     ASSERT_NE(two, NO_FILE);
     EXPECT_STRNE(first, second);
@@ -358,13 +358,13 @@ TEST_F(SystemPlatformTest, TemporaryFilesAreNewEveryTimeAndHeldOpen)
     EXPECT_TRUE(platform.file_close(one).ok);
     EXPECT_TRUE(platform.file_close(two).ok);
     char tiny[8];
-    EXPECT_EQ(platform.file_create_temp(PREFIX, tiny, sizeof tiny).file, NO_FILE);
+    EXPECT_EQ(platform.file_create_temp(PATTERN, tiny, sizeof tiny).file, NO_FILE);
 }
 
 TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
 {
     char copy[64];
-    const int held = platform.file_create_temp(PREFIX, copy, sizeof copy).file;
+    const int held = platform.file_create_temp(PATTERN, copy, sizeof copy).file;
     ASSERT_NE(held, NO_FILE);
     ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
     EXPECT_EQ(platform.copy_into_held("users.bbs", held), COPY_REFUSED);

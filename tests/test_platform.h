@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "synthetic_users.h"
+#include "temp_names.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
@@ -200,6 +201,7 @@ enum CallKind {
     CALL_LOCK,
     CALL_LOOK_OVER,
     CALL_DIRECTORY_PATH,
+    CALL_PATH_ROOM,
     CALL_COPY_COMMAND,
     CALL_SHELL,
     CALL_OPEN,
@@ -251,7 +253,7 @@ inline std::string call_text(const Call& call)
 {
     static const char* const KIND_NAMES[] = {
         "any",    "text",   "clear",   "color",  "color normal", "clock seconds", "clock local", "owner",
-        "lock",   "look over", "directory path", "copy command", "shell", "open", "read", "read at",
+        "lock",   "look over", "directory path", "path room", "copy command", "shell", "open", "read", "read at",
         "write",  "write at",  "length", "identity", "truncate", "sync", "close", "create", "names",
         "name identity", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable",
         "lock range", "sleep", "hold interrupts", "release interrupts"};
@@ -743,16 +745,39 @@ struct TestPlatform : Platform {
         return true;
     }
 
-    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    // How long a name the directory's path leaves room for, and the longest
+    // the night asked room for.
+    std::size_t name_room = 255;
+    std::size_t room_asked = 0;
+    Done directory_holds_names(std::size_t longest) override
     {
-        char made[64];
-        (void)std::snprintf(made, sizeof made, "%sT%05llu", prefix, next_number);
-        if (fails({CALL_CREATE_TEMP, prefix}) || std::strlen(made) >= capacity || files.count(made) != 0)
+        room_asked = longest;
+        if (fails({CALL_PATH_ROOM, std::to_string(longest)}))
+            return outcome(false);
+        if (longest > name_room) {
+            (void)refuse("260 characters, where the system takes at most 247");
+            return outcome(false);
+        }
+        return outcome(true);
+    }
+
+    // The pattern's ? as the digits of the file's number.
+    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override
+    {
+        std::string made = pattern;
+        unsigned long long digits = next_number;
+        for (std::size_t i = made.size(); i > 0; --i) {
+            if (made[i - 1] == '?') {
+                made[i - 1] = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            }
+        }
+        if (fails({CALL_CREATE_TEMP, pattern}) || made.size() >= capacity || files.count(made) != 0)
             return opened(NO_FILE);
         if (directory_closed && refuse("Permission denied"))
             return opened(NO_FILE);
         make(made);
-        std::memcpy(name, made, std::strlen(made) + 1);
+        std::memcpy(name, made.c_str(), made.size() + 1);
         handles.push_back(OpenFile{made, FILE_CREATE_NEW, disk.directory[made]});
         return opened(static_cast<int>(handles.size() - 1));
     }
@@ -856,14 +881,15 @@ struct TestPlatform : Platform {
 
     // Two spellings of one name, as a POSIX directory may hold them.
     std::string spelt_twice;
-    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                        std::size_t capacity) override
+    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
+                        char* clash, std::size_t capacity) override
     {
         // One that fails could not list the directory: nothing removed, no clash.
-        if (fails({CALL_LOOK_OVER, leftovers != nullptr ? leftovers : ""}))
+        if (fails({CALL_LOOK_OVER, leftover_count > 0 ? leftovers[0] : ""}))
             return true;
-        for (auto it = files.begin(); leftovers != nullptr && it != files.end();) {
-            if (it->first.rfind(leftovers, 0) == 0) {
+        for (auto it = files.begin(); it != files.end();) {
+            if (std::any_of(leftovers, leftovers + leftover_count,
+                            [&it](const char* pattern) { return is_temp_name(it->first, pattern); })) {
                 disk.directory.erase(it->first);
                 it = files.erase(it);
                 directory_changed();

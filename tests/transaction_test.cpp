@@ -386,6 +386,7 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
         OwnerResult owner;
         bool begun;
         const char* said;
+        std::size_t name_room = 255;  // how long a name the directory's path leaves room for
     };
     const Case cases[] = {
         {"alone", LOCK_TAKEN, OWNER_SELF, true, ""},
@@ -396,12 +397,16 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
          "\nThis directory is root's, and others may write it: a night run as root here\n"
          "could be made to write anywhere. Run prandel as the BBS's user, or let only\n"
          "root write the directory. The night stopped and touched nothing.\n"},
+        // Even the lock is a file on some systems: not taken.
+        {"a path with no room for the night's names", LOCK_TAKEN, OWNER_SELF, false,
+         "\nThis directory's path is too long for the night's files: the night stopped and\ntouched nothing.\n", 10},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
         platform.lock = c.lock;
         platform.owner = c.owner;
+        platform.name_room = c.name_room;
         platform.files["users.bbs"] = users_at({10, 20});
         platform.files["prandel.jnl"] = journal_for(platform, {{1, 10, 20}});
         const Files before = platform.files;
@@ -409,9 +414,11 @@ TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
         EXPECT_EQ(platform.screen.substr(0, std::strlen(c.said)), c.said) << c.name;
         if (!c.begun) {
             EXPECT_EQ(platform.files, before) << c.name;
-            // The owner and the lock alone.
+            // The owner, the path's room (and the path, said) and the lock alone, and no lock
+            // after a path too long.
             for (const Call& call : platform.calls)
-                EXPECT_TRUE(call.kind == CALL_OWNER || call.kind == CALL_LOCK || call.kind == CALL_TEXT ||
+                EXPECT_TRUE(call.kind == CALL_OWNER || call.kind == CALL_PATH_ROOM || call.kind == CALL_DIRECTORY_PATH ||
+                            (call.kind == CALL_LOCK && c.name_room >= 11) || call.kind == CALL_TEXT ||
                             call.kind == CALL_COLOR)
                     << c.name << ": " << call_text(call);
         }

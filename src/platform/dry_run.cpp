@@ -622,11 +622,13 @@ Done DryRunPlatform::file_close(int file)
     return open->real == NO_FILE ? Done{true, {}} : target().file_close(open->real);
 }
 
-Opened DryRunPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+Opened DryRunPlatform::file_create_temp(const char* pattern, char* name, std::size_t capacity)
 {
-    const int size = std::snprintf(name, capacity, "%sdryrun", prefix);
+    const int size = std::snprintf(name, capacity, "%s", pattern);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
         return refused_open("the name does not fit");
+    for (char* p = name; *p != '\0'; ++p)
+        *p = *p == '?' ? '0' : *p;  // one name of the pattern: nothing is made under it
     const Done writable = target().directory_writable();
     if (!writable.ok)
         return {NO_FILE, writable.reason};
@@ -856,8 +858,8 @@ Named DryRunPlatform::file_kind(const char* name)
 }
 
 // The look alone: what a killed night left stays where it is.
-bool DryRunPlatform::file_look_over(const char* /*leftovers*/, const char* const names[], int count, char* clash,
-                                    std::size_t capacity)
+bool DryRunPlatform::file_look_over(const char* const /*leftovers*/[], int /*leftover_count*/,
+                                    const char* const names[], int count, char* clash, std::size_t capacity)
 {
-    return target().file_look_over(nullptr, names, count, clash, capacity);
+    return target().file_look_over(nullptr, 0, names, count, clash, capacity);
 }

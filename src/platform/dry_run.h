@@ -45,7 +45,7 @@ public:
     Done file_truncate(int file, long long length) override;
     Done file_sync(int file) override;
     Done file_close(int file) override;
-    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
     Done file_name_identity(const char* name, FileIdentity& identity) override;
     Done file_stamp(int file, std::time_t seconds) override;
@@ -57,8 +57,8 @@ public:
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override { return {true, {}}; }
     Named file_kind(const char* name) override;
-    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                        std::size_t capacity) override;
+    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
+                        char* clash, std::size_t capacity) override;
 
 private:
     // Plain data, zero when free, so that the room needs no constructor.

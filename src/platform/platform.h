@@ -197,21 +197,27 @@ struct Platform {
     // The current directory's absolute path, for messages that say where the
     // night looked; false when it cannot be told.
     [[nodiscard]] virtual bool directory_path(char* path, std::size_t capacity) = 0;
+    // Whether a name of longest characters in the current directory makes a
+    // whole path the system takes. Where whole paths are short (Windows:
+    // 259 characters), a deep directory leaves a name no room: not ok then,
+    // with the reason, in numbers the sysop can act on.
+    virtual Done directory_holds_names(std::size_t longest) = 0;
 
-    // Whole files by name. file_create_temp makes a new, empty file whose
-    // name plainly starts with prefix, gives its name and keeps it open
-    // (handle, or NO_FILE); a night that is interrupted removes it before it
-    // ends; it is closed before it is moved or removed (Windows holds its
-    // name while it is open). file_names_open tells whether name still names
-    // that open file (or a link to it). file_sync_directory makes the
-    // directory's entries (made, renamed, removed) reach the disk.
-    // file_look_over lists the directory once: it removes what
-    // file_create_temp made with the prefix leftovers for a night that was
-    // killed (none when leftovers is null), and tells whether each of names
-    // is spelt at most one way, copying the first that is not to clash.
-    // Where letter case makes no difference, or the directory cannot be
-    // listed, there is no clash.
-    virtual Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) = 0;
+    // Whole files by name. file_create_temp makes a new, empty file named
+    // by pattern, each ? of it a letter or digit of the platform's choosing
+    // (shared.h), gives its name and keeps it open (handle, or NO_FILE); a
+    // night that is interrupted removes it before it ends; it is closed
+    // before it is moved or removed (Windows holds its name while it is
+    // open). file_names_open tells whether name still names that open file
+    // (or a link to it). file_sync_directory makes the directory's entries
+    // (made, renamed, removed) reach the disk. file_look_over lists the
+    // directory once: it removes every regular file that one of the
+    // leftover_count patterns of leftovers stands for, exactly, as
+    // file_create_temp names them (what a night that was killed left), and
+    // tells whether each of names is spelt at most one way, copying the
+    // first that is not to clash. Where letter case makes no difference, or
+    // the directory cannot be listed, there is no clash.
+    virtual Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) = 0;
     virtual Done file_names_open(const char* name, int file) = 0;
     // file_name_identity tells which regular file the name itself is now,
     // not following a link: what a file closed before its name moves (as
@@ -247,8 +253,9 @@ struct Platform {
     // The bytes the night's user may still write on the file system of the
     // current directory; -1, with the reason, when it cannot be told.
     virtual Amount disk_free_bytes() = 0;
-    [[nodiscard]] virtual bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                                std::size_t capacity) = 0;
+    [[nodiscard]] virtual bool file_look_over(const char* const leftovers[], int leftover_count,
+                                              const char* const names[], int count, char* clash,
+                                              std::size_t capacity) = 0;
 
 protected:
     ~Platform() = default;

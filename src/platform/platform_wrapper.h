@@ -51,9 +51,10 @@ public:
         target_.file_spelling(name, found, capacity);
     }
     bool directory_path(char* path, std::size_t capacity) override { return target_.directory_path(path, capacity); }
-    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override
+    Done directory_holds_names(std::size_t longest) override { return target_.directory_holds_names(longest); }
+    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override
     {
-        return target_.file_create_temp(prefix, name, capacity);
+        return target_.file_create_temp(pattern, name, capacity);
     }
     Done file_names_open(const char* name, int file) override { return target_.file_names_open(name, file); }
     Done file_name_identity(const char* name, FileIdentity& identity) override
@@ -81,10 +82,10 @@ public:
     }
     Named file_kind(const char* name) override { return target_.file_kind(name); }
     Done directory_writable() override { return target_.directory_writable(); }
-    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                        std::size_t capacity) override
+    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
+                        char* clash, std::size_t capacity) override
     {
-        return target_.file_look_over(leftovers, names, count, clash, capacity);
+        return target_.file_look_over(leftovers, leftover_count, names, count, clash, capacity);
     }
 
 protected:

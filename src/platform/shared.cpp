@@ -27,3 +27,47 @@ bool plain_text_requested()
     const char* term = std::getenv("TERM");
     return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
 }
+
+namespace {
+
+constexpr char TEMP_CHARACTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr unsigned long long TEMP_BASE = sizeof TEMP_CHARACTERS - 1;
+
+bool letter_or_digit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+unsigned long long temp_name_count(const char* pattern)
+{
+    unsigned long long count = 1;
+    for (const char* p = pattern; *p != '\0' && count < TEMP_NAME_TRIES; ++p) {
+        if (*p == '?')
+            count *= TEMP_BASE;
+    }
+    return count < TEMP_NAME_TRIES ? count : TEMP_NAME_TRIES;
+}
+
+bool temp_name(const char* pattern, unsigned long long number, char* name, std::size_t capacity)
+{
+    if (!copy_name(pattern, name, capacity))
+        return false;
+    for (std::size_t i = std::strlen(name); i > 0; --i) {
+        if (name[i - 1] != '?')
+            continue;
+        name[i - 1] = TEMP_CHARACTERS[number % TEMP_BASE];
+        number /= TEMP_BASE;
+    }
+    return true;
+}
+
+bool is_temp_name(const char* name, const char* pattern)
+{
+    for (; *name != '\0' && *pattern != '\0'; ++name, ++pattern) {
+        if (*pattern == '?' ? !letter_or_digit(*name) : *name != *pattern)
+            return false;
+    }
+    return *name == '\0' && *pattern == '\0';
+}

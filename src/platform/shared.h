@@ -21,3 +21,15 @@ void spell_as_found(const char* name, char* found, std::size_t capacity);
 // NO_COLOR (https://no-color.org) set and not empty, or a terminal that says
 // it is dumb: the plain text of a pipe, without any escape sequence.
 bool plain_text_requested();
+
+// The names of the files file_create_temp makes: a pattern in which each ?
+// stands for one ASCII letter or digit, and every other character for
+// itself. temp_name_count says how many names file_create_temp tries (all
+// of them, up to TEMP_NAME_TRIES); temp_name gives the one numbered number
+// (any number: it counts round), in digits and lower-case letters, false
+// when it does not fit; is_temp_name tells whether name is one the pattern
+// stands for, letters of either case in the place of a ?.
+constexpr unsigned long long TEMP_NAME_TRIES = 100000;
+unsigned long long temp_name_count(const char* pattern);
+bool temp_name(const char* pattern, unsigned long long number, char* name, std::size_t capacity);
+bool is_temp_name(const char* name, const char* pattern);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drawlog/drawlog.h"
+#include "platform/target.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
@@ -33,6 +34,39 @@ bool become_directory_owner(Platform& platform, Console& console)
                           owned.reason);
 }
 
+namespace {
+
+// Every name the night opens or makes is an 8.3 name of at most this many
+// characters: where a whole path holds at most 259 (Windows), a night then
+// works in every directory of up to 247.
+constexpr std::size_t NIGHT_NAME_MOST = 11;
+
+constexpr bool short_enough(const char* name)
+{
+    std::size_t length = 0;
+    while (name[length] != '\0')
+        ++length;
+    return length <= NIGHT_NAME_MOST;
+}
+
+static_assert(short_enough(USER_FILE_NAME) && short_enough(BACKUP_FILE_NAME) && short_enough(DRAW_LOG_NAME) &&
+              short_enough(JOURNAL_FILE_NAME) && short_enough(UNDO_FILE_NAME) && short_enough(NIGHT_LOCK_NAME) &&
+              short_enough(BACKUP_COPY_PATTERN) && short_enough(BACKUP_LEAVING_NAME));
+static_assert(short_enough(BACKUP_GENERATIONS[0]) && short_enough(BACKUP_GENERATIONS[BACKUP_GENERATION_COUNT - 1]));
+
+}  // namespace
+
+bool path_holds_night_names(Platform& platform, Console& console)
+{
+    const Done held = platform.directory_holds_names(NIGHT_NAME_MOST);
+    if (held.ok)
+        return true;
+    return console_refuse(console,
+                          "\nThis directory's path is too long for the night's files: the night stopped and "
+                          "touched nothing.\n",
+                          ".", held.reason);
+}
+
 // In a directory others may write, a second spelling of a name could make
 // the night work on someone else's file: refused, not guessed at.
 bool look_over_directory(Platform& platform, Console& console)
@@ -43,7 +77,11 @@ bool look_over_directory(Platform& platform, Console& console)
                                  UNDO_FILE_NAME, BACKUP_LEAVING_NAME};
     char clash[NAME_CAPACITY];
     const int count = static_cast<int>(sizeof names / sizeof names[0]);
-    if (platform.file_look_over(BACKUP_COPY_PREFIX, names, count, clash, sizeof clash))
+    // The parked oldest too: a night killed after its rotation leaves it.
+    const char* const leftovers[] = {BACKUP_COPY_PATTERN, BACKUP_LEAVING_NAME, BACKUP_COPY_FORMER_PATTERN,
+                                     BACKUP_LEAVING_FORMER_NAME};
+    const int leftover_count = static_cast<int>(sizeof leftovers / sizeof leftovers[0]);
+    if (platform.file_look_over(leftovers, leftover_count, names, count, clash, sizeof clash))
         return true;
     char message[NAME_CAPACITY + 200];
     (void)std::snprintf(message, sizeof message,

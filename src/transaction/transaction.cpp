@@ -605,8 +605,9 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 bool begin_night(Platform& platform, Console& console)
 {
-    return become_directory_owner(platform, console) && take_lock(platform, console) &&
-           look_over_directory(platform, console) && recover_last_night(platform, console);
+    return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
+           take_lock(platform, console) && look_over_directory(platform, console) &&
+           recover_last_night(platform, console);
 }
 
 Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)

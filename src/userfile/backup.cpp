@@ -267,7 +267,7 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
         (void)platform.file_close(users);  // read only
         return false;
     }
-    const Opened made = platform.file_create_temp(BACKUP_COPY_PREFIX, held.name, sizeof held.name);
+    const Opened made = platform.file_create_temp(BACKUP_COPY_PATTERN, held.name, sizeof held.name);
     if (made.file == NO_FILE) {
         (void)platform.file_close(users);  // read only
         return fail_backup(platform, console, ".", made.reason);  // the directory the copy could not be made in

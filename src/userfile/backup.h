@@ -21,11 +21,16 @@ constexpr const char* BACKUP_FILE_NAME = "users.bak";
 constexpr const char* const BACKUP_GENERATIONS[] = {"users.b01", "users.b02", "users.b03", "users.b04",
                                                     "users.b05", "users.b06", "users.b07"};
 constexpr int BACKUP_GENERATION_COUNT = static_cast<int>(sizeof BACKUP_GENERATIONS / sizeof BACKUP_GENERATIONS[0]);
-// The copy being made, and the oldest generation while the others move
-// down: plainly this program's, never a name of the sysop's, and removed
-// by the next night when a killed one left them.
-constexpr const char* BACKUP_COPY_PREFIX = "prandel-backup.";
-constexpr const char* BACKUP_LEAVING_NAME = "prandel-backup.oldest";
+// The copy being made (each ? a letter or digit), and the oldest generation
+// while the others move down: plainly this program's, never a name of the
+// sysop's, and removed by the next night when a killed one left them. 8.3
+// names, as short as the night's others: on Windows a whole path holds at
+// most 259 characters, and the copy is named in one.
+constexpr const char* BACKUP_COPY_PATTERN = "prandel.~??";
+constexpr const char* BACKUP_LEAVING_NAME = "prandel.b08";
+// What they were called before, still removed when a killed night left them.
+constexpr const char* BACKUP_COPY_FORMER_PATTERN = "prandel-backup.??????";
+constexpr const char* BACKUP_LEAVING_FORMER_NAME = "prandel-backup.oldest";
 // A BBS that writes while the night copies (a sign-up, a pack) spoils the
 // copy; it is taken again this many times in all before the night stops.
 constexpr int BACKUP_COPY_TRIES = 3;

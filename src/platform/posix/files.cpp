@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::size_t TEMP_SUFFIX = 6;  // mkstemp's XXXXXX
-
 char ascii_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -240,18 +238,14 @@ bool directory_shared(long long lock)
     return !known || others_may_write(directory);
 }
 
-// What file_create_temp makes: the prefix and mkstemp's six characters.
-bool is_temp_name(const char* name, const char* prefix)
+// What file_create_temp made with one of the patterns.
+bool is_leftover(const char* name, const char* const patterns[], int count)
 {
-    const std::size_t length = std::strlen(prefix);
-    if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + TEMP_SUFFIX)
-        return false;
-    for (const char* p = name + length; *p != '\0'; ++p) {
-        const bool letter_or_digit = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
-        if (!letter_or_digit)
-            return false;
+    for (int i = 0; i < count; ++i) {
+        if (is_temp_name(name, patterns[i]))
+            return true;
     }
-    return true;
+    return false;
 }
 
 // The spelling of a name that is there, and what it is (not following a
@@ -472,19 +466,28 @@ Done PosixPlatform::file_close(int file)
     return {false, system_failure()};
 }
 
-Opened PosixPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+// Every name of the pattern in turn, from one that differs from night to
+// night; O_EXCL takes only a name nothing has, not even a link.
+Opened PosixPlatform::file_create_temp(const char* pattern, char* name, std::size_t capacity)
 {
     flush_console();
-    const int size = std::snprintf(name, capacity, "%sXXXXXX", prefix);
-    if (size <= 0 || static_cast<std::size_t>(size) >= capacity) {
-        return {NO_FILE, reason_in_words("the name does not fit")};
+    timespec now{};
+    (void)clock_gettime(CLOCK_REALTIME, &now);  // without it, the first name is the process's
+    const unsigned long long first =
+        static_cast<unsigned long long>(getpid()) + static_cast<unsigned long long>(now.tv_nsec);
+    const unsigned long long names = temp_name_count(pattern);
+    for (unsigned long long tried = 0; tried < names; ++tried) {
+        if (!temp_name(pattern, first + tried, name, capacity) || std::strlen(name) >= NAME_CAPACITY)
+            return {NO_FILE, reason_in_words("the name does not fit")};
+        const int file = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            remove_on_interrupt(name);
+            return {file, {}};
+        }
+        if (errno != EEXIST)
+            break;
     }
-    const int file = mkostemp(name, O_CLOEXEC);  // O_EXCL: never a file that was there, nor a link's target
-    if (file < 0) {
-        return {NO_FILE, system_failure()};
-    }
-    remove_on_interrupt(name);
-    return {file, {}};
+    return {NO_FILE, system_failure()};
 }
 
 // A link of the name to the very file that is open names it too (a
@@ -743,8 +746,8 @@ Done PosixPlatform::directory_writable()
     return {false, system_failure()};
 }
 
-bool PosixPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                                    std::size_t capacity)
+bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
+                                   int count, char* clash, std::size_t capacity)
 {
     flush_console();
     DIR* directory = opendir(".");
@@ -762,7 +765,7 @@ bool PosixPlatform::file_look_over(const char* leftovers, const char* const name
     }
     while (const dirent* entry = readdir(directory)) {
         struct stat status{};
-        if (leftovers != nullptr && is_temp_name(entry->d_name, leftovers) && lstat(entry->d_name, &status) == 0 &&
+        if (is_leftover(entry->d_name, leftovers, leftover_count) && lstat(entry->d_name, &status) == 0 &&
             S_ISREG(status.st_mode) && unlink(entry->d_name) == 0)
             continue;  // a killed night's copy, gone; one that stays harms nothing
         for (int i = 0; i < count && i < MOST; ++i) {
@@ -785,6 +788,13 @@ bool PosixPlatform::file_look_over(const char* leftovers, const char* const name
 bool PosixPlatform::directory_path(char* path, std::size_t capacity)
 {
     return capacity > 0 && getcwd(path, capacity) != nullptr;
+}
+
+// Names are given to the system relative to the directory, never in a
+// whole path: any depth holds them.
+Done PosixPlatform::directory_holds_names(std::size_t /*longest*/)
+{
+    return {true, {}};
 }
 
 void PosixPlatform::file_spelling(const char* name, char* found, std::size_t capacity)

@@ -62,7 +62,8 @@ public:
     Done file_close(int file) override;
     void file_spelling(const char* name, char* found, std::size_t capacity) override;
     bool directory_path(char* path, std::size_t capacity) override;
-    Opened file_create_temp(const char* prefix, char* name, std::size_t capacity) override;
+    Done directory_holds_names(std::size_t longest) override;
+    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override;
     Done file_names_open(const char* name, int file) override;
     Done file_name_identity(const char* name, FileIdentity& identity) override;
     Done file_stamp(int file, std::time_t seconds) override;
@@ -77,8 +78,8 @@ public:
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;
     Done directory_writable() override;
-    bool file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                        std::size_t capacity) override;
+    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
+                        char* clash, std::size_t capacity) override;
 
 private:
     // One line through /bin/sh, with hand_down as its descriptor 3 and

@@ -20,9 +20,6 @@ namespace {
 
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::size_t TEMP_SUFFIX = 6;
-constexpr char TEMP_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::size_t TEMP_BASE = sizeof TEMP_DIGITS - 1;
 constexpr DWORD LARGEST_CHUNK = 1U << 30U;
 
 HANDLE os_handle(int file)
@@ -68,19 +65,6 @@ bool is_directory(const char* name)
 {
     const DWORD attributes = GetFileAttributesA(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// What file_create_temp makes: the prefix and six of TEMP_DIGITS.
-bool is_temp_name(const char* name, const char* prefix)
-{
-    const std::size_t length = std::strlen(prefix);
-    if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + TEMP_SUFFIX)
-        return false;
-    for (const char* p = name + length; *p != '\0'; ++p) {
-        if (std::strchr(TEMP_DIGITS, *p) == nullptr)
-            return false;
-    }
-    return true;
 }
 
 // The C library keeps the system's own code of a failed call in _doserrno,
@@ -359,24 +343,19 @@ Done WindowsPlatform::file_close(int file)
 // can then be renamed or removed while it is held; the copy is checked
 // through this handle once it is made (its length, and that the name
 // still names it).
-Opened WindowsPlatform::file_create_temp(const char* prefix, char* name, std::size_t capacity)
+Opened WindowsPlatform::file_create_temp(const char* pattern, char* name, std::size_t capacity)
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
-    const std::size_t length = std::strlen(prefix);
-    if (length + TEMP_SUFFIX >= capacity || length + TEMP_SUFFIX >= NAME_CAPACITY) {
+    if (!temp_name(pattern, 0, name, capacity) || std::strlen(name) >= NAME_CAPACITY) {
         return {NO_FILE, reason_in_words("the name does not fit")};
     }
     const HeldLock held;
-    const unsigned long long process = GetCurrentProcessId();
+    // Every name of the pattern in turn, from one that differs from night to night.
+    const unsigned long long first = static_cast<unsigned long long>(GetCurrentProcessId()) + GetTickCount64();
+    const unsigned long long names = temp_name_count(pattern);
     FailureReason reason{};
-    for (int tries = 0; tries < 100; ++tries) {
-        unsigned long long value = process * TEMP_BASE * TEMP_BASE + attempts++ % (TEMP_BASE * TEMP_BASE);
-        std::memcpy(name, prefix, length);
-        for (std::size_t i = TEMP_SUFFIX; i > 0; --i) {
-            name[length + i - 1] = TEMP_DIGITS[value % TEMP_BASE];
-            value /= TEMP_BASE;
-        }
-        name[length + TEMP_SUFFIX] = '\0';
+    for (unsigned long long tries = 0; tries < names; ++tries) {
+        (void)temp_name(pattern, first + attempts++, name, capacity);  // fits: the same length as above
         const HANDLE handle =
             CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -604,15 +583,11 @@ Done WindowsPlatform::file_sync_directory()
 
 namespace {
 
-// What file_create_temp made with prefix for a night that was killed.
-void remove_leftovers(const char* prefix)
+// What file_create_temp made with pattern for a night that was killed.
+void remove_leftovers(const char* pattern)
 {
-    char pattern[NAME_CAPACITY];
-    const int size = std::snprintf(pattern, sizeof pattern, "%s??????", prefix);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof pattern)
-        return;
-    // Found names come without the prefix's directory, if it has one.
-    const std::size_t directory = directory_length(prefix);
+    // Found names come without the pattern's directory, if it has one.
+    const std::size_t directory = directory_length(pattern);
 
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern, &found);
@@ -623,9 +598,9 @@ void remove_leftovers(const char* prefix)
         // ? also matches fewer characters, and the short 8.3 names: each
         // long name is checked itself.
         char name[NAME_CAPACITY];
-        const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), prefix, found.cFileName);
+        const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), pattern, found.cFileName);
         const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof name;
-        if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, prefix) &&
+        if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, pattern) &&
             !is_held_copy_name(name))
             (void)DeleteFileA(name);  // a killed night's copy; one that stays harms nothing
     } while (FindNextFileA(search, &found) != 0);
@@ -635,15 +610,15 @@ void remove_leftovers(const char* prefix)
 }  // namespace
 
 // Windows itself ignores letter case: one name, one file, no clash.
-bool WindowsPlatform::file_look_over(const char* leftovers, const char* const names[], int count, char* clash,
-                                    std::size_t capacity)
+bool WindowsPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
+                                     int count, char* clash, std::size_t capacity)
 {
     (void)names;
     (void)count;
     if (capacity > 0)
         clash[0] = '\0';
-    if (leftovers != nullptr)
-        remove_leftovers(leftovers);
+    for (int i = 0; i < leftover_count; ++i)
+        remove_leftovers(leftovers[i]);
     return true;
 }
 
@@ -660,6 +635,29 @@ bool WindowsPlatform::directory_path(char* path, std::size_t capacity)
         return false;
     path[size] = '\0';
     return true;
+}
+
+// The program names its files relative to the directory, and Windows makes
+// each a whole path of at most MAX_PATH - 1 characters (cmd's copy too):
+// the directory, a backslash and the name.
+Done WindowsPlatform::directory_holds_names(std::size_t longest)
+{
+    wchar_t path[PATH_CAPACITY];
+    const DWORD length = GetCurrentDirectoryW(PATH_CAPACITY, path);
+    if (length == 0)
+        return {false, system_failure()};
+    // One that does not fit is given as the room it needs, its NUL included.
+    const std::size_t characters = length < PATH_CAPACITY ? length : length - 1;
+    const bool separated = length < PATH_CAPACITY && path[length - 1] == L'\\';  // a drive's root (C:\) ends in one
+    const std::size_t most = MAX_PATH - 1;
+    if (characters + (separated ? 0 : 1) + longest <= most)
+        return {true, {}};
+    char text[sizeof FailureReason{}.text];
+    (void)std::snprintf(text, sizeof text,
+                        "%lu characters, and on Windows a night's directory may have at most %lu (subst gives it a "
+                        "drive letter of its own, a short path)",
+                        static_cast<unsigned long>(characters), static_cast<unsigned long>(most - 1 - longest));
+    return {false, reason_in_words(text)};
 }
 
 void WindowsPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
