@@ -644,6 +644,55 @@ TEST(WindowsEndToEnd, SchtasksLineWorksAsPastedIntoCmd)
               std::string::npos);
 }
 
+// Every name a night makes has at most 11 characters: a directory whose
+// Windows path has 247 takes the night (each whole path then has 259, the
+// most Windows takes), and removes a copy a killed night left under the
+// longer name of before; one of 250 stops the night before anything is
+// written, saying that the path is too long.
+TEST(WindowsEndToEnd, ADirectoryOf247CharactersTakesTheNightAndALongerOneStopsIt)
+{
+    struct Case {
+        std::size_t length;
+        int status;
+    };
+    for (const Case& c : {Case{247, 0}, Case{250, 1}}) {
+        const TempDirectory top;
+        std::string bbs = top.path;
+        // Components the file system takes; none is left one character short.
+        for (std::size_t left = c.length - windows_path(bbs).size(); left > 0; left = c.length - windows_path(bbs).size()) {
+            bbs += "/" + std::string(left > 62 ? 60 : left - 1, 'd');
+            ASSERT_EQ(mkdir(bbs.c_str(), 0755), 0) << bbs;
+        }
+        ASSERT_EQ(windows_path(bbs).size(), c.length);
+        ASSERT_TRUE(make_users(bbs + "/USERS.BBS", {"30", "10", "4=20"}));
+        ASSERT_TRUE(write_file(bbs + "/veskaro.log", OLD_LOG));
+        ASSERT_TRUE(write_file(bbs + "/prandel-backup.k3Zq9x", bytes_of_text("half a copy")));
+        ASSERT_TRUE(write_file(bbs + "/prandel-backup.oldest", bytes_of_text("a week ago")));
+        const Bytes original = read_file(bbs + "/USERS.BBS");
+        const auto before = snapshot_of(bbs);
+
+        const Outcome night = run_in(bbs, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
+        EXPECT_EQ(night.status, c.status) << c.length << ": " << night.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(bbs + "/USERS.BAK"), original);
+            EXPECT_NE(read_file(bbs + "/USERS.BBS"), original);
+            EXPECT_EQ(directory_names(bbs),
+                      (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "prandel.und", "veskaro.log"}));
+        } else {
+            // Laid out to the console's width: the lines as one.
+            std::string said = lf(night.output);
+            std::replace(said.begin(), said.end(), '\n', ' ');
+            EXPECT_NE(said.find(" This directory's path is too long for the night's files: the night stopped and "
+                                "touched nothing. " +
+                                windows_path(bbs) +
+                                ": 250 characters, and on Windows a night's directory may have at most 247 "),
+                      std::string::npos)
+                << night.output;
+            EXPECT_EQ(snapshot_of(bbs), before);
+        }
+    }
+}
+
 // A BBS's exclusive LockFileEx lock over the whole user file, held by a
 // program of the tests' own in the same Wine: the night copies and loads
 // (it locks nothing for them, a Windows lock would fail a BBS's writes),
