@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at_prize += level_at(file, i) == 20 ? 1 : 0;
             at_ordinary += level_at(file, i) == 10 ? 1 : 0;
         }
-        if (at_prize > at_ordinary || (expected_count > 1 && at_ordinary == 0)) {
+        const bool someone_reachable = whole > 1;
+        if (at_prize > at_ordinary || (someone_reachable && at_ordinary == 0)) {
             check(status == EXIT_STOPPED);
             check(platform.files["users.bbs"] == file);
             return 0;
