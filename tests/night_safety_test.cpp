@@ -572,7 +572,11 @@ TEST(NightSafety, AnImmutableGenerationStopsTheNightAndLosesNoBackup)
         const Outcome outcome =
             run_in(bbs.dir.path, night == 0 ? dry_run : NIGHT, at_fixed_second(FIXED_SECOND + night * 86400LL));
         EXPECT_EQ(outcome.status, 1) << night << ": " << outcome.output;
-        EXPECT_NE(outcome.output.find("the night stopped and nothing was\nchanged.\nusers.b03: Operation not permitted\n"),
+        // The dry run, not a night, says what a night now would do.
+        EXPECT_NE(outcome.output.find(night == 0 ? "a night now would stop and change\nnothing.\nusers.b03: Operation not "
+                                                   "permitted\n"
+                                                 : "the night stopped and nothing was\nchanged.\nusers.b03: Operation not "
+                                                   "permitted\n"),
                   std::string::npos)
             << night << ": " << outcome.output;
         EXPECT_EQ(snapshot_of(bbs.dir.path), before) << night;
@@ -829,9 +833,11 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotReadTheNightStopsAtItsLock
             const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
             EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
-            EXPECT_NE(outcome.output.find("\nCould not lock this directory for the night: the night stopped and touched\n"
-                                          "nothing.\n" + bbs.dir.path + ": Permission denied\n"),
-                      std::string::npos)
+            const std::string stopped = dry ? "\nCould not lock this directory for the night: a night now would stop and "
+                                              "touch\nnothing.\n"
+                                            : "\nCould not lock this directory for the night: the night stopped and "
+                                              "touched\nnothing.\n";
+            EXPECT_NE(outcome.output.find(stopped + bbs.dir.path + ": Permission denied\n"), std::string::npos)
                 << which << ": " << outcome.output;
             EXPECT_EQ(snapshot_of(bbs.dir.path), before) << which;  // every byte of every file, and no name more
         }
@@ -852,17 +858,24 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
         const char* name;
         void (*setup)(const Bbs& bbs);
         const char* message;
-        bool about_the_directory;  // the reason names the directory, else prandel.jnl
+        const char* message_would;  // the dry run's
+        bool about_the_directory;   // the reason names the directory, else prandel.jnl
     };
     const char* no_backup = "\nCould not back users.bbs up to users.bak: the night stopped and nothing was\nchanged.\n";
+    // The same, as a dry run says what a night now would do.
+    const char* no_backup_would = "\nCould not back users.bbs up to users.bak: a night now would stop and change\nnothing.\n";
     const Case cases[] = {
-        {"a board", [](const Bbs&) {}, no_backup, true},
+        {"a board", [](const Bbs&) {}, no_backup, no_backup_would, true},
         {"a killed night's copy left",
-         [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel.~a1"), b.users)); }, no_backup, true},
-        {"no log yet", [](const Bbs& b) { ASSERT_EQ(unlink(b.dir.file("veskaro.log").c_str()), 0); }, no_backup, true},
+         [](const Bbs& b) { ASSERT_TRUE(write_file(b.dir.file("prandel.~a1"), b.users)); }, no_backup, no_backup_would,
+         true},
+        {"no log yet", [](const Bbs& b) { ASSERT_EQ(unlink(b.dir.file("veskaro.log").c_str()), 0); }, no_backup,
+         no_backup_would, true},
         {"a killed night's journal", leave_a_killed_night,
          "\nCould not put back the night that prandel.jnl lists: the night stopped, and\n"
          "prandel.jnl is kept for the next one.\n",
+         "\nCould not put back the night that prandel.jnl lists: a night now would stop,\n"
+         "and prandel.jnl is kept for the next one.\n",
          false},
     };
     for (const Case& c : cases) {
@@ -877,7 +890,8 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
             EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
             const std::string reason = (c.about_the_directory ? bbs.dir.path : "prandel.jnl") + ": Permission denied\n";
-            EXPECT_NE(outcome.output.find(c.message + reason), std::string::npos) << which << ": " << outcome.output;
+            EXPECT_NE(outcome.output.find((dry ? c.message_would : c.message) + reason), std::string::npos)
+                << which << ": " << outcome.output;
             if (dry || c.setup != leave_a_killed_night) {
                 EXPECT_EQ(snapshot_of(bbs.dir.path), before) << which;  // every byte of every file, and no name more
                 continue;
@@ -1241,7 +1255,10 @@ TEST(NightSafety, TheDryRunSaysABbsHoldsALockAndTakesNone)
         const Outcome outcome = finish(night);
         output += outcome.output;
         EXPECT_EQ(outcome.status, 1) << output;
-        EXPECT_NE(output.find(LOCK_HELD), std::string::npos) << output;
+        EXPECT_NE(output.find(dry ? "\nAnother program holds USERS.BBS locked: a night now would stop and write\nnothing.\n"
+                                  : LOCK_HELD),
+                  std::string::npos)
+            << output;
         if (dry) {
             EXPECT_EQ(snapshot_of(bbs.dir.path), before);
         }

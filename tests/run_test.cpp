@@ -692,6 +692,28 @@ TEST(Night, EveryNameTheNightWorksOnFitsTheRoomItAsksFor)
         EXPECT_LE(name.size(), platform.room_asked) << name;
 }
 
+// A dry run is not a night: at every end it says what a night now would
+// do, never that it stopped or changed nothing as a night does.
+TEST(Night, ADryRunSpeaksOfANightInTheConditionalAtEveryEnd)
+{
+    for (const End& end : every_end()) {
+        // A usage error is no night; after a lone -- a --dry-run is no option.
+        if (end.status == EXIT_USAGE || std::find(end.args.begin(), end.args.end(), std::string_view("--")) != end.args.end())
+            continue;
+        TestPlatform platform;
+        platform.directory = "/srv/bbs";
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        end.setup(platform);
+        std::vector<const char*> args = end.args;
+        args.push_back("--dry-run");
+        (void)run(platform, args);
+        for (const char* past : {"the night stopped", "this one stopped", "nothing was changed", "was the winner today.\nTo undo",
+                                 "Writing Updated", "Making Backup", "was taken back"})
+            EXPECT_EQ(platform.screen.find(past), std::string::npos) << end.name << ": " << platform.screen;
+    }
+}
+
 // A night that does not land, whatever stops it, leaves users.bak and every
 // generation with the bytes and names they had: the undo copy of the night
 // before is never lost to a refused one, on the day of that night or the next.
