@@ -7,44 +7,22 @@
 
 namespace {
 
-TEST(Stamps, TimeThenDateInTwoReadingsOfTheClock)
-{
-    struct Case {
-        LocalTime time_reading, date_reading;
-        const char* time_stamp;
-        const char* date_stamp;
-    };
-    const Case cases[] = {
-        {{2000, 3, 5, 9, 5, 7}, {2000, 3, 5, 9, 5, 7}, "09:05:07", "03/05/00"},
-        {{2000, 3, 5, 21, 5, 7}, {2000, 3, 5, 21, 5, 7}, "21:05:07", "03/05/00"},
-        {{1991, 7, 14, 2, 30, 5}, {1991, 7, 14, 2, 30, 5}, "02:30:05", "07/14/91"},
-        // Started on the stroke of midnight: the time before it, the date after.
-        {{1999, 12, 31, 23, 59, 59}, {2000, 1, 1, 0, 0, 0}, "23:59:59", "01/01/00"},
-    };
-    for (const Case& c : cases) {
-        TestPlatform platform;
-        platform.local_readings = {c.time_reading, c.date_reading};
-        const Stamps stamps = take_stamps(platform);
-        EXPECT_STREQ(stamps.time_stamp, c.time_stamp);
-        EXPECT_STREQ(stamps.date_stamp, c.date_stamp);
-    }
-}
-
 struct DrawLogTest : testing::Test {
     TestPlatform platform;
     Console console = console_open(platform);
     DrawLog log;
-    Stamps stamps{"09:05:07", "03/05/00", {2000, 3, 5, 9, 5, 7}};
+    const char* date_stamp = "03/05/00";
+    const char* time_stamp = "09:05:07";
 };
 
 // Opens the log, appends the line for result and closes it, as a night's
 // commit does.
-void append_one_line(TestPlatform& platform, const Stamps& stamps, const DrawResult& result)
+void append_one_line(TestPlatform& platform, const DrawResult& result)
 {
     Console console = console_open(platform);
     DrawLog log;
     ASSERT_TRUE(open_draw_log(platform, console, log));
-    write_draw_line(log, stamps, result);
+    write_draw_line(log, "03/05/00", "09:05:07", result);
     ASSERT_TRUE(append_draw_line(platform, log).ok);
     ASSERT_TRUE(close_draw_log(platform, log).ok);
     EXPECT_EQ(platform.open_handles(), 0);
@@ -64,7 +42,7 @@ TEST_F(DrawLogTest, BothLinesByteForByte)
     };
     for (const Case& c : cases) {
         TestPlatform fresh;
-        append_one_line(fresh, stamps, c.result);
+        append_one_line(fresh, c.result);
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of(c.line));
         EXPECT_EQ(fresh.durable()["veskaro.log"], bytes_of(c.line));  // synced
     }
@@ -94,7 +72,7 @@ TEST_F(DrawLogTest, TheLineStartsOnARowOfItsOwnAfterEveryCtrlZIsGone)
     for (const Case& c : cases) {
         TestPlatform fresh;
         fresh.files["veskaro.log"] = bytes_of(c.before);
-        append_one_line(fresh, stamps, DrawResult{DRAW_WINNER, 5});
+        append_one_line(fresh, DrawResult{DRAW_WINNER, 5});
         EXPECT_EQ(fresh.files["veskaro.log"], bytes_of(c.after)) << c.name;
         EXPECT_EQ(fresh.screen, "") << c.name;
     }
@@ -104,7 +82,7 @@ TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
 {
     platform.files["veskaro.log"] = bytes_of("a");
     ASSERT_TRUE(open_draw_log(platform, console, log));
-    write_draw_line(log, stamps, DrawResult{DRAW_NO_WINNER, 12});
+    write_draw_line(log, date_stamp, time_stamp, DrawResult{DRAW_NO_WINNER, 12});
     show_draw_line(console, log);
     EXPECT_EQ(platform.screen, "03/05/00 09:05:07 No winner today. Lucky # was 12.\n");
     EXPECT_TRUE(close_draw_log(platform, log).ok);

@@ -6,23 +6,6 @@
 
 namespace {
 
-void put_two_digits(char* out, int value)
-{
-    const int v = ((value % 100) + 100) % 100;
-    out[0] = static_cast<char>('0' + v / 10);
-    out[1] = static_cast<char>('0' + v % 10);
-}
-
-void format_stamp(char* stamp, int first, int second, int third, char separator)
-{
-    put_two_digits(stamp, first);
-    stamp[2] = separator;
-    put_two_digits(stamp + 3, second);
-    stamp[5] = separator;
-    put_two_digits(stamp + 6, third);
-    stamp[8] = '\0';
-}
-
 bool fail_open(Platform& platform, Console& console, DrawLog& log, const FailureReason& reason)
 {
     if (log.file != NO_FILE)
@@ -211,16 +194,6 @@ void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
         (void)platform.file_remove(DRAW_LOG_NAME);  // made by this night, and empty: nobody's
 }
 
-Stamps take_stamps(Platform& platform)
-{
-    Stamps stamps{};
-    const LocalTime time = platform.clock_local();
-    format_stamp(stamps.time_stamp, time.hour, time.minute, time.second, ':');
-    stamps.date = platform.clock_local();
-    format_stamp(stamps.date_stamp, stamps.date.month, stamps.date.day, stamps.date.year, '/');
-    return stamps;
-}
-
 bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
 {
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
@@ -240,13 +213,13 @@ bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
     return true;
 }
 
-void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result)
+void write_draw_line(DrawLog& log, const char* date_stamp, const char* time_stamp, const DrawResult& result)
 {
     const char* format = result.outcome == DRAW_WINNER ? LOG_FORMAT_WINNER : LOG_FORMAT_NO_WINNER;
     const std::size_t start = log.line_end_size;
     std::memcpy(log.text, start == 1 ? "\n" : "\r\n", start);
-    const int size = std::snprintf(log.text + start, sizeof log.text - start - 1, format, stamps.date_stamp,
-                                   stamps.time_stamp, static_cast<int>(result.lucky_number));
+    const int size = std::snprintf(log.text + start, sizeof log.text - start - 1, format, date_stamp, time_stamp,
+                                   static_cast<int>(result.lucky_number));
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof log.text - start - 1) {
         log.text_length = 0;
         return;

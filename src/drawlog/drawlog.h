@@ -14,12 +14,6 @@ constexpr const char* LOG_FORMAT_WINNER = "%s %s User # %d was the winner today.
 constexpr const char* LOG_FORMAT_NO_WINNER = "%s %s No winner today. Lucky # was %d.\n";
 constexpr unsigned char CTRL_Z = 0x1A;
 
-struct Stamps {
-    char time_stamp[9];  // hh:mm:ss
-    char date_stamp[9];  // mm/dd/yy
-    LocalTime date;      // the reading the date stamp was made from
-};
-
 struct DrawLog {
     int file = NO_FILE;
     FileIdentity identity{};
@@ -52,15 +46,13 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line);
 // the empty log its open made goes.
 void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before);
 
-// Time first, then the date, in two readings of the clock.
-Stamps take_stamps(Platform& platform);
-
 // Opens or creates the log and finds where the night's line goes: before
 // every Ctrl-Z at its end, which go with the line. False, with its message
 // shown and the log closed, when any of that fails.
 [[nodiscard]] bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
 
-void write_draw_line(DrawLog& log, const Stamps& stamps, const DrawResult& result);
+// Holds the night's line, dated with the stamps the night started with.
+void write_draw_line(DrawLog& log, const char* date_stamp, const char* time_stamp, const DrawResult& result);
 
 // The held line on the console, on a row of its own, so that the screen and
 // a cron log say each night's date and result: once the line is in the

@@ -163,7 +163,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         show_records_at_prize_level(night.console, table, arguments);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
-    write_draw_line(night.log, night.stamps, result);
+    write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);
 
     char description[40];
     describe_night(night, arguments, description, sizeof description);

@@ -9,6 +9,7 @@
 #include "draw/draw.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
+#include "run/stamps.h"
 
 constexpr int EXIT_COMPLETED = 0;
 // The night stopped before it ended: a file failed, another night runs,
