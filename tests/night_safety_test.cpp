@@ -354,7 +354,7 @@ std::string journal_text(const Bbs& bbs, long long log_length, long long log_app
     return ended;
 }
 
-TEST(NightSafety, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
+TEST(NightSafety, AJournalOnDiskThatCannotBeTrustedStopsTheNightAndIsKept)
 {
     struct Case {
         const char* name;

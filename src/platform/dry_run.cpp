@@ -6,21 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/shared.h"
+
 namespace {
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b))
-            return false;
-    }
-    return *a == *b;
-}
 
 bool copy_text(char* into, const char* text, std::size_t capacity)
 {
@@ -121,7 +109,7 @@ int DryRunPlatform::overlay_named(const char* name) const
         return -1;
     for (int i = 0; i < DRY_RUN_FILES; ++i) {
         const Overlay& overlay = room_->overlays[i];
-        if (overlay.in_use && overlay.name[0] != '\0' && same_name(overlay.name, name))
+        if (overlay.in_use && overlay.name[0] != '\0' && same_ignoring_ascii_case(overlay.name, name))
             return i;
     }
     return -1;
@@ -786,15 +774,15 @@ Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mo
             return {false, named.reason};
         if (named.kind == NAME_DIRECTORY)
             return refused("Is a directory");
-        if (mode == RENAME_NEVER_REPLACING && named.kind != NAME_NONE && !same_name(from, to))
+        if (mode == RENAME_NEVER_REPLACING && named.kind != NAME_NONE && !same_ignoring_ascii_case(from, to))
             return refused("File exists");
-    } else if (mode == RENAME_NEVER_REPLACING && !same_name(from, to)) {
+    } else if (mode == RENAME_NEVER_REPLACING && !same_ignoring_ascii_case(from, to)) {
         return refused("File exists");
     }
     const Done writable = target().directory_writable();
     if (!writable.ok)
         return writable;
-    if (same_name(from, to))
+    if (same_ignoring_ascii_case(from, to))
         return {true, {}};  // one file under one name, as before
     if (std::strlen(from) >= NAME_CAPACITY || std::strlen(to) >= NAME_CAPACITY)
         return refused("File name too long");

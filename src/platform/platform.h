@@ -120,6 +120,10 @@ constexpr std::size_t PATH_CAPACITY = 1024;
 // No one deletes a platform through this interface: its destructor is
 // protected and not virtual, so that the program needs no operator delete
 // and no typeinfo from the C++ runtime.
+//
+// Each call below says what it does when it succeeds (ok:) and what it
+// gives back when it fails (fails:); a failure's reason is the system's
+// words, missing set when the name was not there.
 struct Platform {
     Platform() = default;
     Platform(const Platform&) = delete;
@@ -127,6 +131,7 @@ struct Platform {
 
     // Console. Text arrives already laid out by the console module; on a
     // terminal it may hold the colour and glyph sequences the console chose.
+    // None of these can fail: a console that is gone loses the text.
     virtual ConsoleInfo console_info() = 0;
     virtual void console_output(const char* bytes, std::size_t size) = 0;
     virtual void console_clear() = 0;
@@ -137,122 +142,166 @@ struct Platform {
     // current directory into held, an open file the night made
     // (file_create_temp), and waits for it: the interpreter reaches held
     // through the open file itself wherever the system lets it, never
-    // through a name another user could swap. It gives the interpreter's
-    // exit status, -1 when no interpreter could be started, or COPY_REFUSED
-    // when the copy was refused before any interpreter ran: the source is
-    // there but is not a regular file, or a name cannot be given to the
-    // interpreter safely. The interpreter's standard input is empty.
-    // copy_refused tells whether copy_into_held would refuse from
-    // (COPY_REFUSED), and runs nothing: what a night that writes nothing asks.
+    // through a name another user could swap. Its standard input is empty.
+    // ok: the interpreter's exit status (0 when it copied).
+    // fails: -1 when no interpreter could be started; COPY_REFUSED when the
+    //   source is not a regular file or a name cannot be given to the
+    //   interpreter safely, before any interpreter ran.
     [[nodiscard]] virtual int copy_into_held(const char* from, int held) = 0;
+    // copy_refused runs nothing: what a night that writes nothing asks.
+    // ok: false, copy_into_held would run the interpreter.
+    // fails: true, copy_into_held would give COPY_REFUSED.
     [[nodiscard]] virtual bool copy_refused(const char* from) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day;
-    // clock_sleep waits that many milliseconds.
+    // clock_sleep waits that many milliseconds. They cannot fail.
     virtual std::time_t clock_seconds() = 0;
     virtual LocalTime clock_local() = 0;
     virtual void clock_sleep(int milliseconds) = 0;
 
-    // The night's place. lock_night takes an exclusive lock that the system
-    // releases when the process ends, however it ends, and creates nothing
-    // whose mere presence would stop a later night. act_as_directory_owner
-    // makes sure that nothing the night creates or writes is root's in a
-    // directory another user owns; owner receives that user's name.
-    // lock_night_test answers what lock_night would when no other night
-    // holds the lock, and takes none.
+    // The night's place.
+    // lock_night takes an exclusive lock that the system releases when the
+    // process ends, however it ends, and creates nothing whose mere presence
+    // would stop a later night.
+    // ok: LOCK_TAKEN, held until the process ends.
+    // fails: LOCK_BUSY when another night holds it; LOCK_FAILED, with why.
     virtual Locked lock_night() = 0;
+    // lock_night_test takes no lock.
+    // ok: LOCK_TAKEN, what lock_night would answer when no other night holds it.
+    // fails: LOCK_BUSY or LOCK_FAILED, with why, as lock_night would.
     virtual Locked lock_night_test() = 0;
+    // act_as_directory_owner makes sure that nothing the night creates or
+    // writes is root's in a directory another user owns.
+    // ok: OWNER_SELF; or OWNER_ACTING, the night now that user, owner its name.
+    // fails: OWNER_UNSAFE (no one user owns a directory others may write) or
+    //   OWNER_FAILED, with why; the user is then unchanged.
     virtual Owned act_as_directory_owner(char* owner, std::size_t capacity) = 0;
 
     // Files of the current directory, named as the program names them; the
     // platform finds them the way its file system expects (ignoring letter
     // case where the program came from; never a guessed spelling when the
     // directory cannot be listed). Only a regular file opens, and an open
-    // never waits. Every call reports its failure, and says why.
+    // never waits.
+    // ok: a handle of the file, open in mode (FILE_APPEND creates it when missing).
+    // fails: NO_FILE, with why; nothing is created.
     virtual Opened file_open(const char* name, FileMode mode) = 0;
-    virtual Amount file_read(int file, void* buffer, std::size_t size) = 0;  // bytes read: fewer only at the end
-    virtual Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;  // the same, from offset
-    virtual Done file_write(int file, const void* data, std::size_t size) = 0;  // all of it, or not ok
-    virtual Done file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;  // one positioned write
+    // ok: the bytes read, from where the last read ended; fewer only at the end.
+    // fails: -1, with why.
+    virtual Amount file_read(int file, void* buffer, std::size_t size) = 0;
+    // ok: the bytes read from offset; fewer only at the end.
+    // fails: -1, with why.
+    virtual Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) = 0;
+    // ok: all of data written, at the end for FILE_APPEND, else where the last write ended.
+    // fails: not ok, with why; some of it may have been written.
+    virtual Done file_write(int file, const void* data, std::size_t size) = 0;
+    // ok: all of data written at offset, in one positioned write.
+    // fails: not ok, with why; some of its bytes may have landed.
+    virtual Done file_write_at(int file, long long offset, const void* data, std::size_t size) = 0;
+    // ok: the open file's length in bytes.
+    // fails: -1, with why.
     virtual Amount file_length(int file) = 0;
+    // ok: identity says which file the handle is, whatever name it has by now.
+    // fails: not ok, with why; identity is not to be used.
     virtual Done file_identity(int file, FileIdentity& identity) = 0;
+    // ok: the file is length bytes long, what lay past it gone.
+    // fails: not ok, with why; the file may be as it was.
     virtual Done file_truncate(int file, long long length) = 0;
+    // ok: what was written to the file has reached the disk.
+    // fails: not ok, with why; what was written may be lost in a power cut.
     virtual Done file_sync(int file) = 0;
+    // ok: the handle is closed (its locks go with it).
+    // fails: not ok, with why; the handle is closed all the same, and a write may be lost.
     virtual Done file_close(int file) = 0;
 
     // How a name is spelt in the directory: the name of the file the program
-    // means by it, or the name itself when there is none.
+    // means by it, or the name itself when there is none. Cannot fail.
     virtual void file_spelling(const char* name, char* found, std::size_t capacity) = 0;
 
     // What is there, asked before anything is moved or made: by the
     // rotation of the backups, and by the dry run before it answers a write
-    // as the system would. file_kind tells what a name is (found as the
-    // program finds it, not following a link; NAME_FIXED or NAME_UNKNOWN
-    // with the system's reason); directory_writable whether the night's
-    // user may make, rename and remove names in the directory (false, with
-    // the reason, when not: no permission, a read-only file system).
+    // as the system would. file_kind finds the name as the program finds
+    // it, not following a link.
+    // ok: NAME_NONE, NAME_FILE, NAME_DIRECTORY or NAME_OTHER.
+    // fails: NAME_FIXED (it may not be renamed or removed) or NAME_UNKNOWN, with why.
     virtual Named file_kind(const char* name) = 0;
+    // ok: the night's user may make, rename and remove names in the directory.
+    // fails: not ok, with why (no permission, a read-only file system).
     virtual Done directory_writable() = 0;
 
-    // The current directory's absolute path, for messages that say where the
-    // night looked; false when it cannot be told.
+    // For messages that say where the night looked.
+    // ok: true, path the current directory's absolute path.
+    // fails: false, when it cannot be told or does not fit.
     [[nodiscard]] virtual bool directory_path(char* path, std::size_t capacity) = 0;
     // Whether a name of longest characters in the current directory makes a
     // whole path the system takes. Where whole paths are short (Windows:
-    // 259 characters), a deep directory leaves a name no room: not ok then,
-    // with the reason, in numbers the sysop can act on.
+    // 259 characters), a deep directory leaves a name no room.
+    // ok: every such name fits.
+    // fails: not ok, with the reason in numbers the sysop can act on.
     virtual Done directory_holds_names(std::size_t longest) = 0;
 
-    // Whole files by name. file_create_temp makes a new, empty file named
-    // by pattern, each ? of it a letter or digit of the platform's choosing
-    // (shared.h), gives its name and keeps it open (handle, or NO_FILE); a
-    // night that is interrupted removes it before it ends; it is closed
-    // before it is moved or removed (Windows holds its name while it is
-    // open). file_names_open tells whether name still names that open file
-    // (or a link to it). file_sync_directory makes the directory's entries
-    // (made, renamed, removed) reach the disk. file_look_over lists the
-    // directory once: it removes every regular file that one of the
-    // leftover_count patterns of leftovers stands for, exactly, as
-    // file_create_temp names them (what a night that was killed left), and
-    // tells whether each of names is spelt at most one way, copying the
-    // first that is not to clash. Where letter case makes no difference, or
-    // the directory cannot be listed, there is no clash.
+    // Whole files by name.
+    // file_create_temp makes a new, empty file named by pattern, each ? of
+    // it a letter or digit of the platform's choosing (shared.h); a night
+    // that is interrupted removes it before it ends; it is closed before it
+    // is moved or removed (Windows holds its name while it is open).
+    // ok: its handle, open for reading and writing, and name its name.
+    // fails: NO_FILE, with why; nothing is left.
     virtual Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) = 0;
+    // ok: name still names that open file (or a link to it).
+    // fails: not ok, with why: missing, or another file.
     virtual Done file_names_open(const char* name, int file) = 0;
     // file_name_identity tells which regular file the name itself is now,
     // not following a link: what a file closed before its name moves (as
     // Windows needs) is checked by, against its file_identity taken while
-    // it was open. Fails when the name is not there or not a regular file.
+    // it was open.
+    // ok: identity says which file the name is.
+    // fails: not ok, with why: the name is not there or not a regular file.
     virtual Done file_name_identity(const char* name, FileIdentity& identity) = 0;
-    // file_stamp gives the open file this modification time;
-    // file_modified tells the local date and time of a named file's last
-    // modification, and fails (missing) when there is no such file.
+    // ok: the open file's modification time is seconds.
+    // fails: not ok, with why; its time is as it was.
     virtual Done file_stamp(int file, std::time_t seconds) = 0;
+    // ok: when is the local date and time of the named file's last modification.
+    // fails: not ok, with why (missing when there is no such file).
     virtual Done file_modified(const char* name, LocalTime& when) = 0;
+    // ok: the name is gone.
+    // fails: not ok, with why (missing when it was not there); the file stays.
     virtual Done file_remove(const char* name) = 0;
-    // file_rename gives the file named from the name to, in one rename; a
-    // file already named to is replaced, or, RENAME_NEVER_REPLACING, makes
-    // the rename fail. Fails, with the system's reason, when from is not
-    // there or the move is refused.
+    // file_rename gives the file named from the name to, in one rename.
+    // ok: the file is named to; one named to before is replaced (RENAME_REPLACING).
+    // fails: not ok, with why (from not there, the move refused, or, with
+    //   RENAME_NEVER_REPLACING, a file named to); both names are as they were.
     virtual Done file_rename(const char* from, const char* to, RenameMode mode) = 0;
     // hold_interrupts makes a signal or Ctrl-C that ends the night wait
     // until release_interrupts: renames that must not be cut short run
     // between the two. The platform's own calls go on working meanwhile.
+    // They cannot fail.
     virtual void hold_interrupts() = 0;
     virtual void release_interrupts() = 0;
+    // ok: the directory's entries (made, renamed, removed) have reached the disk.
+    // fails: not ok, with why; a power cut may undo them.
     virtual Done file_sync_directory() = 0;
-    // file_lock_range takes a lock of kind over length bytes of the open
-    // file from offset, without waiting: LOCK_BUSY when another program
-    // holds one that conflicts; a length of 0 reaches to the end of the file
-    // however it grows. It is released when the file is closed.
-    // Where the system keeps no such locks, or its locks would stop a BBS
-    // that takes none, it takes none and answers LOCK_TAKEN.
-    // file_lock_test answers what file_lock_range would, and takes none.
+    // file_lock_range locks length bytes of the open file from offset,
+    // without waiting; a length of 0 reaches to the end of the file however
+    // it grows. Where the system keeps no such locks, or its locks would
+    // stop a BBS that takes none, it takes none and answers LOCK_TAKEN.
+    // ok: LOCK_TAKEN, the lock held until the file is closed.
+    // fails: LOCK_BUSY when another program holds one that conflicts; LOCK_FAILED, with why.
     virtual Locked file_lock_range(int file, long long offset, long long length, LockKind kind) = 0;
+    // file_lock_test takes no lock.
+    // ok: LOCK_TAKEN, what file_lock_range would answer.
+    // fails: LOCK_BUSY or LOCK_FAILED, with why, as file_lock_range would.
     virtual Locked file_lock_test(int file, long long offset, long long length, LockKind kind) = 0;
-    // The bytes the night's user may still write on the file system of the
-    // current directory; -1, with the reason, when it cannot be told.
+    // ok: the bytes the night's user may still write on the file system of the current directory.
+    // fails: -1, with why.
     virtual Amount disk_free_bytes() = 0;
+    // file_look_over lists the directory once: it removes every regular
+    // file that one of the leftover_count patterns of leftovers stands for,
+    // exactly, as file_create_temp names them (what a night that was killed
+    // left), and tells whether each of names is spelt at most one way. Where
+    // letter case makes no difference, or the directory cannot be listed,
+    // there is no clash.
+    // ok: true, every one of names spelt at most one way.
+    // fails: false, clash the first name that is spelt two ways.
     [[nodiscard]] virtual bool file_look_over(const char* const leftovers[], int leftover_count,
                                               const char* const names[], int count, char* clash,
                                               std::size_t capacity) = 0;

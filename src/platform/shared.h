@@ -1,8 +1,24 @@
 // What the POSIX and the Windows platform have in common, as plain
-// functions: each system's class calls them.
+// functions: each system's class calls them, and the dry run the few that
+// need no system (those written here in the header).
 #pragma once
 
 #include <cstddef>
+
+constexpr char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether two names are one to a directory that ignores ASCII letter case.
+constexpr bool same_ignoring_ascii_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b))
+            return false;
+    }
+    return *a == *b;
+}
 
 // Finds a file of the current directory by name, ignoring ASCII letter case:
 // the exact spelling when it exists, else the first case variant in byte

@@ -41,12 +41,12 @@ bool refuse_journal(Console& console, const FailureReason& reason)
 // or a page: a power cut or a kill leaves it whole, as loaded or as written,
 // and any other value is somebody's since, a sysop's 0 included. Only a
 // write that this night saw fail may have landed one of its bytes.
-bool level_is_the_nights(std::int16_t found, const JournalEntry& entry, bool cut_short)
+bool level_is_the_nights(std::int16_t found, const JournalEntry& entry, bool may_be_torn)
 {
     const auto loaded = static_cast<std::uint16_t>(entry.loaded);
     const auto written = static_cast<std::uint16_t>(entry.written);
     const auto pattern = static_cast<std::uint16_t>(found);
-    if (pattern == written || !cut_short || pattern == loaded)
+    if (pattern == written || !may_be_torn || pattern == loaded)
         return pattern == written;
     const auto low_written = static_cast<std::uint16_t>((loaded & 0xFF00U) | (written & 0x00FFU));
     const auto high_written = static_cast<std::uint16_t>((written & 0xFF00U) | (loaded & 0x00FFU));
@@ -119,7 +119,7 @@ Standing standing_at(const Records& records, int i, std::uint64_t loaded, const 
 // neighbours both unknown, or none) tells of a pack or another file: then
 // the users the night wrote elsewhere may have moved as well, and a level
 // put back at one of them would give the prize twice.
-Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool cut_short)
+Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool may_be_torn)
 {
     UserRecord found{};
     switch (read_record(records, entry.record, found)) {
@@ -136,7 +136,7 @@ Verdict judge_record(const Records& records, const Journal& journal, const Journ
     case RECORD_READ:
         break;
     }
-    const bool nights_level = level_is_the_nights(record_seclvl(found), entry, cut_short);
+    const bool nights_level = level_is_the_nights(record_seclvl(found), entry, may_be_torn);
     const Verdict at_level = nights_level ? THE_NIGHTS : NOT_WRITTEN;
     UserRecord at_written = found;
     set_record_seclvl(at_written, entry.written);
@@ -166,11 +166,11 @@ enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };
 // where another user now stands in a place the night wrote, the records
 // have moved and none is put back. A level the BBS has changed since is the
 // BBS's, and a record deleted since is not written back into being.
-PutBack plan_put_back(const Records& records, const Journal& journal, int cut_short, bool put[])
+PutBack plan_put_back(const Records& records, const Journal& journal, int failed_record, bool put[])
 {
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        switch (judge_record(records, journal, entry, entry.record == cut_short)) {
+        switch (judge_record(records, journal, entry, entry.record == failed_record)) {
         case THE_NIGHTS:
             put[i] = true;
             break;
@@ -193,12 +193,12 @@ struct PutBackDone {
     std::int16_t got_back[8] = {};
 };
 
-// cut_short: the record whose level write this night saw fail, or -1.
-PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal, int cut_short)
+// failed_record: the record whose level write this night saw fail, or -1.
+PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal, int failed_record)
 {
     bool put[USER_TABLE_CAPACITY] = {};
     FailureReason reason{};
-    const PutBack plan = plan_put_back(Records{&platform, file, &reason}, journal, cut_short, put);
+    const PutBack plan = plan_put_back(Records{&platform, file, &reason}, journal, failed_record, put);
     if (plan != PUT_BACK)
         return {plan, reason};
     int levels = 0;
@@ -520,12 +520,12 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 }
 
 // The night failed after its journal reached the disk: undo what landed,
-// and end the journal only once all of it is undone. cut_short is the
+// and end the journal only once all of it is undone. failed_record is the
 // record whose level write failed, or -1.
-bool undo_night(Platform& platform, int users, int log, const Journal& journal, int cut_short)
+bool undo_night(Platform& platform, int users, int log, const Journal& journal, int failed_record)
 {
     // Where the records have moved since the check, none is the night's to put back.
-    const PutBackDone levels = put_back_levels(platform, users, journal, cut_short);
+    const PutBackDone levels = put_back_levels(platform, users, journal, failed_record);
     bool cut = false;
     const Done line = cut_log_back(platform, log, log_in_journal(journal), cut);
     return levels.result != PUT_BACK_FAILED && line.ok && remove_journal(platform).ok;
@@ -558,7 +558,7 @@ enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
 // The night's writes in their order, up to the journal's removal, which is
 // the moment the night happened; on a failure, what failed and why.
 Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, const Journal& journal,
-                  Failure& failure, UserFileState& state, int& cut_short)
+                  Failure& failure, UserFileState& state, int& failed_record)
 {
     if (!write_journal(platform, journal, failure.reason)) {
         failure.message = "\nCould not write the journal: nothing of the night was written.\n";
@@ -571,7 +571,7 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
         failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, check.reason};
         return JOURNAL_WRITTEN;
     }
-    Done written = write_changed_levels(platform, users, table, cut_short);
+    Done written = write_changed_levels(platform, users, table, failed_record);
     if (written.ok)
         written = platform.file_sync(users);
     if (!written.ok) {
@@ -624,14 +624,14 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
 
     Failure failure{"", "", {}};
     UserFileState state = USER_FILE_UNCHANGED;
-    int cut_short = -1;
-    const Stage stage = write_night(platform, users, table, log, journal, failure, state, cut_short);
+    int failed_record = -1;
+    const Stage stage = write_night(platform, users, table, log, journal, failure, state, failed_record);
     if (stage != LANDED) {
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
         const bool undone = stage == NOTHING_WRITTEN ||
                             (stage == JOURNAL_WRITTEN ? remove_journal(platform).ok
-                                                      : undo_night(platform, users, log.file, journal, cut_short));
+                                                      : undo_night(platform, users, log.file, journal, failed_record));
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {

@@ -5,8 +5,49 @@
 // begin_night takes the directory's lock and undoes a night that a kill left
 // half-done; commit_night writes the journal and makes it reach the disk,
 // then the levels, then the log line, and ends the journal: its rename to
-// prandel.und, the record --undo reads, is the moment the night happened. Until then, any failure undoes all of it,
-// here or, after a kill, in the next night's begin_night.
+// prandel.und, the record --undo reads, is the moment the night happened.
+// Until then, any failure undoes all of it, here or, after a kill, in the
+// next night's begin_night.
+//
+// The night's stages, and what is on disk at each. The run rotates the
+// backups before commit_night (users.bak is then the night's copy, the
+// oldest generation parked in prandel-backup.oldest) and removes the parked
+// oldest once the night has landed (keep_rotation):
+//
+//   stage                    prandel.jnl     levels         veskaro.log       prandel.und    backups
+//   1 before the journal     none            as loaded      as found          the last       rotated, oldest parked
+//   2 the journal            being written   as loaded      as found          the last       rotated, oldest parked
+//   3 the journal synced     whole, synced   as loaded      as found          the last       rotated, oldest parked
+//   4 the levels             whole, synced   some written   as found          the last       rotated, oldest parked
+//   5 the line               whole, synced   all, synced    line appending    the last       rotated, oldest parked
+//   6 the commit (rename)    none            all, synced    line, synced      this night's   rotated, oldest parked
+//   7 landed (keep_rotation) none            all, synced    line, synced      this night's   rotated, oldest gone
+//
+// What undoes each, after a failure in this night, or after a kill or a
+// power cut in the next night's begin_night:
+//
+//   stage  after a failure                                  after a kill
+//   1      the run moves the generations back               nothing to undo
+//   2      the journal is emptied and removed, the run      a journal without its end line (or with a NUL) is
+//          moves the generations back                       removed, as one nothing was written under
+//   3      the journal is removed, the run moves the        the levels are not the night's: left; the log's bytes
+//          generations back                                 are not the line: left; the journal goes
+//   4, 5   each level still the night's goes back (one      each level still the night's, judged by the journal's
+//          torn by the failed write too), the line is cut,  checksums, goes back, the line is cut where it is the
+//          the journal goes; the run moves the generations  log's, and the journal goes
+//          back. When that fails, the journal is kept
+//   6, 7   none: the night stands (a failed sync of the     none: the night stands
+//          directory says so, status 1)
+//
+// After a kill at any stage the rotation stands, and the next night's look
+// over the directory removes the parked oldest.
+//
+// --undo, from stage 7 of the night it undoes, changes nothing until its
+// own commit: prandel.und renamed back to prandel.jnl and the directory
+// synced. Refused before that, nothing is changed. After it the journal is
+// a whole one of stage 5, and the recovery puts the levels back, cuts the
+// line and removes the journal, now or, after a failure or a kill, in the
+// next run's begin_night. The backups are left alone.
 #pragma once
 
 #include "console/console.h"

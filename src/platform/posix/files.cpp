@@ -17,22 +17,9 @@
 
 #include "platform/posix/interrupt.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/shared.h"
 
 namespace {
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_ascii_case(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b))
-            return false;
-    }
-    return *a == *b;
-}
 
 int open_flags(FileMode mode)
 {
