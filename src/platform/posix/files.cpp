@@ -17,6 +17,7 @@
 
 #include "platform/posix/interrupt.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/system_calls.h"
 #include "platform/shared.h"
 
 namespace {
@@ -47,35 +48,35 @@ bool writes(FileMode mode)
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
 // log beside VESKARO.LOG, so that is a failure.
-bool find_variant(const char* name, char* found, std::size_t capacity, const DirectoryLook* look = nullptr)
+bool find_variant(const PosixCalls& os, const char* name, char* found, std::size_t capacity, const DirectoryLook* look = nullptr)
 {
     for (int i = 0; look != nullptr && i < look->count; ++i) {
         if (same_ignoring_ascii_case(look->names[i].name, name))
             return copy_name(look->names[i].present ? look->names[i].spelt : name, found, capacity);
     }
-    DIR* directory = opendir(".");
+    DIR* directory = os.opendir(".");
     if (directory == nullptr)
         return false;
     bool have_variant = false;
     char best[NAME_CAPACITY] = {};
-    while (const dirent* entry = readdir(directory)) {
+    while (const dirent* entry = os.readdir(directory)) {
         if (!same_ignoring_ascii_case(entry->d_name, name))
             continue;
         if (!have_variant || std::strcmp(entry->d_name, best) < 0) {
             have_variant = copy_name(entry->d_name, best, sizeof best);
         }
     }
-    (void)closedir(directory);  // read only
+    (void)os.closedir(directory);  // read only
     return copy_name(have_variant ? best : name, found, capacity);
 }
 
 // O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
 // on the regular file that is kept it changes nothing.
-int open_name(const char* name, int flags)
+int open_name(const PosixCalls& os, const char* name, int flags)
 {
     int file = -1;
     do {
-        file = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        file = os.open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     } while (file < 0 && errno == EINTR);
     return file;
 }
@@ -104,23 +105,23 @@ bool others_may_write(const struct stat& directory)
 
 // The link of the name and what it says, both of that one link: never the
 // text of another swapped in after its owner was seen. False with errno.
-bool read_link(const char* name, struct stat& link, char* target, std::size_t capacity)
+bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* target, std::size_t capacity)
 {
     ssize_t length = -1;
 #ifdef O_PATH
-    const int held = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int held = os.open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (held < 0)
         return false;
-    if (fstat(held, &link) == 0)
-        length = S_ISLNK(link.st_mode) ? readlinkat(held, "", target, capacity) : 0;
+    if (os.fstat(held, &link) == 0)
+        length = S_ISLNK(link.st_mode) ? os.readlinkat(held, "", target, capacity) : 0;
     const int saved = errno;
-    (void)close(held);  // only looked at
+    (void)os.close(held);  // only looked at
     errno = saved;
 #else
     struct stat again{};
-    if (lstat(name, &link) == 0)
+    if (os.lstat(name, &link) == 0)
         length = S_ISLNK(link.st_mode) ? readlink(name, target, capacity) : 0;
-    if (length > 0 && (lstat(name, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino))
+    if (length > 0 && (os.lstat(name, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino))
         link.st_mode = 0;  // another link by now: not this one's text
 #endif
     if (length < 0)
@@ -139,11 +140,11 @@ bool read_link(const char* name, struct stat& link, char* target, std::size_t ca
 // the night at any file of its user's. The file is opened in the directory
 // that was checked, not by the link's text again, and must be the file
 // that was looked at. refused is the program's reason, or null with errno.
-int open_through_link(const char* name, int flags, const char*& refused)
+int open_through_link(const PosixCalls& os, const char* name, int flags, const char*& refused)
 {
     struct stat link{};
     char target[PATH_CAPACITY];
-    if (!read_link(name, link, target, sizeof target))
+    if (!read_link(os, name, link, target, sizeof target))
         return -1;
     if (!S_ISLNK(link.st_mode)) {
         refused = LINK_CHANGED;
@@ -160,7 +161,7 @@ int open_through_link(const char* name, int flags, const char*& refused)
         base = slash + 1;
         place = slash == target ? "/" : target;
     }
-    const int directory = open(place, LOOK_ONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = os.open(place, LOOK_ONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0) {
         if (errno == ENOENT)
             refused = LINK_TO_NOTHING;
@@ -169,11 +170,11 @@ int open_through_link(const char* name, int flags, const char*& refused)
     struct stat shared{};
     struct stat looked{};
     int file = -1;
-    if (fstat(directory, &shared) != 0) {
+    if (os.fstat(directory, &shared) != 0) {
         // errno says why
     } else if (others_may_write(shared)) {
         refused = LINK_INTO_SHARED;
-    } else if (fstatat(directory, base, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (os.fstatat(directory, base, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             refused = LINK_TO_NOTHING;
     } else if (S_ISLNK(looked.st_mode)) {
@@ -181,18 +182,18 @@ int open_through_link(const char* name, int flags, const char*& refused)
     } else {
         // Never created through a link: a log it leads to must be there.
         do {
-            file = openat(directory, base, (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            file = os.openat(directory, base, (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         } while (file < 0 && errno == EINTR);
         if (file < 0 && errno == ELOOP)
             refused = LINK_TO_LINK;
     }
     const int saved = errno;
-    (void)close(directory);  // only looked in
+    (void)os.close(directory);  // only looked in
     errno = saved;
     struct stat opened{};
-    if (file >= 0 && (fstat(file, &opened) != 0 || opened.st_dev != looked.st_dev ||
+    if (file >= 0 && (os.fstat(file, &opened) != 0 || opened.st_dev != looked.st_dev ||
                       opened.st_ino != looked.st_ino)) {
-        (void)close(file);  // not the file that was looked at
+        (void)os.close(file);  // not the file that was looked at
         refused = LINK_CHANGED;
         return -1;
     }
@@ -202,10 +203,10 @@ int open_through_link(const char* name, int flags, const char*& refused)
 // The name itself, never through a link; through one only as
 // open_through_link allows. A link is refused outright where the night
 // takes only its own files.
-int open_here(const char* name, int flags, FileMode mode, bool& through_link, const char*& refused)
+int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, bool& through_link, const char*& refused)
 {
     through_link = false;
-    const int file = open_name(name, flags | O_NOFOLLOW);
+    const int file = open_name(os, name, flags | O_NOFOLLOW);
     if (file >= 0 || (errno != ELOOP && errno != EMLINK) || mode == FILE_CREATE_NEW)
         return file;
     if (mode == FILE_READ_OWN) {
@@ -213,15 +214,15 @@ int open_here(const char* name, int flags, FileMode mode, bool& through_link, co
         return -1;
     }
     through_link = true;
-    return open_through_link(name, flags, refused);
+    return open_through_link(os, name, flags, refused);
 }
 
 // Whether others may write the night's directory; when that cannot be
 // told, they may.
-bool directory_shared(long long lock)
+bool directory_shared(const PosixCalls& os, long long lock)
 {
     struct stat directory{};
-    const bool known = lock >= 0 ? fstat(static_cast<int>(lock), &directory) == 0 : stat(".", &directory) == 0;
+    const bool known = lock >= 0 ? os.fstat(static_cast<int>(lock), &directory) == 0 : os.stat(".", &directory) == 0;
     return !known || others_may_write(directory);
 }
 
@@ -237,18 +238,18 @@ bool is_leftover(const char* name, const char* const patterns[], int count)
 
 // The spelling of a name that is there, and what it is (not following a
 // link); false when there is none.
-bool spelling_of(const char* name, char* found, std::size_t capacity, struct stat& status,
+bool spelling_of(const PosixCalls& os, const char* name, char* found, std::size_t capacity, struct stat& status,
                  const DirectoryLook* look = nullptr)
 {
-    if (lstat(name, &status) == 0)
+    if (os.lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
-    if (errno != ENOENT || !find_variant(name, found, capacity, look))
+    if (errno != ENOENT || !find_variant(os, name, found, capacity, look))
         return false;
     if (std::strcmp(found, name) == 0) {
         errno = ENOENT;
         return false;
     }
-    return lstat(found, &status) == 0;
+    return os.lstat(found, &status) == 0;
 }
 
 // What the night's look knows of a name: 1 and its spelling when it is
@@ -279,10 +280,11 @@ void note(DirectoryLook& look, const char* name, const char* spelt)
 
 bool find_file_name(const char* name, char* found, std::size_t capacity)
 {
+    const PosixCalls& os = SYSTEM_CALLS;
     struct stat status{};
-    if (lstat(name, &status) == 0)
+    if (os.lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
-    return find_variant(name, found, capacity);
+    return find_variant(os, name, found, capacity);
 }
 
 Opened PosixPlatform::file_open(const char* name, FileMode mode)
@@ -296,12 +298,12 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
     const bool exact_only = mode == FILE_CREATE_NEW;
     bool through_link = false;
     const char* refused = nullptr;
-    int file = open_here(name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, refused);
+    int file = open_here(calls_, name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, refused);
     bool made_here = mode == FILE_CREATE_NEW;
     if (file < 0 && refused == nullptr && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
-        if (!find_variant(name, found, sizeof found, &look_)) {
+        if (!find_variant(calls_, name, found, sizeof found, &look_)) {
             return {NO_FILE, system_failure()};
         }
         if (!may_create && std::strcmp(found, name) == 0) {
@@ -312,7 +314,7 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
         if (made_here)
             note(look_, name, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
-        file = open_here(found, made_here ? flags | O_EXCL : flags, mode, through_link, refused);
+        file = open_here(calls_, found, made_here ? flags | O_EXCL : flags, mode, through_link, refused);
     }
     if (file < 0)
         return {NO_FILE, refused != nullptr ? reason_in_words(refused) : system_failure()};
@@ -321,24 +323,24 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
     // A directory, FIFO or device of the name (or a link to one) is no file of
     // ours: reading /dev/zero or a FIFO would never end.
     struct stat status{};
-    if (fstat(file, &status) != 0)
+    if (calls_.fstat(file, &status) != 0)
         refused = std::strerror(errno);
     else if (!S_ISREG(status.st_mode))
         refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
     else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         refused = "not this user's own file, or others may write it";
-    else if (writes(mode) && !made_here && !through_link && status.st_nlink > 1 && directory_shared(lock_))
+    else if (writes(mode) && !made_here && !through_link && status.st_nlink > 1 && directory_shared(calls_, lock_))
         refused = PLANTED_HARD_LINK;  // a link leads only into a directory nobody else may write
     const bool read_only = writes(mode) && !made_here && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (read_only) {
         // No one may write it: read-only to the night, root's too, as the
         // read-only attribute was on DOS.
-        (void)close(file);  // never used
+        (void)calls_.close(file);  // never used
         errno = EACCES;
         return {NO_FILE, system_failure()};
     }
     if (refused != nullptr) {
-        (void)close(file);  // never used
+        (void)calls_.close(file);  // never used
         return {NO_FILE, reason_in_words(refused)};
     }
     if (file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
@@ -358,8 +360,8 @@ Amount PosixPlatform::file_read_at(int file, long long offset, void* buffer, std
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t done = offset < 0 ? read(file, bytes + got, size - got)
-                                        : pread(file, bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        const ssize_t done = offset < 0 ? calls_.read(file, bytes + got, size - got)
+                                        : calls_.pread(file, bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0) {
@@ -383,7 +385,7 @@ Done PosixPlatform::file_write_at(int file, long long offset, const void* data, 
     flush_console();
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t done = offset < 0 ? write(file, bytes, size) : pwrite(file, bytes, size, static_cast<off_t>(offset));
+        const ssize_t done = offset < 0 ? calls_.write(file, bytes, size) : calls_.pwrite(file, bytes, size, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -402,7 +404,7 @@ Done PosixPlatform::file_write_at(int file, long long offset, const void* data, 
 Amount PosixPlatform::file_length(int file)
 {
     struct stat status{};
-    if (fstat(file, &status) != 0) {
+    if (calls_.fstat(file, &status) != 0) {
         return {-1, system_failure()};
     }
     return {static_cast<long long>(status.st_size), {}};
@@ -418,7 +420,7 @@ Done PosixPlatform::file_identity(int file, FileIdentity& identity)
         return {true, {}};
     }
     struct stat status{};
-    if (fstat(file, &status) != 0) {
+    if (calls_.fstat(file, &status) != 0) {
         return {false, system_failure()};
     }
     identity.device = static_cast<unsigned long long>(status.st_dev);
@@ -429,7 +431,7 @@ Done PosixPlatform::file_identity(int file, FileIdentity& identity)
 Done PosixPlatform::file_truncate(int file, long long length)
 {
     flush_console();
-    if (ftruncate(file, static_cast<off_t>(length)) == 0)
+    if (calls_.ftruncate(file, static_cast<off_t>(length)) == 0)
         return {true, {}};
     return {false, system_failure()};
 }
@@ -437,7 +439,7 @@ Done PosixPlatform::file_truncate(int file, long long length)
 Done PosixPlatform::file_sync(int file)
 {
     flush_console();
-    if (fsync(file) == 0)
+    if (calls_.fsync(file) == 0)
         return {true, {}};
     return {false, system_failure()};
 }
@@ -448,7 +450,7 @@ Done PosixPlatform::file_close(int file)
         identities_[file] = FileIdentity{};
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
-    if (close(file) == 0)
+    if (calls_.close(file) == 0)
         return {true, {}};
     return {false, system_failure()};
 }
@@ -466,7 +468,7 @@ Opened PosixPlatform::file_create_temp(const char* pattern, char* name, std::siz
     for (unsigned long long tried = 0; tried < names; ++tried) {
         if (!temp_name(pattern, first + tried, name, capacity) || std::strlen(name) >= NAME_CAPACITY)
             return {NO_FILE, reason_in_words("the name does not fit")};
-        const int file = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int file = calls_.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file >= 0) {
             remove_on_interrupt(name);
             return {file, {}};
@@ -483,7 +485,7 @@ Done PosixPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
     FileIdentity held{};
-    if (stat(name, &named) != 0) {
+    if (calls_.stat(name, &named) != 0) {
         return {false, system_failure()};
     }
     const Done identified = file_identity(file, held);
@@ -499,7 +501,7 @@ Done PosixPlatform::file_name_identity(const char* name, FileIdentity& identity)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status, &look_))
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_))
         return {false, system_failure()};
     if (!S_ISREG(status.st_mode))
         return {false, reason_in_words("not a regular file")};
@@ -514,15 +516,13 @@ namespace {
 // that appeared there since the caller looked is not replaced, and the
 // rename fails instead. A file system or kernel without it renames as
 // rename does.
-int rename_into_free_name(const char* from, const char* to)
+int rename_into_free_name(const PosixCalls& os, const char* from, const char* to)
 {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (os.rename_no_replace(from, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
-#endif
-    return rename(from, to);
+    return os.rename(from, to);
 }
 
 }  // namespace
@@ -546,7 +546,7 @@ Done PosixPlatform::file_stamp(int file, std::time_t seconds)
 {
     flush_console();
     const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
-    if (futimens(file, times) == 0)
+    if (calls_.futimens(file, times) == 0)
         return {true, {}};
     return {false, system_failure()};
 }
@@ -555,7 +555,7 @@ Done PosixPlatform::file_modified(const char* name, LocalTime& when)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status, &look_)) {
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_)) {
         return {false, system_failure()};
     }
     tm local{};
@@ -570,11 +570,11 @@ Done PosixPlatform::file_modified(const char* name, LocalTime& when)
 Done PosixPlatform::file_remove(const char* name)
 {
     flush_console();
-    bool removed = unlink(name) == 0;
+    bool removed = calls_.unlink(name) == 0;
     if (!removed && errno == ENOENT) {
         char found[NAME_CAPACITY] = {};
-        if (find_variant(name, found, sizeof found, &look_) && std::strcmp(found, name) != 0)
-            removed = unlink(found) == 0;
+        if (find_variant(calls_, name, found, sizeof found, &look_) && std::strcmp(found, name) != 0)
+            removed = calls_.unlink(found) == 0;
         else
             errno = ENOENT;
     }
@@ -594,14 +594,14 @@ Done PosixPlatform::file_rename(const char* from, const char* to, RenameMode mod
     struct stat status{};
     // The look knows the night's names, kept up to date by every change the
     // night makes: a rotation's renames cost no lookups of their own.
-    if (known_spelling(look_, from, source, sizeof source) != 1 && !spelling_of(from, source, sizeof source, status, &look_))
+    if (known_spelling(look_, from, source, sizeof source) != 1 && !spelling_of(calls_, from, source, sizeof source, status, &look_))
         return {false, system_failure()};
     // The name to is replaced as the directory spells it, never beside it.
     const int target_known = known_spelling(look_, to, target, sizeof target);
-    if (target_known != 1 && (target_known == 0 || !spelling_of(to, target, sizeof target, status, &look_)) &&
+    if (target_known != 1 && (target_known == 0 || !spelling_of(calls_, to, target, sizeof target, status, &look_)) &&
         !copy_name(to, target, sizeof target))
         return {false, reason_in_words("a name too long")};
-    if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(source, target) : rename(source, target)) != 0)
+    if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(calls_, source, target) : calls_.rename(source, target)) != 0)
         return {false, system_failure()};
     note(look_, from, nullptr);
     note(look_, to, target);
@@ -644,7 +644,7 @@ Locked PosixPlatform::file_lock_range(int file, long long offset, long long leng
     struct flock request = lock_request(offset, length, kind);
     int done = 0;
     do {
-        done = fcntl(file, F_OFD_SETLK, &request);
+        done = calls_.fcntl_lock(file, F_OFD_SETLK, &request);
     } while (done != 0 && errno == EINTR);
     return done == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure();
 }
@@ -655,7 +655,7 @@ Locked PosixPlatform::file_lock_test(int file, long long offset, long long lengt
     struct flock request = lock_request(offset, length, kind);
     int done = 0;
     do {
-        done = fcntl(file, F_OFD_GETLK, &request);
+        done = calls_.fcntl_lock(file, F_OFD_GETLK, &request);
     } while (done != 0 && errno == EINTR);
     if (done != 0)
         return lock_failure();
@@ -685,11 +685,11 @@ Done PosixPlatform::file_sync_directory()
 {
     flush_console();
     // The lock's descriptor is the directory's own.
-    const int directory = lock_ >= 0 ? static_cast<int>(lock_) : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = directory >= 0 && fsync(directory) == 0;
+    const int directory = lock_ >= 0 ? static_cast<int>(lock_) : calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const bool synced = directory >= 0 && calls_.fsync(directory) == 0;
     const FailureReason reason = synced ? FailureReason{} : system_failure();
     if (directory >= 0 && directory != lock_)
-        (void)close(directory);  // read only
+        (void)calls_.close(directory);  // read only
     return {synced, reason};
 }
 
@@ -697,7 +697,7 @@ Named PosixPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(name, spelt, sizeof spelt, status, &look_)) {
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_)) {
         if (errno == ENOENT)
             return {NAME_NONE, {}};
         return {NAME_UNKNOWN, system_failure()};
@@ -716,7 +716,7 @@ Named PosixPlatform::file_kind(const char* name)
 #endif
     struct stat directory{};
     const uid_t user = geteuid();
-    fixed = fixed || (user != 0 && status.st_uid != user && stat(".", &directory) == 0 &&
+    fixed = fixed || (user != 0 && status.st_uid != user && calls_.stat(".", &directory) == 0 &&
                       (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user);
     if (fixed) {
         errno = EPERM;
@@ -737,7 +737,7 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
                                    int count, char* clash, std::size_t capacity)
 {
     flush_console();
-    DIR* directory = opendir(".");
+    DIR* directory = calls_.opendir(".");
     if (directory == nullptr)
         return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
     constexpr int MOST = DirectoryLook::MOST;
@@ -750,10 +750,10 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
         look_.names[i].present = false;
         look_.count = i + 1;
     }
-    while (const dirent* entry = readdir(directory)) {
+    while (const dirent* entry = calls_.readdir(directory)) {
         struct stat status{};
-        if (is_leftover(entry->d_name, leftovers, leftover_count) && lstat(entry->d_name, &status) == 0 &&
-            S_ISREG(status.st_mode) && unlink(entry->d_name) == 0)
+        if (is_leftover(entry->d_name, leftovers, leftover_count) && calls_.lstat(entry->d_name, &status) == 0 &&
+            S_ISREG(status.st_mode) && calls_.unlink(entry->d_name) == 0)
             continue;  // a killed night's copy, gone; one that stays harms nothing
         for (int i = 0; i < count && i < MOST; ++i) {
             if (!same_ignoring_ascii_case(entry->d_name, names[i]))
@@ -765,7 +765,7 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
                 seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
         }
     }
-    (void)closedir(directory);  // read only
+    (void)calls_.closedir(directory);  // read only
     if (twice < 0)
         return true;
     (void)copy_name(names[twice], clash, capacity);
@@ -788,7 +788,7 @@ void PosixPlatform::file_spelling(const char* name, char* found, std::size_t cap
 {
     // The night's look knows the names it asks about: no listing of its own.
     struct stat status{};
-    if (lstat(name, &status) == 0 || !find_variant(name, found, capacity, &look_))
+    if (calls_.lstat(name, &status) == 0 || !find_variant(calls_, name, found, capacity, &look_))
         (void)copy_name(name, found, capacity);
 }
 

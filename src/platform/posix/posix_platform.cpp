@@ -92,17 +92,17 @@ PosixPlatform::~PosixPlatform()
 Locked PosixPlatform::lock_night()
 {
     flush_console();
-    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
         return {LOCK_FAILED, system_failure()};
     int locked = 0;
     do {
-        locked = flock(directory, LOCK_EX | LOCK_NB);
+        locked = calls_.flock(directory, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const bool busy = errno == EWOULDBLOCK;
         const FailureReason reason = system_failure();
-        (void)close(directory);  // never locked
+        (void)calls_.close(directory);  // never locked
         return {busy ? LOCK_BUSY : LOCK_FAILED, reason};
     }
     lock_ = directory;
@@ -114,10 +114,10 @@ Locked PosixPlatform::lock_night()
 Locked PosixPlatform::lock_night_test()
 {
     flush_console();
-    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
         return {LOCK_FAILED, system_failure()};
-    (void)close(directory);  // only opened
+    (void)calls_.close(directory);  // only opened
     return {LOCK_TAKEN, {}};
 }
 

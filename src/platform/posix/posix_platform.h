@@ -1,5 +1,6 @@
 // The POSIX platform: the terminal by ANSI sequences, /bin/sh, and the
-// files of the current directory by their descriptors.
+// files of the current directory by their descriptors, through the
+// platform's own table of system calls (system_calls.h).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
+#include "platform/posix/system_calls.h"
 #include "platform/shared.h"
 
 // What the night's one look over the directory found of the names it
@@ -81,6 +83,10 @@ public:
     bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
                         char* clash, std::size_t capacity) override;
 
+    // The system calls this platform makes on the night's files: the
+    // system's own, unless a test has put another in the place of one.
+    PosixCalls& system_calls() { return calls_; }
+
 private:
     // One line through /bin/sh, with hand_down as its descriptor 3 and
     // source as its 4: the interpreter's exit status, or -1 when none could
@@ -92,6 +98,7 @@ private:
     // call, so that a row of texts costs one write, and the operator still
     // sees each text before the work it announces.
     void flush_console();
+    PosixCalls calls_ = SYSTEM_CALLS;
     bool stdout_is_terminal_ = false;
     long long lock_ = -1;                    // the night's lock: the directory's descriptor
     char console_pending_[2048] = {};

@@ -111,6 +111,6 @@ int PosixPlatform::run_interpreter(const char* line, int hand_down, int source)
     if (have_attributes)
         (void)posix_spawnattr_destroy(&attributes);
     if (moved >= 0)
-        (void)close(moved);  // read only, and the interpreter's own is gone with it
+        (void)calls_.close(moved);  // read only, and the interpreter's own is gone with it
     return status;
 }

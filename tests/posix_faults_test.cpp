@@ -1,0 +1,323 @@
+// The POSIX platform on real files, in this process, with its system calls
+// failed one at a time through its table of calls: each call of a whole
+// night in turn, the k-th of it for every k a clean night reaches. The same
+// properties as the strace tables check from outside the real binary, here
+// under the sanitizers too.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "end_to_end.h"
+#include "platform/system_platform.h"
+#include "run/run.h"
+#include "transaction/transaction.h"
+
+namespace {
+
+// Which call fails, and at which of its calls; a night that counts
+// instead fails none. The table's entries are plain function pointers, so
+// what they share is here.
+struct Fault {
+    std::string call;
+    int when = 0;
+    int seen = 0;
+    bool counting = false;
+    std::map<std::string, int> counts;
+};
+Fault fault;
+
+// Whether this call is the one to fail: then errno is error.
+bool fails(const char* call)
+{
+    if (fault.counting) {
+        ++fault.counts[call];
+        return false;
+    }
+    return fault.call == call && ++fault.seen == fault.when;
+}
+
+template <typename Result>
+Result failed(int error, Result result)
+{
+    errno = error;
+    return result;
+}
+
+// Each call as the system would fail it: a full disk for the writes, a
+// refusal for the opens, an I/O error for the rest. A close that fails has
+// closed the descriptor all the same, as Linux's does.
+void install_faults(PosixCalls& calls)
+{
+    calls.open = [](const char* name, int flags, mode_t mode) {
+        return fails("open") ? failed(EACCES, -1) : SYSTEM_CALLS.open(name, flags, mode);
+    };
+    calls.openat = [](int directory, const char* name, int flags, mode_t mode) {
+        return fails("openat") ? failed(EACCES, -1) : SYSTEM_CALLS.openat(directory, name, flags, mode);
+    };
+    calls.read = [](int file, void* buffer, std::size_t size) {
+        return fails("read") ? failed(EIO, ssize_t{-1}) : SYSTEM_CALLS.read(file, buffer, size);
+    };
+    calls.pread = [](int file, void* buffer, std::size_t size, off_t offset) {
+        return fails("pread") ? failed(EIO, ssize_t{-1}) : SYSTEM_CALLS.pread(file, buffer, size, offset);
+    };
+    calls.write = [](int file, const void* data, std::size_t size) {
+        return fails("write") ? failed(ENOSPC, ssize_t{-1}) : SYSTEM_CALLS.write(file, data, size);
+    };
+    calls.pwrite = [](int file, const void* data, std::size_t size, off_t offset) {
+        return fails("pwrite") ? failed(ENOSPC, ssize_t{-1}) : SYSTEM_CALLS.pwrite(file, data, size, offset);
+    };
+    calls.fsync = [](int file) { return fails("fsync") ? failed(EIO, -1) : SYSTEM_CALLS.fsync(file); };
+    calls.close = [](int file) {
+        if (!fails("close"))
+            return SYSTEM_CALLS.close(file);
+        (void)SYSTEM_CALLS.close(file);
+        return failed(EIO, -1);
+    };
+    calls.ftruncate = [](int file, off_t length) {
+        return fails("ftruncate") ? failed(EIO, -1) : SYSTEM_CALLS.ftruncate(file, length);
+    };
+    calls.fstat = [](int file, struct stat* status) {
+        return fails("fstat") ? failed(EIO, -1) : SYSTEM_CALLS.fstat(file, status);
+    };
+    calls.fstatat = [](int directory, const char* name, struct stat* status, int flags) {
+        return fails("fstatat") ? failed(EIO, -1) : SYSTEM_CALLS.fstatat(directory, name, status, flags);
+    };
+    calls.stat = [](const char* name, struct stat* status) {
+        return fails("stat") ? failed(EIO, -1) : SYSTEM_CALLS.stat(name, status);
+    };
+    calls.lstat = [](const char* name, struct stat* status) {
+        return fails("lstat") ? failed(EIO, -1) : SYSTEM_CALLS.lstat(name, status);
+    };
+    calls.futimens = [](int file, const struct timespec times[2]) {
+        return fails("futimens") ? failed(EIO, -1) : SYSTEM_CALLS.futimens(file, times);
+    };
+    calls.rename = [](const char* from, const char* to) {
+        return fails("rename") ? failed(EIO, -1) : SYSTEM_CALLS.rename(from, to);
+    };
+    calls.rename_no_replace = [](const char* from, const char* to) {
+        return fails("rename_no_replace") ? failed(EIO, -1) : SYSTEM_CALLS.rename_no_replace(from, to);
+    };
+    calls.unlink = [](const char* name) { return fails("unlink") ? failed(EIO, -1) : SYSTEM_CALLS.unlink(name); };
+    calls.fcntl_lock = [](int file, int command, struct flock* request) {
+        return fails("fcntl_lock") ? failed(ENOLCK, -1) : SYSTEM_CALLS.fcntl_lock(file, command, request);
+    };
+    calls.flock = [](int file, int operation) {
+        return fails("flock") ? failed(ENOLCK, -1) : SYSTEM_CALLS.flock(file, operation);
+    };
+    calls.opendir = [](const char* name) {
+        return fails("opendir") ? failed(EIO, static_cast<DIR*>(nullptr)) : SYSTEM_CALLS.opendir(name);
+    };
+    // A listing that fails part-way ends there.
+    calls.readdir = [](DIR* directory) {
+        return fails("readdir") ? failed(EIO, static_cast<dirent*>(nullptr)) : SYSTEM_CALLS.readdir(directory);
+    };
+}
+
+// In the BBS's directory, with the console's texts sent nowhere (what the
+// files hold tells).
+struct InDirectory {
+    std::string previous;
+    int screen = -1;
+
+    explicit InDirectory(const std::string& directory)
+    {
+        char cwd[4096];
+        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        previous = cwd;
+        EXPECT_EQ(chdir(directory.c_str()), 0);
+        std::fflush(stdout);
+        screen = dup(STDOUT_FILENO);
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(dup2(nowhere, STDOUT_FILENO), 0);
+        (void)close(nowhere);
+    }
+    ~InDirectory()
+    {
+        (void)dup2(screen, STDOUT_FILENO);
+        (void)close(screen);
+        EXPECT_EQ(chdir(previous.c_str()), 0);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+};
+
+// A whole night in this process, over the system's platform with the fault
+// in its table; then what the next night's start makes of what it left
+// (the lock, the look over the directory and the recovery), with no fault.
+struct Night {
+    int status = -1;
+    bool recovered = false;
+};
+Night night_in(const Bbs& bbs)
+{
+    Night night;
+    const InDirectory here(bbs.dir.path);
+    {
+        SystemPlatform platform;
+        install_faults(platform.system_calls());
+        const char* const args[] = {"prandel", "10", "20"};
+        night.status = run_night(args, platform);
+    }
+    SystemPlatform platform;
+    Console console = console_open(platform);
+    night.recovered = begin_night(platform, console);
+    console_finish(console);
+    return night;
+}
+
+// USERS.BBS after a whole night that logged this line: every level at 20
+// back at 10, and the winner it names at 20.
+Bytes users_after(const Bytes& before, const std::string& line)
+{
+    Bytes after = before;
+    for (std::size_t i = 0; i < after.size() / USER_RECORD_SIZE; ++i) {
+        if (file_level_at(after, i) == 20)
+            after = with_levels(after, {{i, 10}});
+    }
+    static const std::regex winner(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d User # (\d+) was the winner today\.\r\n$)");
+    std::smatch match;
+    if (std::regex_match(line, match, winner))
+        after = with_levels(after, {{std::stoul(match[1].str()), 20}});
+    return after;
+}
+
+// Either the whole night or none of it, the levels and the log line
+// together; the last good backup users.bak or, moved down, users.b01; no
+// journal and no temporary copy once the next night has begun; and a night
+// that reported success is whole. first_of_the_day: users.bak is from the
+// day before.
+void expect_nothing_lost(const Bbs& bbs, const Night& night, bool first_of_the_day, const std::string& where)
+{
+    EXPECT_TRUE(night.recovered) << where << ": the next night could not begin";
+    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;
+    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << where;
+
+    const Bytes users = read_file(bbs.dir.file("users.bbs"));
+    const Bytes log = read_file(bbs.dir.file("veskaro.log"));
+    const Bytes kept = Bbs::kept_log();
+    const bool line_added =
+        log != Bbs::old_log() && log.size() > kept.size() && std::equal(kept.begin(), kept.end(), log.begin());
+    if (line_added) {
+        const std::string line(log.begin() + static_cast<long>(kept.size()), log.end());
+        static const std::regex format(
+            R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d (User # \d+ was the winner today|No winner today\. Lucky # was \d+)\.\r\n$)");
+        EXPECT_TRUE(std::regex_match(line, format)) << where << ": " << text_of(log);
+        EXPECT_TRUE(users == users_after(bbs.users, line)) << where << ": a line in the log without its levels";
+    } else {
+        EXPECT_TRUE(log == Bbs::old_log() || log == kept) << where << ": " << text_of(log);
+        EXPECT_TRUE(users == bbs.users) << where << ": levels without their line in the log";
+    }
+
+    const Bytes backup = read_file(bbs.dir.file("users.bak"));
+    if (first_of_the_day) {
+        if (exists(bbs.dir.file("users.b01"))) {
+            EXPECT_TRUE(read_file(bbs.dir.file("users.b01")) == bbs.backup) << where;
+            EXPECT_TRUE(!exists(bbs.dir.file("users.bak")) || backup == bbs.users) << where;
+        } else {
+            EXPECT_TRUE(backup == bbs.backup) << where;
+        }
+    } else {
+        // A second night that day, whose date of users.bak could not be
+        // read, rotates as the first does: one generation more, none lost.
+        bool last_kept = false;
+        for (const char* name : {"users.bak", "users.b01", "users.b02"}) {
+            const Bytes generation = read_file(bbs.dir.file(name));
+            last_kept = last_kept || generation == bbs.backup;
+            EXPECT_TRUE(!exists(bbs.dir.file(name)) || generation == bbs.backup || generation == bbs.users)
+                << where << ": " << name;
+        }
+        EXPECT_TRUE(last_kept) << where << ": the last backup is lost";
+    }
+
+    if (night.status == EXIT_COMPLETED) {
+        EXPECT_TRUE(line_added) << where << ": reported as complete";
+        EXPECT_TRUE(backup == bbs.users) << where << ": reported as complete";
+    }
+}
+
+// A night that a kill stopped at the end of its journal, in a process of
+// its own: its levels and its line written, prandel.jnl whole, the
+// backups rotated.
+void killed_at_its_commit(const Bbs& bbs)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (chdir(bbs.dir.path.c_str()) != 0 || dup2(nowhere, STDOUT_FILENO) < 0)
+            _exit(2);
+        SystemPlatform platform;
+        platform.system_calls().rename = [](const char* from, const char* to) {
+            if (std::string(from) == "prandel.jnl")
+                (void)raise(SIGKILL);
+            return SYSTEM_CALLS.rename(from, to);
+        };
+        const char* const args[] = {"prandel", "10", "20"};
+        _exit(run_night(args, platform));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the night was not killed";
+    ASSERT_TRUE(exists(bbs.dir.file("prandel.jnl")));
+}
+
+void as_made(const Bbs&) {}
+
+// Every call of a night over the directory prepare leaves, failed in turn;
+// made lists calls that such a night must make at least once.
+void fail_every_call(void (*prepare)(const Bbs&), std::initializer_list<const char*> made)
+{
+    fault = Fault{};
+    {
+        const Bbs clean;
+        prepare(clean);
+        fault.counting = true;
+        const Night night = night_in(clean);
+        fault.counting = false;
+        ASSERT_EQ(night.status, EXIT_COMPLETED);
+        expect_nothing_lost(clean, night, prepare == as_made, "no fault");
+    }
+    const std::map<std::string, int> counts = fault.counts;
+    for (const char* call : made)
+        EXPECT_GT(counts.count(call), 0U) << "a call the night does not make: " << call;
+
+    for (const auto& [call, count] : counts) {
+        for (int when = 1; when <= count; ++when) {
+            const std::string where = call + " failed at its call " + std::to_string(when);
+            const Bbs bbs;
+            prepare(bbs);
+            fault = Fault{};
+            fault.call = call;
+            fault.when = when;
+            const Night night = night_in(bbs);
+            expect_nothing_lost(bbs, night, prepare == as_made, where);
+        }
+    }
+    fault = Fault{};
+}
+
+// A night that lands removes nothing and reads by position alone.
+TEST(PosixFaults, EveryFailedCallInProcessLosesNothingAndNoFailedNightReportsSuccess)
+{
+    fail_every_call(as_made, {"open", "pread", "write", "pwrite", "fsync", "close", "rename", "rename_no_replace",
+                              "fcntl_lock", "flock", "opendir", "readdir", "fstat", "lstat", "futimens"});
+}
+
+// The killed night's journal read, its levels and line put back, the
+// journal removed, and then the night itself.
+TEST(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
+{
+    fail_every_call(killed_at_its_commit, {"read", "unlink", "ftruncate"});
+}
+
+}  // namespace
