@@ -638,26 +638,27 @@ Locked lock_failure()
 
 }  // namespace
 
-Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+// One open file description lock call, asked again when a signal cut it short.
+int PosixPlatform::lock_call(int file, int command, struct flock& request)
 {
     flush_console();
-    struct flock request = lock_request(offset, length, kind);
     int done = 0;
     do {
-        done = calls_.fcntl_lock(file, F_OFD_SETLK, &request);
+        done = calls_.fcntl_lock(file, command, &request);
     } while (done != 0 && errno == EINTR);
-    return done == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure();
+    return done;
+}
+
+Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
+{
+    struct flock request = lock_request(offset, length, kind);
+    return lock_call(file, F_OFD_SETLK, request) == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure();
 }
 
 Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
-    flush_console();
     struct flock request = lock_request(offset, length, kind);
-    int done = 0;
-    do {
-        done = calls_.fcntl_lock(file, F_OFD_GETLK, &request);
-    } while (done != 0 && errno == EINTR);
-    if (done != 0)
+    if (lock_call(file, F_OFD_GETLK, request) != 0)
         return lock_failure();
     if (request.l_type == F_UNLCK)
         return {LOCK_TAKEN, {}};

@@ -92,6 +92,8 @@ private:
     // source as its 4: the interpreter's exit status, or -1 when none could
     // be started.
     int run_interpreter(const char* line, int hand_down, int source);
+    // One lock call on the open file (F_OFD_SETLK or F_OFD_GETLK).
+    int lock_call(int file, int command, struct flock& request);
     void save_cursor();
     void restore_cursor();
     // The console's bytes wait here until the night's next file or process
