@@ -25,7 +25,19 @@ NightStart night_on(int days_later, std::time_t seconds_later = 0)
                                          utc.tm_sec}};
 }
 
-// The whole backup of one night, with a table of its own for the load.
+// The whole backup of a night that nothing else stops: the copy, the load
+// into table and the rotation, kept.
+bool backup_user_file(Platform& platform, Console& console, const NightStart& start, UserTable& table)
+{
+    HeldCopy held;
+    Rotation rotation;
+    if (!back_up_and_load(platform, console, start, table, held) || !rotate_backups(platform, console, held, start, rotation))
+        return false;
+    keep_rotation(platform, rotation);
+    return true;
+}
+
+// The same with a table of its own for the load.
 bool back_up(Platform& platform, Console& console, const NightStart& start)
 {
     static UserTable table;

@@ -729,6 +729,7 @@ TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
     const Case cases[] = {
         {"a usage error", {"10"}, 6, [](TestPlatform&) {}, EXIT_USAGE},
         {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
+        {"a second night the same day, --force given", {"10", "20", "--force"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
         {"levels swapped", {"20", "10"}, 6, [](TestPlatform&) {}, EXIT_STOPPED},
         {"a read-only USERS.BBS", {"10", "20"}, 6,
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_STOPPED},

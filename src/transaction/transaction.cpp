@@ -387,24 +387,40 @@ enum JournalFound { JOURNAL_NONE, JOURNAL_READ, JOURNAL_REFUSED };
 
 // Only "no such file" means no journal: one that cannot be opened or read
 // may still list a half-written night.
-JournalFound read_journal(Platform& platform, Console& console, JournalText& text)
+// A journal's text, read whole from a file of this user's own that no one
+// else may write; reason says why it could not be.
+enum TextRead { TEXT_MISSING, TEXT_READ, TEXT_UNOPENED, TEXT_UNREAD };
+TextRead read_journal_text(Platform& platform, const char* name, JournalText& text, FailureReason& reason)
 {
-    const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_READ_OWN);
+    const Opened opened = platform.file_open(name, FILE_READ_OWN);
     if (opened.file == NO_FILE) {
-        if (opened.reason.missing)
-            return JOURNAL_NONE;
-        (void)refuse_journal(console, opened.reason);  // shown; the night stops
-        return JOURNAL_REFUSED;
+        reason = opened.reason;
+        return opened.reason.missing ? TEXT_MISSING : TEXT_UNOPENED;
     }
     const Amount read = platform.file_read(opened.file, text.bytes, sizeof text.bytes);
-    const long long got = read.bytes;
     (void)platform.file_close(opened.file);  // read only
-    if (got < 0 || got == static_cast<long long>(sizeof text.bytes)) {
-        (void)refuse_journal(console, got < 0 ? read.reason : reason_in_words("larger than any journal of this program's"));
-        return JOURNAL_REFUSED;
+    if (read.bytes < 0 || read.bytes == static_cast<long long>(sizeof text.bytes)) {
+        reason = read.bytes < 0 ? read.reason : reason_in_words("larger than any journal of this program's");
+        return TEXT_UNREAD;
     }
-    text.size = static_cast<std::size_t>(got);
-    return JOURNAL_READ;
+    text.size = static_cast<std::size_t>(read.bytes);
+    return TEXT_READ;
+}
+
+JournalFound read_journal(Platform& platform, Console& console, JournalText& text)
+{
+    FailureReason reason{};
+    switch (read_journal_text(platform, JOURNAL_FILE_NAME, text, reason)) {
+    case TEXT_MISSING:
+        return JOURNAL_NONE;
+    case TEXT_READ:
+        return JOURNAL_READ;
+    case TEXT_UNOPENED:
+    case TEXT_UNREAD:
+        break;
+    }
+    (void)refuse_journal(console, reason);  // shown; the night stops
+    return JOURNAL_REFUSED;
 }
 
 bool recover_last_night(Platform& platform, Console& console, bool undoing = false)
@@ -676,24 +692,21 @@ enum KeptJournal { KEPT_NONE, KEPT_READ, KEPT_REFUSED };
 KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& journal)
 {
     static JournalText text;  // beside the table rather than on the stack
-    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
-    if (opened.file == NO_FILE) {
-        if (opened.reason.missing)
-            return KEPT_NONE;
+    FailureReason reason{};
+    const TextRead read = read_journal_text(platform, UNDO_FILE_NAME, text, reason);
+    if (read == TEXT_MISSING)
+        return KEPT_NONE;
+    if (read == TEXT_UNOPENED) {
         (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be read: nothing was changed.\n",
-                             UNDO_FILE_NAME, opened.reason);
+                             UNDO_FILE_NAME, reason);
         return KEPT_REFUSED;
     }
-    const Amount read = platform.file_read(opened.file, text.bytes, sizeof text.bytes);
-    (void)platform.file_close(opened.file);  // read only
-    const bool fits = read.bytes >= 0 && read.bytes < static_cast<long long>(sizeof text.bytes);
-    if (!fits || parse_journal(text.bytes, static_cast<std::size_t>(read.bytes), journal) != JOURNAL_PARSED) {
-        (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
-                             UNDO_FILE_NAME,
-                             read.bytes < 0 ? read.reason : reason_in_words("not a record this program wrote, or damaged"));
-        return KEPT_REFUSED;
-    }
-    return KEPT_READ;
+    if (read == TEXT_READ && parse_journal(text.bytes, text.size, journal) == JOURNAL_PARSED)
+        return KEPT_READ;
+    (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
+                         UNDO_FILE_NAME,
+                         read == TEXT_UNREAD ? reason : reason_in_words("not a record this program wrote, or damaged"));
+    return KEPT_REFUSED;
 }
 
 // Every record the night wrote is still the night's at the night's level.

@@ -422,12 +422,3 @@ bool undo_rotation(Platform& platform, Console& console, const Rotation& rotatio
     return done.ok || console_refuse(console, message, ".", done.reason);
 }
 
-bool backup_user_file(Platform& platform, Console& console, const NightStart& start, UserTable& table)
-{
-    HeldCopy held;
-    Rotation rotation;
-    if (!back_up_and_load(platform, console, start, table, held) || !rotate_backups(platform, console, held, start, rotation))
-        return false;
-    keep_rotation(platform, rotation);
-    return true;
-}

@@ -106,6 +106,3 @@ void keep_rotation(Platform& platform, const Rotation& rotation);
 // copy goes. False, with its message shown, when a move fails.
 [[nodiscard]] bool undo_rotation(Platform& platform, Console& console, const Rotation& rotation);
 
-// The whole backup of one night that nothing stops: the copy, the load into
-// table and the rotation, kept.
-[[nodiscard]] bool backup_user_file(Platform& platform, Console& console, const NightStart& start, UserTable& table);

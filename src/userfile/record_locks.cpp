@@ -61,16 +61,6 @@ bool lock_user_file_shared(Platform& platform, Console& console, int file)
     return lock_waiting(platform, console, file, 0, WHOLE_FILE, LOCK_RANGE_SHARED, wait);
 }
 
-bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count)
-{
-    LockWait wait;
-    for (int i = 0; i < count; ++i) {
-        if (!lock_record(platform, console, file, records[i], wait))
-            return false;
-    }
-    return true;
-}
-
 bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table)
 {
     LockWait wait;

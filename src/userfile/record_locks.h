@@ -20,12 +20,8 @@ constexpr int LOCK_WAIT_STEP_MILLISECONDS = 250;
 // that meets it for LOCK_WAIT_SECONDS, or the lock fails.
 [[nodiscard]] bool lock_user_file_shared(Platform& platform, Console& console, int file);
 
-// Exclusive locks over the whole records given (count of them), held until
-// the file is closed. False as above; the wait of LOCK_WAIT_SECONDS is for
-// all of them together.
-[[nodiscard]] bool lock_user_records(Platform& platform, Console& console, int file, const int records[], int count);
-
-// The same over the records whose level the night changed, and over the
-// records a journal lists.
+// Exclusive locks over the whole records whose level the night changed, or
+// that a journal lists, held until the file is closed. False as above; the
+// wait of LOCK_WAIT_SECONDS is for all of them together.
 [[nodiscard]] bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table);
 [[nodiscard]] bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal);

@@ -29,16 +29,21 @@ void write_all(const char* bytes, std::size_t size)
     }
 }
 
+// At most 512 bytes of UTF-8 text, never a character cut in two.
+std::size_t utf8_chunk(const char* bytes, std::size_t size)
+{
+    std::size_t chunk = size > 512 ? 512 : size;
+    while (chunk < size && chunk > 0 && (static_cast<unsigned char>(bytes[chunk]) & 0xC0U) == 0x80U)
+        --chunk;
+    return chunk == 0 ? (size > 512 ? 512 : size) : chunk;
+}
+
 // The console module's text is UTF-8 (the glyphs of control characters).
 void write_console(const char* bytes, std::size_t size)
 {
     wchar_t wide[1024];
     while (size > 0) {
-        std::size_t chunk = size > 512 ? 512 : size;
-        while (chunk < size && chunk > 0 && (static_cast<unsigned char>(bytes[chunk]) & 0xC0U) == 0x80U)
-            --chunk;  // never cut a character in two
-        if (chunk == 0)
-            chunk = size > 512 ? 512 : size;
+        const std::size_t chunk = utf8_chunk(bytes, size);
         const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(chunk), wide, 1024);
         DWORD done = 0;
         if (length <= 0 || WriteConsoleW(standard_output(), wide, static_cast<DWORD>(length), &done, nullptr) == 0)
@@ -82,11 +87,7 @@ void write_in_code_page(const char* bytes, std::size_t size)
     wchar_t wide[512];
     char converted[4 * 512];
     while (size > 0) {
-        std::size_t chunk = size > 512 ? 512 : size;
-        while (chunk < size && chunk > 0 && (static_cast<unsigned char>(bytes[chunk]) & 0xC0U) == 0x80U)
-            --chunk;  // never cut a character in two
-        if (chunk == 0)
-            chunk = size > 512 ? 512 : size;
+        const std::size_t chunk = utf8_chunk(bytes, size);
         const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(chunk), wide, 512);
         const int done = length <= 0 ? 0
                                      : WideCharToMultiByte(code_page, 0, wide, length, converted,
