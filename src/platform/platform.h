@@ -42,21 +42,48 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Why a call failed: the system's own words, and whether it was because
-// the name was not there. Empty when the call did what it was asked.
+// Why a call failed: which call it was, the name it was given, and the
+// words for it, with missing set when the name was not there. The call is
+// the system's own (pwrite, MoveFileExW) where the system refused, else the
+// step that refused in the program's own words (file_open, copy_into_held);
+// the name is the file's as the night named it (a handle's, the name it
+// was opened by), "." for the directory. Set where the call fails and
+// carried up unchanged, so that no caller picks one reason over another.
+// The screen gives the words alone; the call and the name are for the
+// program's own choices and for the tests. Empty when the call did what it
+// was asked.
 struct FailureReason {
     bool missing = false;
+    char call[32] = {};
+    char name[64] = {};
     char text[160] = {};
 };
+
+// Copies text into a field of a reason, cut to fit.
+template <std::size_t N>
+void set_reason_field(char (&field)[N], const char* text)
+{
+    std::size_t i = 0;
+    for (; text != nullptr && text[i] != '\0' && i + 1 < N; ++i)
+        field[i] = text[i];
+    field[i] = '\0';
+}
 
 // A reason in the program's own words, where the system has none.
 inline FailureReason reason_in_words(const char* text)
 {
     FailureReason reason;
-    std::size_t i = 0;
-    for (; text[i] != '\0' && i + 1 < sizeof reason.text; ++i)
-        reason.text[i] = text[i];
-    reason.text[i] = '\0';
+    set_reason_field(reason.text, text);
+    return reason;
+}
+
+// The step call, given name, refused for a reason in the program's own words.
+inline FailureReason reason_in_words(const char* call, const char* name, const char* text)
+{
+    FailureReason reason;
+    set_reason_field(reason.call, call);
+    set_reason_field(reason.name, name);
+    set_reason_field(reason.text, text);
     return reason;
 }
 
@@ -309,3 +336,11 @@ struct Platform {
 protected:
     ~Platform() = default;
 };
+
+// Closes the file a step worked on. The first failure is why: a step that
+// failed keeps its reason, and a close that fails after it cannot hide it.
+inline Done close_after(Platform& platform, int file, const Done& step)
+{
+    const Done closed = platform.file_close(file);
+    return step.ok ? closed : step;
+}
