@@ -217,7 +217,7 @@ TEST_F(ConsoleTest, ReasonLineNamesTheDirectoryWhereItMatters)
         TestPlatform fresh;
         fresh.directory = c.directory;
         Console on = console_open(fresh);
-        FailureReason reason = reason_in_words("the reason");
+        FailureReason reason = reason_in_words("file_open", "users.bbs", "the reason");
         reason.missing = c.missing;
         console_write_reason(on, c.name, reason);
         EXPECT_EQ(fresh.screen, c.line) << c.name << " in " << c.directory;

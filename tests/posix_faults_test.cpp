@@ -157,6 +157,7 @@ struct InDirectory {
 struct Night {
     int status = -1;
     bool recovered = false;
+    FailureReason shown;  // the first reason the night showed
 };
 Night night_in(const Bbs& bbs)
 {
@@ -166,7 +167,7 @@ Night night_in(const Bbs& bbs)
         SystemPlatform platform;
         install_faults(platform.system_calls());
         const char* const args[] = {"prandel", "10", "20"};
-        night.status = run_night(args, platform);
+        night.status = run_night(args, platform, night.shown);
     }
     SystemPlatform platform;
     Console console = console_open(platform);
@@ -245,6 +246,23 @@ void expect_nothing_lost(const Bbs& bbs, const Night& night, bool first_of_the_d
     }
 }
 
+// The first reason the night showed names the system call that failed and
+// the file it was given. Two steps say in the program's own words what a
+// failure there means: the copy, made by the interpreter, could not be
+// made; a name the rotation could not tell is the copy is not the copy.
+void expect_reason_names_the_call(const Night& night, const std::string& failed, const std::string& where)
+{
+    if (night.shown.text[0] == '\0')
+        return;
+    static const std::map<std::string, std::string> SYSTEMS_NAME = {{"fcntl_lock", "fcntl"},
+                                                                     {"rename_no_replace", "renameat2"}};
+    const std::string expected = SYSTEMS_NAME.count(failed) != 0 ? SYSTEMS_NAME.at(failed) : failed;
+    const std::string shown = night.shown.call;
+    EXPECT_TRUE(shown == expected || shown == "copy_into_held" || shown == "file_name_identity")
+        << where << ": the reason shown names " << shown << ": " << night.shown.text;
+    EXPECT_NE(night.shown.name[0], '\0') << where << ": the reason shown names no file";
+}
+
 // A night that a kill stopped at the end of its journal, in a process of
 // its own: its levels and its line written, prandel.jnl whole, the
 // backups rotated.
@@ -301,6 +319,7 @@ void fail_every_call(void (*prepare)(const Bbs&), std::initializer_list<const ch
             fault.when = when;
             const Night night = night_in(bbs);
             expect_nothing_lost(bbs, night, prepare == as_made, where);
+            expect_reason_names_the_call(night, call, where);
         }
     }
     fault = Fault{};

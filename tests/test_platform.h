@@ -280,6 +280,21 @@ inline std::string call_text(const Call& call)
     return text;
 }
 
+// The platform call each kind stands for, as a failure's reason names it.
+inline const char* platform_call_name(CallKind kind)
+{
+    static const char* const NAMES[] = {
+        "", "console_output", "console_clear", "console_set_color", "console_restore_color", "clock_seconds",
+        "clock_local", "act_as_directory_owner", "lock_night", "file_look_over", "directory_path",
+        "directory_holds_names", "copy_refused", "copy_into_held", "file_open", "file_read", "file_read_at",
+        "file_write", "file_write_at", "file_length", "file_identity", "file_truncate", "file_sync", "file_close",
+        "file_create_temp", "file_names_open", "file_name_identity", "file_rename", "file_remove", "file_stamp",
+        "file_modified", "file_sync_directory", "file_kind", "directory_writable", "file_lock_range", "clock_sleep",
+        "hold_interrupts", "release_interrupts"};
+    static_assert(sizeof NAMES / sizeof NAMES[0] == CALL_RELEASE_INTERRUPTS + 1);
+    return NAMES[kind];
+}
+
 inline void PrintTo(const Call& call, std::ostream* out)
 {
     *out << call_text(call);
@@ -404,12 +419,12 @@ struct TestPlatform : Platform {
     // The BBS at work while the interpreter copies: called after each copy.
     std::function<void(TestPlatform&)> after_copy;
 
-    bool copy_refused(const char* from) override { return fails({CALL_COPY_COMMAND, from}); }
+    bool copy_refused(const char* from) override { return fails({CALL_COPY_COMMAND, from}, from); }
 
     int copy_into_held(const char* from, int held) override
     {
         OpenFile* into = handle(held);
-        const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")});
+        const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")}, from);
         if (!shell_available)
             return -1;
         if (into == nullptr || files.count(from) == 0)
@@ -461,17 +476,17 @@ struct TestPlatform : Platform {
     // The night's own locks, as "offset+length shared|exclusive" by file number.
     std::map<unsigned long long, std::vector<std::string>> night_locks;
 
-    Locked lock_answer(int file, long long offset, long long length, LockKind kind)
+    Locked lock_answer(const char* call, int file, long long offset, long long length, LockKind kind)
     {
         const OpenFile* f = handle(file);
         if (f == nullptr)
-            return {LOCK_FAILED, reason_in_words("Bad file descriptor")};
+            return {LOCK_FAILED, reason_in_words(call, "", "Bad file descriptor")};
         for (const OtherLock& other : other_locks) {
             // A length of 0 reaches to the end, however the file grows.
             const bool meets = other.number == f->number && (other.length == 0 || offset < other.offset + other.length) &&
                                (length == 0 || other.offset < offset + length);
             if (meets && (kind == LOCK_RANGE_EXCLUSIVE || other.kind == LOCK_RANGE_EXCLUSIVE))
-                return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
+                return {LOCK_BUSY, reason_in_words(call, f->name.c_str(), "Resource temporarily unavailable")};
         }
         return {LOCK_TAKEN, {}};
     }
@@ -480,9 +495,9 @@ struct TestPlatform : Platform {
     {
         const std::string detail = std::to_string(offset) + "+" + std::to_string(length) +
                                    (kind == LOCK_RANGE_SHARED ? " shared" : " exclusive");
-        if (fails({CALL_LOCK_RANGE, detail}))
+        if (fails({CALL_LOCK_RANGE, detail}, name_of(handle(file))))
             return {LOCK_FAILED, failure};
-        const Locked answer = lock_answer(file, offset, length, kind);
+        const Locked answer = lock_answer("file_lock_range", file, offset, length, kind);
         if (answer.result == LOCK_TAKEN)
             night_locks[handle(file)->number].push_back(detail);
         return answer;
@@ -490,7 +505,7 @@ struct TestPlatform : Platform {
 
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override
     {
-        return lock_answer(file, offset, length, kind);
+        return lock_answer("file_lock_test", file, offset, length, kind);
     }
 
     long long free_bytes = 1LL << 40;  // room left on the disk
@@ -500,7 +515,7 @@ struct TestPlatform : Platform {
     {
         if (on_rename)
             on_rename(*this, from);
-        if (fails({CALL_RENAME, std::string(from) + " " + to}))
+        if (fails({CALL_RENAME, std::string(from) + " " + to}, from))
             return outcome(false);
         if (files.count(from) == 0)
             return outcome(!refuse("No such file or directory", true));
@@ -516,7 +531,7 @@ struct TestPlatform : Platform {
 
     Locked lock_night() override
     {
-        if (fails({CALL_LOCK}))
+        if (fails({CALL_LOCK}, "."))
             return {LOCK_FAILED, failure};
         return {lock, {}};
     }
@@ -524,7 +539,7 @@ struct TestPlatform : Platform {
 
     Owned act_as_directory_owner(char* name, std::size_t capacity) override
     {
-        if (fails({CALL_OWNER}))
+        if (fails({CALL_OWNER}, "."))
             return {OWNER_FAILED, failure};
         (void)std::snprintf(name, capacity, "%s", owner == OWNER_ACTING ? "bbs" : "");
         return {owner, {}};
@@ -538,8 +553,11 @@ struct TestPlatform : Platform {
 
     // Counts the operation and says whether a fault makes it fail. Every
     // fault sees every call, so that each counts the calls it matches.
-    bool fails(Call call)
+    // name: what the call works on, for the reason it fails with (a
+    // handle's, the name it was opened by).
+    bool fails(Call call, const std::string& name)
     {
+        asked = {platform_call_name(call.kind), name};
         ++file_operations;
         if (file_operations == snapshot_operation) {
             snapshot = disk;
@@ -557,13 +575,16 @@ struct TestPlatform : Platform {
         return refuse("Input/output error");
     }
 
+    // The call asked last fails, for this reason.
     bool refuse(const char* reason, bool missing = false)
     {
-        failure = FailureReason{};
+        failure = reason_in_words(asked.first, asked.second.c_str(), reason);
         failure.missing = missing;
-        (void)std::snprintf(failure.text, sizeof failure.text, "%s", reason);
         return true;
     }
+    std::pair<const char*, std::string> asked{"", ""};  // the call fails was asked about, and its name
+
+    static std::string name_of(const OpenFile* f) { return f != nullptr ? f->name : ""; }
 
     OpenFile* handle(int file)
     {
@@ -597,7 +618,7 @@ struct TestPlatform : Platform {
     {
         if (on_open)
             on_open(*this, name, mode);
-        if (fails({CALL_OPEN, name, mode}))
+        if (fails({CALL_OPEN, name, mode}, name))
             return opened(NO_FILE);
         if (refused_opens.count({name, mode}) != 0 && refuse("Permission denied"))
             return opened(NO_FILE);
@@ -621,7 +642,7 @@ struct TestPlatform : Platform {
     Amount file_read(int file, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_READ}) || f == nullptr)
+        if (fails({CALL_READ}, name_of(f)) || f == nullptr)
             return amount(-1);
         const Bytes& data = files[f->name];
         const std::size_t got = f->position >= data.size() ? 0 : std::min(size, data.size() - f->position);
@@ -634,7 +655,7 @@ struct TestPlatform : Platform {
     Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_READ_AT, std::to_string(offset)}) || f == nullptr || offset < 0)
+        if (fails({CALL_READ_AT, std::to_string(offset)}, name_of(f)) || f == nullptr || offset < 0)
             return amount(-1);
         const Bytes& data = files[f->name];
         const auto at = static_cast<std::size_t>(offset);
@@ -647,7 +668,7 @@ struct TestPlatform : Platform {
     Done file_write(int file, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails({CALL_WRITE});
+        const bool failing = fails({CALL_WRITE}, name_of(f));
         if (f == nullptr || f->mode == FILE_READ || f->mode == FILE_READ_OWN)
             return outcome(false);
         Bytes& content = files[f->name];
@@ -668,7 +689,7 @@ struct TestPlatform : Platform {
     Done file_write_at(int file, long long offset, const void* data, std::size_t size) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails({CALL_WRITE_AT, std::to_string(offset)});
+        const bool failing = fails({CALL_WRITE_AT, std::to_string(offset)}, name_of(f));
         if (f == nullptr || f->mode == FILE_READ || offset < 0)
             return outcome(false);
         Bytes& content = files[f->name];
@@ -686,7 +707,7 @@ struct TestPlatform : Platform {
     Amount file_length(int file) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_LENGTH}) || f == nullptr)
+        if (fails({CALL_LENGTH}, name_of(f)) || f == nullptr)
             return amount(-1);
         return amount(static_cast<long long>(files[f->name].size()));
     }
@@ -694,7 +715,7 @@ struct TestPlatform : Platform {
     Done file_identity(int file, FileIdentity& identity) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_IDENTITY}) || f == nullptr)
+        if (fails({CALL_IDENTITY}, name_of(f)) || f == nullptr)
             return outcome(false);
         identity = FileIdentity{device, f->number};
         return outcome(true);
@@ -703,7 +724,7 @@ struct TestPlatform : Platform {
     Done file_truncate(int file, long long length) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_TRUNCATE}) || f == nullptr || f->mode == FILE_READ || length < 0)
+        if (fails({CALL_TRUNCATE}, name_of(f)) || f == nullptr || f->mode == FILE_READ || length < 0)
             return outcome(false);
         files[f->name].resize(static_cast<std::size_t>(length));
         disk.record(f->number, PendingWrite{true, static_cast<std::size_t>(length), {}});
@@ -713,7 +734,7 @@ struct TestPlatform : Platform {
     Done file_sync(int file) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_SYNC}) || f == nullptr)
+        if (fails({CALL_SYNC}, name_of(f)) || f == nullptr)
             return outcome(false);
         disk.synced[f->number] = files[f->name];
         disk.pending.erase(f->number);
@@ -723,7 +744,7 @@ struct TestPlatform : Platform {
     Done file_close(int file) override
     {
         OpenFile* f = handle(file);
-        const bool failing = fails({CALL_CLOSE});
+        const bool failing = fails({CALL_CLOSE}, name_of(f));
         if (f == nullptr)
             return outcome(false);
         f->open = false;  // gone even when the close reports a failure
@@ -739,7 +760,7 @@ struct TestPlatform : Platform {
     std::string directory;
     bool directory_path(char* path, std::size_t capacity) override
     {
-        if (fails({CALL_DIRECTORY_PATH}) || directory.empty() || directory.size() >= capacity)
+        if (fails({CALL_DIRECTORY_PATH}, ".") || directory.empty() || directory.size() >= capacity)
             return false;
         std::memcpy(path, directory.c_str(), directory.size() + 1);
         return true;
@@ -752,7 +773,7 @@ struct TestPlatform : Platform {
     Done directory_holds_names(std::size_t longest) override
     {
         room_asked = longest;
-        if (fails({CALL_PATH_ROOM, std::to_string(longest)}))
+        if (fails({CALL_PATH_ROOM, std::to_string(longest)}, "."))
             return outcome(false);
         if (longest > name_room) {
             (void)refuse("260 characters, where the system takes at most 247");
@@ -772,7 +793,7 @@ struct TestPlatform : Platform {
                 digits /= 10;
             }
         }
-        if (fails({CALL_CREATE_TEMP, pattern}) || made.size() >= capacity || files.count(made) != 0)
+        if (fails({CALL_CREATE_TEMP, pattern}, pattern) || made.size() >= capacity || files.count(made) != 0)
             return opened(NO_FILE);
         if (directory_closed && refuse("Permission denied"))
             return opened(NO_FILE);
@@ -785,7 +806,7 @@ struct TestPlatform : Platform {
     Done file_names_open(const char* name, int file) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_NAMES_OPEN, name}) || f == nullptr)
+        if (fails({CALL_NAMES_OPEN, name}, name) || f == nullptr)
             return outcome(false);
         return outcome(files.count(name) != 0 && number_of(name) == f->number);
     }
@@ -820,7 +841,7 @@ struct TestPlatform : Platform {
 
     Done file_name_identity(const char* name, FileIdentity& identity) override
     {
-        if (fails({CALL_NAME_IDENTITY, name}))
+        if (fails({CALL_NAME_IDENTITY, name}, name))
             return outcome(false);
         if (files.count(name) == 0)
             return outcome(!refuse("No such file or directory", true));
@@ -839,7 +860,7 @@ struct TestPlatform : Platform {
     Done file_stamp(int file, std::time_t stamp) override
     {
         OpenFile* f = handle(file);
-        if (fails({CALL_STAMP}) || f == nullptr)
+        if (fails({CALL_STAMP}, name_of(f)) || f == nullptr)
             return outcome(false);
         modified[f->number] = stamp;
         return outcome(true);
@@ -847,7 +868,7 @@ struct TestPlatform : Platform {
 
     Done file_modified(const char* name, LocalTime& when) override
     {
-        if (fails({CALL_MODIFIED, name}))
+        if (fails({CALL_MODIFIED, name}, name))
             return outcome(false);
         if (files.count(name) == 0)
             return outcome(!refuse("No such file or directory", true));
@@ -860,7 +881,7 @@ struct TestPlatform : Platform {
 
     Done file_remove(const char* name) override
     {
-        if (fails({CALL_REMOVE, name}))
+        if (fails({CALL_REMOVE, name}, name))
             return outcome(false);
         if (directory_closed && files.count(name) != 0)
             return outcome(!refuse("Permission denied"));
@@ -873,7 +894,7 @@ struct TestPlatform : Platform {
 
     Done file_sync_directory() override
     {
-        if (fails({CALL_SYNC_DIRECTORY}))
+        if (fails({CALL_SYNC_DIRECTORY}, "."))
             return outcome(false);
         disk.directories_since_sync = {disk.directory};
         return outcome(true);
@@ -885,7 +906,7 @@ struct TestPlatform : Platform {
                         char* clash, std::size_t capacity) override
     {
         // One that fails could not list the directory: nothing removed, no clash.
-        if (fails({CALL_LOOK_OVER, leftover_count > 0 ? leftovers[0] : ""}))
+        if (fails({CALL_LOOK_OVER, leftover_count > 0 ? leftovers[0] : ""}, "."))
             return true;
         for (auto it = files.begin(); it != files.end();) {
             if (std::any_of(leftovers, leftovers + leftover_count,
@@ -916,7 +937,7 @@ struct TestPlatform : Platform {
 
     Done directory_writable() override
     {
-        if (fails({CALL_DIRECTORY_WRITABLE}))
+        if (fails({CALL_DIRECTORY_WRITABLE}, "."))
             return outcome(false);
         return outcome(!directory_closed || !refuse("Permission denied"));
     }

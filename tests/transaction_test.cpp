@@ -368,6 +368,7 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
         const std::string& screen = platform.screen;
         EXPECT_EQ(screen.find("its levels and its log line are put back"), std::string::npos) << where;
         EXPECT_NE(screen.find("Input/output error\n"), std::string::npos) << where << ": " << screen;
+        EXPECT_STREQ(console.shown.call, platform_call_name(platform.failed_call.kind)) << where;
         EXPECT_EQ(platform.open_handles(), 0) << where;
         // Gone only once all of it is put back.
         if (platform.files.count("prandel.jnl") == 0) {
@@ -375,6 +376,37 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG)) << where;
         }
+    }
+}
+
+// Where a step and the close after it both fail, the step's failure is
+// the reason: the close cannot hide it.
+TEST(Recovery, TheFirstFailureOfAPutBackIsItsReason)
+{
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        const char* call;
+        const char* file;
+    };
+    // The closes of a put-back: the journal's once read, USERS.BBS's, the log's.
+    const Case cases[] = {
+        {"a level write", {{CALL_WRITE_AT}}, "file_write_at", "users.bbs"},
+        {"USERS.BBS's close", {{CALL_CLOSE, "", 2}}, "file_close", "users.bbs"},
+        {"a level write and USERS.BBS's close", {{CALL_WRITE_AT}, {CALL_CLOSE, "", 2}}, "file_write_at", "users.bbs"},
+        {"the log's cut and its close", {{CALL_TRUNCATE}, {CALL_CLOSE, "", 3}}, "file_truncate", "veskaro.log"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = users_at({10, 10, 20});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.faults = c.faults;
+        EXPECT_FALSE(begin_night(platform, console)) << c.name;
+        EXPECT_STREQ(console.shown.call, c.call) << c.name << ": " << platform.screen;
+        EXPECT_STREQ(console.shown.name, c.file) << c.name;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 1U) << c.name;
     }
 }
 

@@ -270,6 +270,8 @@ void console_say(Console& console, const char* text)
 
 void console_write_reason(Console& console, const char* name, const FailureReason& reason)
 {
+    if (console.shown.text[0] == '\0')
+        console.shown = reason;
     // Where the night looked, when that is what matters: a file that is not
     // there may be in another directory than the night ran in.
     char directory[PATH_CAPACITY];

@@ -22,6 +22,9 @@ struct Console {
     // A dry run is not a night: the steps say, in the conditional, what a
     // night now would do, in place of the night's own texts.
     bool dry_run = false;
+    // The first failure whose reason the console showed, with the call and
+    // the name the screen leaves out.
+    FailureReason shown;
 };
 
 Console console_open(Platform& platform);

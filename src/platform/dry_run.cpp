@@ -27,27 +27,28 @@ long long least(long long a, long long b)
 // A made file's identity: no file of the system's has such a number.
 constexpr unsigned long long MADE_HERE = 1ULL << 62U;
 
-// The words the system would give for what it would refuse.
-FailureReason refusal(const char* text, bool missing = false)
+// The words the system would give for what it would refuse, as the step
+// call refuses them on name.
+FailureReason refusal(const char* call, const char* name, const char* text, bool missing = false)
 {
-    FailureReason reason = reason_in_words(text);
+    FailureReason reason = reason_in_words(call, name, text);
     reason.missing = missing;
     return reason;
 }
 
-Done refused(const char* text, bool missing = false)
+Done refused(const char* call, const char* name, const char* text, bool missing = false)
 {
-    return {false, refusal(text, missing)};
+    return {false, refusal(call, name, text, missing)};
 }
 
-Opened refused_open(const char* text, bool missing = false)
+Opened refused_open(const char* call, const char* name, const char* text, bool missing = false)
 {
-    return {NO_FILE, refusal(text, missing)};
+    return {NO_FILE, refusal(call, name, text, missing)};
 }
 
-Amount refused_read(const char* text = "Bad file descriptor")
+Amount refused_read(const char* call, const char* name, const char* text = "Bad file descriptor")
 {
-    return {-1, refusal(text)};
+    return {-1, refusal(call, name, text)};
 }
 
 constexpr const char* NO_ROOM = "No space left on device";
@@ -122,8 +123,19 @@ DryRunPlatform::Handle* DryRunPlatform::handle(int file)
     return &room_->handles[file];
 }
 
-// A handle of the dry run's own. Given the real file's handle, it closes
-// that when it refuses.
+const char* DryRunPlatform::name_of(const Handle& open) const
+{
+    if (open.name[0] != '\0' || open.overlay < 0)
+        return open.name;
+    return room_->overlays[open.overlay].name;
+}
+
+const char* DryRunPlatform::name_of(int file)
+{
+    const Handle* open = handle(file);
+    return open != nullptr ? name_of(*open) : "";
+}
+
 int DryRunPlatform::free_handle() const
 {
     if (!holds_room())
@@ -134,6 +146,8 @@ int DryRunPlatform::free_handle() const
     return free < DRY_RUN_HANDLES ? free : -1;
 }
 
+// A handle of the dry run's own. Given the real file's handle, it closes
+// that when it refuses.
 Opened DryRunPlatform::new_handle(const char* name, int real, int overlay, bool appends)
 {
     const int free = free_handle();
@@ -147,7 +161,7 @@ Opened DryRunPlatform::new_handle(const char* name, int real, int overlay, bool 
     if (refusing != nullptr) {
         if (real != NO_FILE)
             (void)target().file_close(real);  // only read, or opened to be written and never written
-        return refused_open(refusing);
+        return refused_open("new_handle", name, refusing);
     }
     Handle& open = room_->handles[free];
     open = Handle{};
@@ -264,7 +278,7 @@ Done DryRunPlatform::attach(Handle& open)
     // A name another overlay took since the open no longer reaches this file.
     const int made = new_overlay(overlay_named(open.name) < 0 ? open.name : "");
     if (made < 0)
-        return refused(NO_ROOM);
+        return refused("attach", open.name, NO_ROOM);
     Overlay& overlay = room_->overlays[made];
     const Done measured = measure(overlay, open.real);
     if (!measured.ok) {
@@ -282,9 +296,9 @@ Done DryRunPlatform::may_make(const char* name)
 {
     const int kept = overlay_named(name);
     if (kept >= 0 && !room_->overlays[kept].removed)
-        return refused("File exists");
+        return refused("may_make", name, "File exists");
     if (kept < 0 && target().file_kind(name).kind != NAME_NONE)
-        return refused("File exists");
+        return refused("may_make", name, "File exists");
     return target().directory_writable();
 }
 
@@ -315,29 +329,29 @@ Opened DryRunPlatform::open_real(const char* name, FileMode mode)
     if (!made.ok)
         return {NO_FILE, made.reason};
     if (free_handle() < 0)
-        return refused_open(TOO_MANY);  // before anything is made
+        return refused_open("open_real", name, TOO_MANY);  // before anything is made
     return new_handle("", NO_FILE, make_file(name), mode == FILE_APPEND);
 }
 
 Opened DryRunPlatform::file_open(const char* name, FileMode mode)
 {
     if (!holds_room())
-        return refused_open(BUSY);
+        return refused_open("file_open", name, BUSY);
     const int kept = overlay_named(name);
     if (kept < 0)
         return open_real(name, mode);
     Overlay& overlay = room_->overlays[kept];
     const bool makes = mode == FILE_APPEND || mode == FILE_CREATE_NEW;
     if (!overlay.removed && mode == FILE_CREATE_NEW)
-        return refused_open("File exists");
+        return refused_open("file_open", name, "File exists");
     if (overlay.removed && !makes)
-        return refused_open("No such file or directory", true);
+        return refused_open("file_open", name, "No such file or directory", true);
     if (overlay.removed) {
         const Done made = may_make(name);
         if (!made.ok)
             return {NO_FILE, made.reason};
         if (free_handle() < 0)
-            return refused_open(TOO_MANY);
+            return refused_open("file_open", name, TOO_MANY);
         return new_handle("", NO_FILE, make_file(name), mode == FILE_APPEND);
     }
     if (overlay.real_name[0] == '\0')
@@ -418,7 +432,7 @@ Done DryRunPlatform::write_over(int overlay, long long offset, const unsigned ch
     if (size == 0)
         return {true, {}};
     if (static_cast<unsigned long long>(LLONG_MAX - offset) < size)
-        return refused("File too large");
+        return refused("write_over", room_->overlays[overlay].name, "File too large");
     const auto bytes = static_cast<long long>(size);
     const long long end = offset + bytes;
     Overlay& file = room_->overlays[overlay];
@@ -436,7 +450,7 @@ Done DryRunPlatform::write_over(int overlay, long long offset, const unsigned ch
         uniform = data[i] == data[0];
     const int fill = uniform ? data[0] : -1;
     if (!make_room(2, uniform ? 0 : size))
-        return refused(NO_ROOM);
+        return refused("write_over", room_->overlays[overlay].name, NO_ROOM);
     clip(overlay, offset, end);
     // A write that goes on from the one before it (the journal's text, the
     // Ctrl-Zs a put-back writes back) grows that range.
@@ -474,7 +488,7 @@ Amount DryRunPlatform::read_over(const Handle& open, long long offset, void* buf
 {
     const Overlay& file = room_->overlays[open.overlay];
     if (offset < 0)
-        return refused_read("Invalid argument");
+        return refused_read("read_over", name_of(open), "Invalid argument");
     if (offset >= file.length || size == 0)
         return {0, {}};
     const std::size_t most = static_cast<std::size_t>(LLONG_MAX);
@@ -483,7 +497,7 @@ Amount DryRunPlatform::read_over(const Handle& open, long long offset, void* buf
     long long real = 0;
     if (offset < file.real_bytes) {
         if (open.real == NO_FILE)
-            return refused_read();
+            return refused_read("read_over", name_of(open));
         const long long asked = least(wanted, file.real_bytes - offset);
         const Amount got = target().file_read_at(open.real, offset, into, static_cast<std::size_t>(asked));
         if (got.bytes < 0)
@@ -512,7 +526,7 @@ Amount DryRunPlatform::file_read(int file, void* buffer, std::size_t size)
 {
     Handle* open = handle(file);
     if (open == nullptr)
-        return refused_read();
+        return refused_read("file_read", name_of(file));
     if (open->overlay < 0)
         return target().file_read(open->real, buffer, size);
     const Amount got = read_over(*open, open->position, buffer, size);
@@ -525,7 +539,7 @@ Amount DryRunPlatform::file_read_at(int file, long long offset, void* buffer, st
 {
     const Handle* open = handle(file);
     if (open == nullptr)
-        return refused_read();
+        return refused_read("file_read_at", name_of(file));
     if (open->overlay < 0)
         return target().file_read_at(open->real, offset, buffer, size);
     return read_over(*open, offset, buffer, size);
@@ -535,7 +549,7 @@ Done DryRunPlatform::file_write(int file, const void* data, std::size_t size)
 {
     Handle* open = handle(file);
     if (open == nullptr)
-        return refused("Bad file descriptor");
+        return refused("file_write", name_of(file), "Bad file descriptor");
     const Done attached = attach(*open);
     if (!attached.ok)
         return attached;
@@ -551,7 +565,7 @@ Done DryRunPlatform::file_write_at(int file, long long offset, const void* data,
 {
     Handle* open = handle(file);
     if (open == nullptr || offset < 0)
-        return refused("Bad file descriptor");
+        return refused("file_write_at", name_of(file), "Bad file descriptor");
     const Done attached = attach(*open);
     if (!attached.ok)
         return attached;
@@ -562,7 +576,7 @@ Amount DryRunPlatform::file_length(int file)
 {
     const Handle* open = handle(file);
     if (open == nullptr)
-        return refused_read();
+        return refused_read("file_length", name_of(file));
     if (open->overlay < 0)
         return target().file_length(open->real);
     return {room_->overlays[open->overlay].length, {}};
@@ -572,7 +586,7 @@ Done DryRunPlatform::file_identity(int file, FileIdentity& identity)
 {
     const Handle* open = handle(file);
     if (open == nullptr)
-        return refused("Bad file descriptor");
+        return refused("file_identity", name_of(file), "Bad file descriptor");
     if (open->overlay < 0)
         return target().file_identity(open->real, identity);
     identity = room_->overlays[open->overlay].identity;
@@ -583,7 +597,7 @@ Done DryRunPlatform::file_truncate(int file, long long length)
 {
     Handle* open = handle(file);
     if (open == nullptr || length < 0)
-        return refused("Bad file descriptor");
+        return refused("file_truncate", name_of(file), "Bad file descriptor");
     const Done attached = attach(*open);
     if (!attached.ok)
         return attached;
@@ -596,14 +610,14 @@ Done DryRunPlatform::file_truncate(int file, long long length)
 
 Done DryRunPlatform::file_sync(int file)
 {
-    return handle(file) != nullptr ? Done{true, {}} : refused("Bad file descriptor");
+    return handle(file) != nullptr ? Done{true, {}} : refused("file_sync", name_of(file), "Bad file descriptor");
 }
 
 Done DryRunPlatform::file_close(int file)
 {
     Handle* open = handle(file);
     if (open == nullptr)
-        return refused("Bad file descriptor");
+        return refused("file_close", name_of(file), "Bad file descriptor");
     open->open = false;
     if (open->overlay >= 0 && room_->overlays[open->overlay].name[0] == '\0')
         forget(open->overlay);  // the last handle of a file no name reaches
@@ -614,14 +628,14 @@ Opened DryRunPlatform::file_create_temp(const char* pattern, char* name, std::si
 {
     const int size = std::snprintf(name, capacity, "%s", pattern);
     if (size <= 0 || static_cast<std::size_t>(size) >= capacity)
-        return refused_open("the name does not fit");
+        return refused_open("file_create_temp", pattern, "the name does not fit");
     for (char* p = name; *p != '\0'; ++p)
         *p = *p == '?' ? '0' : *p;  // one name of the pattern: nothing is made under it
     const Done writable = target().directory_writable();
     if (!writable.ok)
         return {NO_FILE, writable.reason};
     if (free_handle() < 0)
-        return refused_open(TOO_MANY);
+        return refused_open("file_create_temp", pattern, TOO_MANY);
     return new_handle("", NO_FILE, make_file(name), false);
 }
 
@@ -629,13 +643,13 @@ Done DryRunPlatform::file_names_open(const char* name, int file)
 {
     const Handle* open = handle(file);
     if (open == nullptr)
-        return refused("Bad file descriptor");
+        return refused("file_names_open", name, "Bad file descriptor");
     if (open->overlay < 0)
         return target().file_names_open(name, open->real);
     const int named = overlay_named(name);
     if (named >= 0 && named == open->overlay && !room_->overlays[named].removed)
         return {true, {}};
-    return refused(NOT_HELD);
+    return refused("file_names_open", name, NOT_HELD);
 }
 
 // The copy into the held file, refused as the system would refuse it. The
@@ -727,7 +741,7 @@ Done DryRunPlatform::file_name_identity(const char* name, FileIdentity& identity
         return target().file_name_identity(name, identity);
     const Overlay& overlay = room_->overlays[kept];
     if (overlay.removed)
-        return refused("No such file or directory", true);
+        return refused("file_name_identity", name, "No such file or directory", true);
     if (overlay.measured || overlay.copy || overlay.real_name[0] == '\0') {
         identity = overlay.identity;
         return {true, {}};
@@ -737,7 +751,7 @@ Done DryRunPlatform::file_name_identity(const char* name, FileIdentity& identity
 
 Done DryRunPlatform::file_stamp(int file, std::time_t /*seconds*/)
 {
-    return handle(file) != nullptr ? Done{true, {}} : refused("Bad file descriptor");
+    return handle(file) != nullptr ? Done{true, {}} : refused("file_stamp", name_of(file), "Bad file descriptor");
 }
 
 // A name the night removed is not there; one it renamed a real file to
@@ -746,7 +760,7 @@ Done DryRunPlatform::file_modified(const char* name, LocalTime& when)
 {
     const int kept = overlay_named(name);
     if (kept >= 0 && room_->overlays[kept].removed)
-        return refused("No such file or directory", true);
+        return refused("file_modified", name, "No such file or directory", true);
     if (kept >= 0 && room_->overlays[kept].real_name[0] != '\0' && !room_->overlays[kept].copy)
         return target().file_modified(room_->overlays[kept].real_name, when);
     return target().file_modified(name, when);
@@ -756,15 +770,15 @@ Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mo
 {
     const int source = overlay_named(from);
     if (source >= 0 && room_->overlays[source].removed)
-        return refused("No such file or directory", true);
+        return refused("file_rename", from, "No such file or directory", true);
     if (source < 0) {
         const Named named = target().file_kind(from);
         if (named.kind == NAME_NONE)
-            return refused("No such file or directory", true);
+            return refused("file_rename", from, "No such file or directory", true);
         if (named.kind == NAME_FIXED)
             return {false, named.reason};
         if (named.kind != NAME_FILE)
-            return refused("not a regular file");
+            return refused("file_rename", from, "not a regular file");
     }
     const int there = overlay_named(to);
     const bool taken = there >= 0 && !room_->overlays[there].removed;
@@ -773,11 +787,11 @@ Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mo
         if (named.kind == NAME_FIXED)
             return {false, named.reason};
         if (named.kind == NAME_DIRECTORY)
-            return refused("Is a directory");
+            return refused("file_rename", from, "Is a directory");
         if (mode == RENAME_NEVER_REPLACING && named.kind != NAME_NONE && !same_ignoring_ascii_case(from, to))
-            return refused("File exists");
+            return refused("file_rename", from, "File exists");
     } else if (mode == RENAME_NEVER_REPLACING && !same_ignoring_ascii_case(from, to)) {
-        return refused("File exists");
+        return refused("file_rename", from, "File exists");
     }
     const Done writable = target().directory_writable();
     if (!writable.ok)
@@ -785,9 +799,9 @@ Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mo
     if (same_ignoring_ascii_case(from, to))
         return {true, {}};  // one file under one name, as before
     if (std::strlen(from) >= NAME_CAPACITY || std::strlen(to) >= NAME_CAPACITY)
-        return refused("File name too long");
+        return refused("file_rename", from, "File name too long");
     if (free_overlays() < (source < 0 ? 2 : 1))
-        return refused(NO_ROOM);
+        return refused("file_rename", from, NO_ROOM);
     if (source < 0) {
         // A real file under another name: read from where it really is.
         if (there >= 0)
@@ -811,7 +825,7 @@ Locked DryRunPlatform::file_lock_test(int file, long long offset, long long leng
 {
     const Handle* open = handle(file);
     if (open == nullptr)
-        return {LOCK_FAILED, refusal("Bad file descriptor")};
+        return {LOCK_FAILED, refusal("file_lock_test", name_of(file), "Bad file descriptor")};
     if (open->real == NO_FILE || (open->overlay >= 0 && room_->overlays[open->overlay].copy))
         return {LOCK_TAKEN, {}};  // a file of the night's own: no one else has it
     return target().file_lock_test(open->real, offset, length, kind);
@@ -821,10 +835,10 @@ Done DryRunPlatform::file_remove(const char* name)
 {
     const int kept = overlay_named(name);
     if (kept >= 0 && room_->overlays[kept].removed)
-        return refused("No such file or directory", true);
+        return refused("file_remove", name, "No such file or directory", true);
     const Named named = kept < 0 ? target().file_kind(name) : Named{NAME_FILE, {}};
     if (named.kind == NAME_NONE)
-        return refused("No such file or directory", true);
+        return refused("file_remove", name, "No such file or directory", true);
     if (named.kind == NAME_FIXED)
         return {false, named.reason};
     const Done writable = target().directory_writable();
@@ -832,7 +846,7 @@ Done DryRunPlatform::file_remove(const char* name)
         return writable;
     const int gone = kept >= 0 ? kept : new_overlay(name);
     if (gone < 0)
-        return refused(NO_ROOM);
+        return refused("file_remove", name, NO_ROOM);
     room_->overlays[gone].removed = true;
     return {true, {}};
 }

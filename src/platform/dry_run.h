@@ -95,6 +95,9 @@ private:
 
     int overlay_named(const char* name) const;
     Handle* handle(int file);
+    // The name a handle was opened by, or its file's as the night named it.
+    const char* name_of(const Handle& open) const;
+    const char* name_of(int file);
     int free_handle() const;
     Opened new_handle(const char* name, int real, int overlay, bool appends);
     int new_overlay(const char* name);

@@ -149,7 +149,8 @@ constexpr std::size_t PATH_CAPACITY = 1024;
 // and no typeinfo from the C++ runtime.
 //
 // Each call below says what it does when it succeeds (ok:) and what it
-// gives back when it fails (fails:); a failure's reason is the system's
+// gives back when it fails (fails:); a failure's reason (FailureReason)
+// names the call that failed and the name it was given, with the system's
 // words, missing set when the name was not there.
 struct Platform {
     Platform() = default;

@@ -213,9 +213,10 @@ int end_run(Night& night, int status)
     return status;
 }
 
-int run_night(std::span<const char* const> args, Platform& platform)
+namespace {
+
+int run_night_in(std::span<const char* const> args, Platform& platform, Night& night)
 {
-    Night night{};
     UserTable& table = night_table;
     std::memset(&table, 0, sizeof table);
 
@@ -236,4 +237,20 @@ int run_night(std::span<const char* const> args, Platform& platform)
     if (status == EXIT_COMPLETED)
         console_set_color(night.console, COLOR_NORMAL);
     return end_run(night, status);
+}
+
+}  // namespace
+
+int run_night(std::span<const char* const> args, Platform& platform, FailureReason& shown)
+{
+    Night night{};
+    const int status = run_night_in(args, platform, night);
+    shown = night.console.shown;
+    return status;
+}
+
+int run_night(std::span<const char* const> args, Platform& platform)
+{
+    FailureReason shown;
+    return run_night(args, platform, shown);
 }

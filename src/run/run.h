@@ -28,8 +28,10 @@ struct Night {
 };
 
 // args is the whole command line, the program's name first. Returns the
-// exit status.
+// exit status; shown, when asked for, is the first failure the night
+// showed a reason for, whole: which call failed on which name.
 int run_night(std::span<const char* const> args, Platform& platform);
+int run_night(std::span<const char* const> args, Platform& platform, FailureReason& shown);
 
 // Leaves the terminal as the operator had it and gives the exit status.
 int end_run(Night& night, int status);

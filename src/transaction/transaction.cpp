@@ -248,9 +248,7 @@ Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
         return {opened.reason.missing, opened.reason};
-    const Done done = cut_log_back(platform, opened.file, log_in_journal(journal), cut);
-    const Done closed = platform.file_close(opened.file);
-    return closed.ok ? done : closed;
+    return close_after(platform, opened.file, cut_log_back(platform, opened.file, log_in_journal(journal), cut));
 }
 
 // The night's line as the journal holds it, without its line ends.
@@ -357,9 +355,9 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         return false;
     }
     const PutBackDone levels = put_back_levels(platform, users, journal, -1);
-    const Done closed = platform.file_close(users);
-    if (!closed.ok || levels.result == PUT_BACK_FAILED)
-        return console_refuse(console, failed, USER_FILE_NAME, levels.result != PUT_BACK_FAILED ? closed.reason : levels.reason);
+    const Done closed = close_after(platform, users, {levels.result != PUT_BACK_FAILED, levels.reason});
+    if (!closed.ok)
+        return console_refuse(console, failed, USER_FILE_NAME, closed.reason);
     bool line_cut = false;
     const Done log_put_back = put_back_log(platform, journal, line_cut);
     if (!log_put_back.ok)
@@ -399,8 +397,12 @@ TextRead read_journal_text(Platform& platform, const char* name, JournalText& te
     }
     const Amount read = platform.file_read(opened.file, text.bytes, sizeof text.bytes);
     (void)platform.file_close(opened.file);  // read only
-    if (read.bytes < 0 || read.bytes == static_cast<long long>(sizeof text.bytes)) {
-        reason = read.bytes < 0 ? read.reason : reason_in_words("larger than any journal of this program's");
+    if (read.bytes < 0) {
+        reason = read.reason;
+        return TEXT_UNREAD;
+    }
+    if (read.bytes == static_cast<long long>(sizeof text.bytes)) {
+        reason = reason_in_words("file_read", name, "larger than any journal of this program's");
         return TEXT_UNREAD;
     }
     text.size = static_cast<std::size_t>(read.bytes);
@@ -447,7 +449,8 @@ bool recover_last_night(Platform& platform, Console& console, bool undoing = fal
     case JOURNAL_DAMAGED:
         break;
     }
-    return refuse_journal(console, reason_in_words("not a journal this program wrote, or damaged"));
+    return refuse_journal(console,
+                          reason_in_words("parse_journal", JOURNAL_FILE_NAME, "not a journal this program wrote, or damaged"));
 }
 
 // The checksum of record i as loaded, its level left out, for the records
@@ -504,7 +507,7 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 {
     static JournalText text;  // 64 KB, beside the table rather than on the stack
     if (!format_journal(journal, text)) {
-        reason = reason_in_words("the journal does not fit its room");
+        reason = reason_in_words("format_journal", JOURNAL_FILE_NAME, "the journal does not fit its room");
         return false;
     }
     const Opened opened = platform.file_open(JOURNAL_FILE_NAME, FILE_CREATE_NEW);
@@ -701,11 +704,13 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& jou
                              UNDO_FILE_NAME, reason);
         return KEPT_REFUSED;
     }
-    if (read == TEXT_READ && parse_journal(text.bytes, text.size, journal) == JOURNAL_PARSED)
-        return KEPT_READ;
+    if (read == TEXT_READ) {
+        if (parse_journal(text.bytes, text.size, journal) == JOURNAL_PARSED)
+            return KEPT_READ;
+        reason = reason_in_words("parse_journal", UNDO_FILE_NAME, "not a record this program wrote, or damaged");
+    }
     (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
-                         UNDO_FILE_NAME,
-                         read == TEXT_UNREAD ? reason : reason_in_words("not a record this program wrote, or damaged"));
+                         UNDO_FILE_NAME, reason);
     return KEPT_REFUSED;
 }
 

@@ -98,7 +98,7 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
     if (length.bytes != read.length) {
         char text[96];
         (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", length.bytes, read.length);
-        why = reason_in_words(text);
+        why = reason_in_words("copy_into_held", USER_FILE_NAME, text);
         return COPY_OTHER;
     }
     constexpr int CHUNK = 64;
@@ -112,7 +112,7 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
             return COPY_FAILED;
         }
         if (got.bytes != static_cast<long long>(bytes) || std::memcmp(copied, &table.slots[first], bytes) != 0) {
-            why = reason_in_words("the copy is not USERS.BBS as it was loaded");
+            why = reason_in_words("copy_into_held", USER_FILE_NAME, "the copy is not USERS.BBS as it was loaded");
             return COPY_OTHER;
         }
     }
@@ -130,16 +130,20 @@ bool copy_once(Platform& platform, Console& console, int users, const HeldCopy& 
     const int status = platform.copy_into_held(USER_FILE_NAME, held.file);
     if (status == COPY_REFUSED)
         return fail_backup(platform, console, USER_FILE_NAME,
-                           reason_in_words("not a regular file, or a name that cannot be copied"));
+                           reason_in_words("copy_into_held", USER_FILE_NAME,
+                                           "not a regular file, or a name that cannot be copied"));
     if (status == 0)
         return true;
     if (status < 0)
-        return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("the command interpreter could not be started"));
+        return fail_backup(platform, console, USER_FILE_NAME,
+                           reason_in_words("copy_into_held", USER_FILE_NAME, "the command interpreter could not be started"));
     const Amount needed = platform.file_length(users);
     const Amount room = platform.disk_free_bytes();
     if (needed.bytes >= 0 && room.bytes >= 0 && room.bytes < needed.bytes)
-        return fail_backup(platform, console, ".", reason_in_words("the disk is full: there is no room for the copy"));
-    return fail_backup(platform, console, USER_FILE_NAME, reason_in_words("the copy did not finish"));
+        return fail_backup(platform, console, ".",
+                           reason_in_words("disk_free_bytes", ".", "the disk is full: there is no room for the copy"));
+    return fail_backup(platform, console, USER_FILE_NAME,
+                       reason_in_words("copy_into_held", USER_FILE_NAME, "the copy did not finish"));
 }
 
 // Copies and loads until the copy is the file as loaded: a BBS that signs
@@ -227,9 +231,9 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
     (void)std::snprintf(rotation.names[rotation.count++], BACKUP_NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }
 
-FailureReason not_the_copy()
+FailureReason not_the_copy(const char* name)
 {
-    return reason_in_words("no longer the file the night opened");
+    return reason_in_words("file_name_identity", name, "no longer the file the night opened");
 }
 
 // Whether the name is still the held copy, closed since: the same file,
@@ -311,13 +315,16 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
     // to move (it was synced), and is known after by its identity.
     FileIdentity copy{};
     if (held != NO_FILE) {
-        if (!platform.file_identity(held, copy).ok)
-            copy = FileIdentity{};
+        const Done identified = platform.file_identity(held, copy);
         (void)platform.file_close(held);  // synced: nothing of it is lost by the close
+        if (!identified.ok) {
+            failed = 0;
+            return identified;
+        }
     }
     const int count = rotation.count;
     if (count < 2 || count > ROTATION_NAMES)
-        return {false, reason_in_words("too many names")};
+        return {false, reason_in_words("rotate_names", rotation.count > 0 ? rotation.names[0] : "", "too many names")};
     // Every name looked at once, and none a directory, before anything moves.
     bool present[ROTATION_NAMES] = {};
     for (int i = 0; i < count; ++i) {
@@ -325,12 +332,14 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
         present[i] = name.kind != NAME_NONE;
         if (name.kind == NAME_UNKNOWN || name.kind == NAME_DIRECTORY) {
             failed = i;
-            return {false, name.kind == NAME_DIRECTORY ? reason_in_words("a directory, not a file") : name.reason};
+            if (name.kind == NAME_UNKNOWN)
+                return {false, name.reason};
+            return {false, reason_in_words("file_kind", rotation.names[i], "a directory, not a file")};
         }
     }
     if (held != NO_FILE && (!present[0] || !names_the_copy(platform, rotation.names[0], copy))) {
         failed = 0;
-        return {false, not_the_copy()};
+        return {false, not_the_copy(rotation.names[0])};
     }
     // A name not there ends the rotation: those before it move down into it,
     // and those after it stay. That is where a rotation that was killed
@@ -371,7 +380,7 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
         // moved: what someone put in its place goes back.
         if (i == 0 && held != NO_FILE && !names_the_copy(platform, rotation.names[1], copy)) {
             failed = 0;
-            done = {false, not_the_copy()};
+            done = {false, not_the_copy(rotation.names[1])};
         }
     }
     // The oldest waits in the last name until the night has landed.

@@ -44,11 +44,33 @@ bool writes(FileMode mode)
     return mode == FILE_UPDATE || mode == FILE_APPEND;
 }
 
+// Why a helper of several system calls failed: the one that did, with
+// errno its error, or a refusal in the program's own words.
+struct Why {
+    const char* call = "";
+    const char* refused = nullptr;
+};
+
+// A failed system call, as a helper gives it up: false, errno kept.
+bool failed_call(Why& why, const char* call)
+{
+    why.call = call;
+    return false;
+}
+
+// The reason for what a helper gave up: platform_call refused name in
+// the program's own words, or the system call that failed did.
+FailureReason reason_for(const Why& why, const char* platform_call, const char* name)
+{
+    return why.refused != nullptr ? reason_in_words(platform_call, name, why.refused) : system_failure(why.call, name);
+}
+
 // The name's spelling in the directory when its exact one is missing: the
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
 // log beside VESKARO.LOG, so that is a failure.
-bool find_variant(const PosixCalls& os, const char* name, char* found, std::size_t capacity, const DirectoryLook* look = nullptr)
+bool find_variant(const PosixCalls& os, const char* name, char* found, std::size_t capacity, Why& why,
+                  const DirectoryLook* look = nullptr)
 {
     for (int i = 0; look != nullptr && i < look->count; ++i) {
         if (same_ignoring_ascii_case(look->names[i].name, name))
@@ -56,7 +78,7 @@ bool find_variant(const PosixCalls& os, const char* name, char* found, std::size
     }
     DIR* directory = os.opendir(".");
     if (directory == nullptr)
-        return false;
+        return failed_call(why, "opendir");
     bool have_variant = false;
     char best[NAME_CAPACITY] = {};
     while (const dirent* entry = os.readdir(directory)) {
@@ -67,7 +89,10 @@ bool find_variant(const PosixCalls& os, const char* name, char* found, std::size
         }
     }
     (void)os.closedir(directory);  // read only
-    return copy_name(have_variant ? best : name, found, capacity);
+    if (copy_name(have_variant ? best : name, found, capacity))
+        return true;
+    errno = ENAMETOOLONG;
+    return failed_call(why, "readdir");
 }
 
 // O_NONBLOCK so that a FIFO of the name cannot hold the night at the open;
@@ -105,22 +130,28 @@ bool others_may_write(const struct stat& directory)
 
 // The link of the name and what it says, both of that one link: never the
 // text of another swapped in after its owner was seen. False with errno.
-bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* target, std::size_t capacity)
+bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* target, std::size_t capacity, Why& why)
 {
     ssize_t length = -1;
 #ifdef O_PATH
     const int held = os.open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (held < 0)
-        return false;
-    if (os.fstat(held, &link) == 0)
+        return failed_call(why, "open");
+    why.call = "fstat";
+    if (os.fstat(held, &link) == 0) {
+        why.call = "readlinkat";
         length = S_ISLNK(link.st_mode) ? os.readlinkat(held, "", target, capacity) : 0;
+    }
     const int saved = errno;
     (void)os.close(held);  // only looked at
     errno = saved;
 #else
     struct stat again{};
-    if (os.lstat(name, &link) == 0)
+    why.call = "lstat";
+    if (os.lstat(name, &link) == 0) {
+        why.call = "readlink";
         length = S_ISLNK(link.st_mode) ? readlink(name, target, capacity) : 0;
+    }
     if (length > 0 && (os.lstat(name, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino))
         link.st_mode = 0;  // another link by now: not this one's text
 #endif
@@ -128,7 +159,7 @@ bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* 
         return false;
     if (static_cast<std::size_t>(length) >= capacity) {
         errno = ENAMETOOLONG;
-        return false;
+        return failed_call(why, "readlinkat");
     }
     target[length] = '\0';
     return true;
@@ -139,12 +170,13 @@ bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* 
 // else may write: else anyone who may write the BBS directory could point
 // the night at any file of its user's. The file is opened in the directory
 // that was checked, not by the link's text again, and must be the file
-// that was looked at. refused is the program's reason, or null with errno.
-int open_through_link(const PosixCalls& os, const char* name, int flags, const char*& refused)
+// that was looked at. -1 with why: the program's reason or the failed call.
+int open_through_link(const PosixCalls& os, const char* name, int flags, Why& why)
 {
     struct stat link{};
     char target[PATH_CAPACITY];
-    if (!read_link(os, name, link, target, sizeof target))
+    const char*& refused = why.refused;
+    if (!read_link(os, name, link, target, sizeof target, why))
         return -1;
     if (!S_ISLNK(link.st_mode)) {
         refused = LINK_CHANGED;
@@ -163,6 +195,7 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, const c
     }
     const int directory = os.open(place, LOOK_ONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0) {
+        why.call = "open";
         if (errno == ENOENT)
             refused = LINK_TO_NOTHING;
         return -1;
@@ -171,10 +204,11 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, const c
     struct stat looked{};
     int file = -1;
     if (os.fstat(directory, &shared) != 0) {
-        // errno says why
+        why.call = "fstat";
     } else if (others_may_write(shared)) {
         refused = LINK_INTO_SHARED;
     } else if (os.fstatat(directory, base, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+        why.call = "fstatat";
         if (errno == ENOENT)
             refused = LINK_TO_NOTHING;
     } else if (S_ISLNK(looked.st_mode)) {
@@ -184,6 +218,7 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, const c
         do {
             file = os.openat(directory, base, (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         } while (file < 0 && errno == EINTR);
+        why.call = "openat";
         if (file < 0 && errno == ELOOP)
             refused = LINK_TO_LINK;
     }
@@ -203,18 +238,19 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, const c
 // The name itself, never through a link; through one only as
 // open_through_link allows. A link is refused outright where the night
 // takes only its own files.
-int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, bool& through_link, const char*& refused)
+int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, bool& through_link, Why& why)
 {
     through_link = false;
+    why = Why{"open", nullptr};
     const int file = open_name(os, name, flags | O_NOFOLLOW);
     if (file >= 0 || (errno != ELOOP && errno != EMLINK) || mode == FILE_CREATE_NEW)
         return file;
     if (mode == FILE_READ_OWN) {
-        refused = "a symbolic link, not the file itself";
+        why.refused = "a symbolic link, not the file itself";
         return -1;
     }
     through_link = true;
-    return open_through_link(os, name, flags, refused);
+    return open_through_link(os, name, flags, why);
 }
 
 // Whether others may write the night's directory; when that cannot be
@@ -239,17 +275,18 @@ bool is_leftover(const char* name, const char* const patterns[], int count)
 // The spelling of a name that is there, and what it is (not following a
 // link); false when there is none.
 bool spelling_of(const PosixCalls& os, const char* name, char* found, std::size_t capacity, struct stat& status,
-                 const DirectoryLook* look = nullptr)
+                 Why& why, const DirectoryLook* look = nullptr)
 {
+    why.call = "lstat";
     if (os.lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
-    if (errno != ENOENT || !find_variant(os, name, found, capacity, look))
+    if (errno != ENOENT || !find_variant(os, name, found, capacity, why, look))
         return false;
     if (std::strcmp(found, name) == 0) {
         errno = ENOENT;
-        return false;
+        return failed_call(why, "lstat");
     }
-    return os.lstat(found, &status) == 0;
+    return os.lstat(found, &status) == 0 || failed_call(why, "lstat");
 }
 
 // What the night's look knows of a name: 1 and its spelling when it is
@@ -284,7 +321,8 @@ bool find_file_name(const char* name, char* found, std::size_t capacity)
     struct stat status{};
     if (os.lstat(name, &status) == 0)
         return copy_name(name, found, capacity);
-    return find_variant(os, name, found, capacity);
+    Why why;
+    return find_variant(os, name, found, capacity, why);
 }
 
 Opened PosixPlatform::file_open(const char* name, FileMode mode)
@@ -297,56 +335,66 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
     // found in any (a journal carried on DOS media comes back in capitals).
     const bool exact_only = mode == FILE_CREATE_NEW;
     bool through_link = false;
-    const char* refused = nullptr;
-    int file = open_here(calls_, name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, refused);
+    Why why;
+    int file = open_here(calls_, name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, why);
     bool made_here = mode == FILE_CREATE_NEW;
-    if (file < 0 && refused == nullptr && errno == ENOENT && !exact_only) {
+    if (file < 0 && why.refused == nullptr && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
         const bool may_create = (flags & O_CREAT) != 0;
-        if (!find_variant(calls_, name, found, sizeof found, &look_)) {
-            return {NO_FILE, system_failure()};
-        }
+        if (!find_variant(calls_, name, found, sizeof found, why, &look_))
+            return {NO_FILE, system_failure(why.call, name)};
         if (!may_create && std::strcmp(found, name) == 0) {
             errno = ENOENT;
-            return {NO_FILE, system_failure()};
+            return {NO_FILE, system_failure("open", name)};
         }
         made_here = may_create && std::strcmp(found, name) == 0;
         if (made_here)
             note(look_, name, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
-        file = open_here(calls_, found, made_here ? flags | O_EXCL : flags, mode, through_link, refused);
+        file = open_here(calls_, found, made_here ? flags | O_EXCL : flags, mode, through_link, why);
     }
     if (file < 0)
-        return {NO_FILE, refused != nullptr ? reason_in_words(refused) : system_failure()};
-    if (mode == FILE_CREATE_NEW)
-        return {file, {}};  // made here and now by O_EXCL: a regular file of ours
-    // A directory, FIFO or device of the name (or a link to one) is no file of
-    // ours: reading /dev/zero or a FIFO would never end.
+        return {NO_FILE, reason_for(why, "file_open", name)};
+    if (mode != FILE_CREATE_NEW) {
+        const FailureReason refused = refusal_of_opened(file, name, mode, made_here, through_link);
+        if (refused.text[0] != '\0') {
+            (void)calls_.close(file);  // never used
+            return {NO_FILE, refused};
+        }
+    }
+    // FILE_CREATE_NEW: made here and now by O_EXCL, a regular file of ours.
+    remember_open(file, name);
+    return {file, {}};
+}
+
+// A directory, FIFO or device of the name (or a link to one) is no file of
+// ours: reading /dev/zero or a FIFO would never end. Empty when the file
+// may be used as it was opened.
+FailureReason PosixPlatform::refusal_of_opened(int file, const char* name, FileMode mode, bool made_here,
+                                               bool through_link)
+{
     struct stat status{};
     if (calls_.fstat(file, &status) != 0)
-        refused = std::strerror(errno);
-    else if (!S_ISREG(status.st_mode))
+        return system_failure("fstat", name);
+    const char* refused = nullptr;
+    if (!S_ISREG(status.st_mode))
         refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
     else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         refused = "not this user's own file, or others may write it";
     else if (writes(mode) && !made_here && !through_link && status.st_nlink > 1 && directory_shared(calls_, lock_))
         refused = PLANTED_HARD_LINK;  // a link leads only into a directory nobody else may write
-    const bool read_only = writes(mode) && !made_here && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (read_only) {
+    if (writes(mode) && !made_here && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         // No one may write it: read-only to the night, root's too, as the
         // read-only attribute was on DOS.
-        (void)calls_.close(file);  // never used
         errno = EACCES;
-        return {NO_FILE, system_failure()};
+        return system_failure("file_open", name);
     }
-    if (refused != nullptr) {
-        (void)calls_.close(file);  // never used
-        return {NO_FILE, reason_in_words(refused)};
-    }
+    if (refused != nullptr)
+        return reason_in_words("file_open", name, refused);
     if (file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
         identities_[file] = FileIdentity{static_cast<unsigned long long>(status.st_dev),
                                          static_cast<unsigned long long>(status.st_ino)};
-    return {file, {}};
+    return {};
 }
 
 Amount PosixPlatform::file_read(int file, void* buffer, std::size_t size)
@@ -364,9 +412,8 @@ Amount PosixPlatform::file_read_at(int file, long long offset, void* buffer, std
                                         : calls_.pread(file, bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done < 0) {
-            return {-1, system_failure()};
-        }
+        if (done < 0)
+            return {-1, system_failure(offset < 0 ? "read" : "pread", name_of(file))};
         if (done == 0)
             break;
         got += static_cast<std::size_t>(done);
@@ -391,7 +438,7 @@ Done PosixPlatform::file_write_at(int file, long long offset, const void* data, 
         if (done <= 0) {
             if (done == 0)
                 errno = ENOSPC;  // a write that takes nothing has found no room
-            return {false, system_failure()};
+            return {false, system_failure(offset < 0 ? "write" : "pwrite", name_of(file))};
         }
         bytes += done;
         if (offset >= 0)
@@ -404,9 +451,8 @@ Done PosixPlatform::file_write_at(int file, long long offset, const void* data, 
 Amount PosixPlatform::file_length(int file)
 {
     struct stat status{};
-    if (calls_.fstat(file, &status) != 0) {
-        return {-1, system_failure()};
-    }
+    if (calls_.fstat(file, &status) != 0)
+        return {-1, system_failure("fstat", name_of(file))};
     return {static_cast<long long>(status.st_size), {}};
 }
 
@@ -420,9 +466,8 @@ Done PosixPlatform::file_identity(int file, FileIdentity& identity)
         return {true, {}};
     }
     struct stat status{};
-    if (calls_.fstat(file, &status) != 0) {
-        return {false, system_failure()};
-    }
+    if (calls_.fstat(file, &status) != 0)
+        return {false, system_failure("fstat", name_of(file))};
     identity.device = static_cast<unsigned long long>(status.st_dev);
     identity.number = static_cast<unsigned long long>(status.st_ino);
     return {true, {}};
@@ -433,7 +478,7 @@ Done PosixPlatform::file_truncate(int file, long long length)
     flush_console();
     if (calls_.ftruncate(file, static_cast<off_t>(length)) == 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("ftruncate", name_of(file))};
 }
 
 Done PosixPlatform::file_sync(int file)
@@ -441,18 +486,22 @@ Done PosixPlatform::file_sync(int file)
     flush_console();
     if (calls_.fsync(file) == 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("fsync", name_of(file))};
 }
 
 Done PosixPlatform::file_close(int file)
 {
-    if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
+    char name[sizeof FailureReason{}.name];
+    set_reason_field(name, name_of(file));
+    if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0])) {
         identities_[file] = FileIdentity{};
+        names_[file][0] = '\0';
+    }
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
     if (calls_.close(file) == 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("close", name)};
 }
 
 // Every name of the pattern in turn, from one that differs from night to
@@ -467,16 +516,17 @@ Opened PosixPlatform::file_create_temp(const char* pattern, char* name, std::siz
     const unsigned long long names = temp_name_count(pattern);
     for (unsigned long long tried = 0; tried < names; ++tried) {
         if (!temp_name(pattern, first + tried, name, capacity) || std::strlen(name) >= NAME_CAPACITY)
-            return {NO_FILE, reason_in_words("the name does not fit")};
+            return {NO_FILE, reason_in_words("file_create_temp", pattern, "the name does not fit")};
         const int file = calls_.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file >= 0) {
             remove_on_interrupt(name);
+            remember_open(file, name);
             return {file, {}};
         }
         if (errno != EEXIST)
             break;
     }
-    return {NO_FILE, system_failure()};
+    return {NO_FILE, system_failure("open", pattern)};
 }
 
 // A link of the name to the very file that is open names it too (a
@@ -485,26 +535,26 @@ Done PosixPlatform::file_names_open(const char* name, int file)
 {
     struct stat named{};
     FileIdentity held{};
-    if (calls_.stat(name, &named) != 0) {
-        return {false, system_failure()};
-    }
+    if (calls_.stat(name, &named) != 0)
+        return {false, system_failure("stat", name)};
     const Done identified = file_identity(file, held);
     if (!identified.ok)
         return identified;
     if (S_ISREG(named.st_mode) && static_cast<unsigned long long>(named.st_dev) == held.device &&
         static_cast<unsigned long long>(named.st_ino) == held.number)
         return {true, {}};
-    return {false, reason_in_words("no longer the file the night opened")};
+    return {false, reason_in_words("file_names_open", name, "no longer the file the night opened")};
 }
 
 Done PosixPlatform::file_name_identity(const char* name, FileIdentity& identity)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_))
-        return {false, system_failure()};
+    Why why;
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, why, &look_))
+        return {false, system_failure(why.call, name)};
     if (!S_ISREG(status.st_mode))
-        return {false, reason_in_words("not a regular file")};
+        return {false, reason_in_words("file_name_identity", name, "not a regular file")};
     identity.device = static_cast<unsigned long long>(status.st_dev);
     identity.number = static_cast<unsigned long long>(status.st_ino);
     return {true, {}};
@@ -516,12 +566,14 @@ namespace {
 // that appeared there since the caller looked is not replaced, and the
 // rename fails instead. A file system or kernel without it renames as
 // rename does.
-int rename_into_free_name(const PosixCalls& os, const char* from, const char* to)
+int rename_into_free_name(const PosixCalls& os, const char* from, const char* to, const char*& call)
 {
+    call = "renameat2";
     if (os.rename_no_replace(from, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
+    call = "rename";
     return os.rename(from, to);
 }
 
@@ -548,21 +600,20 @@ Done PosixPlatform::file_stamp(int file, std::time_t seconds)
     const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
     if (calls_.futimens(file, times) == 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("futimens", name_of(file))};
 }
 
 Done PosixPlatform::file_modified(const char* name, LocalTime& when)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_)) {
-        return {false, system_failure()};
-    }
+    Why why;
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, why, &look_))
+        return {false, system_failure(why.call, name)};
     tm local{};
     const time_t modified = status.st_mtime;
-    if (localtime_r(&modified, &local) == nullptr) {
-        return {false, system_failure()};
-    }
+    if (localtime_r(&modified, &local) == nullptr)
+        return {false, system_failure("localtime_r", name)};
     when = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
     return {true, {}};
 }
@@ -573,14 +624,14 @@ Done PosixPlatform::file_remove(const char* name)
     bool removed = calls_.unlink(name) == 0;
     if (!removed && errno == ENOENT) {
         char found[NAME_CAPACITY] = {};
-        if (find_variant(calls_, name, found, sizeof found, &look_) && std::strcmp(found, name) != 0)
+        Why why;
+        if (find_variant(calls_, name, found, sizeof found, why, &look_) && std::strcmp(found, name) != 0)
             removed = calls_.unlink(found) == 0;
         else
             errno = ENOENT;
     }
-    if (!removed) {
-        return {false, system_failure()};
-    }
+    if (!removed)
+        return {false, system_failure("unlink", name)};
     note(look_, name, nullptr);
     forget_on_interrupt(name);
     return {true, {}};
@@ -594,15 +645,18 @@ Done PosixPlatform::file_rename(const char* from, const char* to, RenameMode mod
     struct stat status{};
     // The look knows the night's names, kept up to date by every change the
     // night makes: a rotation's renames cost no lookups of their own.
-    if (known_spelling(look_, from, source, sizeof source) != 1 && !spelling_of(calls_, from, source, sizeof source, status, &look_))
-        return {false, system_failure()};
+    Why why;
+    if (known_spelling(look_, from, source, sizeof source) != 1 &&
+        !spelling_of(calls_, from, source, sizeof source, status, why, &look_))
+        return {false, system_failure(why.call, from)};
     // The name to is replaced as the directory spells it, never beside it.
     const int target_known = known_spelling(look_, to, target, sizeof target);
-    if (target_known != 1 && (target_known == 0 || !spelling_of(calls_, to, target, sizeof target, status, &look_)) &&
+    if (target_known != 1 && (target_known == 0 || !spelling_of(calls_, to, target, sizeof target, status, why, &look_)) &&
         !copy_name(to, target, sizeof target))
-        return {false, reason_in_words("a name too long")};
-    if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(calls_, source, target) : calls_.rename(source, target)) != 0)
-        return {false, system_failure()};
+        return {false, reason_in_words("file_rename", to, "a name too long")};
+    const char* call = "rename";
+    if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(calls_, source, target, call) : calls_.rename(source, target)) != 0)
+        return {false, system_failure(call, from)};
     note(look_, from, nullptr);
     note(look_, to, target);
     forget_on_interrupt(from);
@@ -627,13 +681,13 @@ struct flock lock_request(long long offset, long long length, LockKind kind)
 }
 
 // A kernel without such locks answers EINVAL: then none is taken.
-Locked lock_failure()
+Locked lock_failure(const char* name)
 {
     if (errno == EAGAIN || errno == EACCES)
-        return {LOCK_BUSY, system_failure()};
+        return {LOCK_BUSY, system_failure("fcntl", name)};
     if (errno == EINVAL)
         return {LOCK_TAKEN, {}};
-    return {LOCK_FAILED, system_failure()};
+    return {LOCK_FAILED, system_failure("fcntl", name)};
 }
 
 }  // namespace
@@ -652,17 +706,17 @@ int PosixPlatform::lock_call(int file, int command, struct flock& request)
 Locked PosixPlatform::file_lock_range(int file, long long offset, long long length, LockKind kind)
 {
     struct flock request = lock_request(offset, length, kind);
-    return lock_call(file, F_OFD_SETLK, request) == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure();
+    return lock_call(file, F_OFD_SETLK, request) == 0 ? Locked{LOCK_TAKEN, {}} : lock_failure(name_of(file));
 }
 
 Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
     struct flock request = lock_request(offset, length, kind);
     if (lock_call(file, F_OFD_GETLK, request) != 0)
-        return lock_failure();
+        return lock_failure(name_of(file));
     if (request.l_type == F_UNLCK)
         return {LOCK_TAKEN, {}};
-    return {LOCK_BUSY, reason_in_words("Resource temporarily unavailable")};
+    return {LOCK_BUSY, reason_in_words("file_lock_test", name_of(file), "Resource temporarily unavailable")};
 }
 #else
 // A system without open file description locks: the classic ones would
@@ -688,7 +742,7 @@ Done PosixPlatform::file_sync_directory()
     // The lock's descriptor is the directory's own.
     const int directory = lock_ >= 0 ? static_cast<int>(lock_) : calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     const bool synced = directory >= 0 && calls_.fsync(directory) == 0;
-    const FailureReason reason = synced ? FailureReason{} : system_failure();
+    const FailureReason reason = synced ? FailureReason{} : system_failure(directory >= 0 ? "fsync" : "open", ".");
     if (directory >= 0 && directory != lock_)
         (void)calls_.close(directory);  // read only
     return {synced, reason};
@@ -698,10 +752,11 @@ Named PosixPlatform::file_kind(const char* name)
 {
     struct stat status{};
     char spelt[NAME_CAPACITY];
-    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, &look_)) {
+    Why why;
+    if (!spelling_of(calls_, name, spelt, sizeof spelt, status, why, &look_)) {
         if (errno == ENOENT)
             return {NAME_NONE, {}};
-        return {NAME_UNKNOWN, system_failure()};
+        return {NAME_UNKNOWN, system_failure(why.call, name)};
     }
     if (S_ISDIR(status.st_mode))
         return {NAME_DIRECTORY, {}};
@@ -720,8 +775,8 @@ Named PosixPlatform::file_kind(const char* name)
     fixed = fixed || (user != 0 && status.st_uid != user && calls_.stat(".", &directory) == 0 &&
                       (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user);
     if (fixed) {
-        errno = EPERM;
-        return {NAME_FIXED, system_failure()};
+        errno = EPERM;  // what a rename or a removal of it would be told
+        return {NAME_FIXED, system_failure("file_kind", name)};
     }
     return {S_ISREG(status.st_mode) ? NAME_FILE : NAME_OTHER, {}};
 }
@@ -731,7 +786,7 @@ Done PosixPlatform::directory_writable()
     // access() asks with the real user, which the owner switch set too.
     if (access(".", W_OK | X_OK) == 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("access", ".")};
 }
 
 bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
@@ -789,7 +844,8 @@ void PosixPlatform::file_spelling(const char* name, char* found, std::size_t cap
 {
     // The night's look knows the names it asks about: no listing of its own.
     struct stat status{};
-    if (calls_.lstat(name, &status) == 0 || !find_variant(calls_, name, found, capacity, &look_))
+    Why why;
+    if (calls_.lstat(name, &status) == 0 || !find_variant(calls_, name, found, capacity, why, &look_))
         (void)copy_name(name, found, capacity);
 }
 
@@ -797,6 +853,6 @@ Amount PosixPlatform::disk_free_bytes()
 {
     struct statvfs disk{};
     if (statvfs(".", &disk) != 0)
-        return {-1, system_failure()};
+        return {-1, system_failure("statvfs", ".")};
     return {static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize), {}};
 }

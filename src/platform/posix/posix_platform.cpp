@@ -34,11 +34,19 @@ void keep_standard_descriptors_taken()
 // directory's: a directory's group is often still root's after a plain
 // chown, and acting with it would let the night read and write root's
 // group's files.
-bool switch_to(uid_t user, const passwd& entry)
+// call: the one that failed, or that left a way back.
+bool switch_to(uid_t user, const passwd& entry, const char*& call)
 {
     const gid_t group = entry.pw_gid;
-    return initgroups(entry.pw_name, group) == 0 && setgid(group) == 0 && setuid(user) == 0 && getuid() == user &&
-           geteuid() == user && getgid() == group && getegid() == group && setuid(0) != 0;  // and no way back
+    call = "initgroups";
+    if (initgroups(entry.pw_name, group) != 0)
+        return false;
+    call = "setgid";
+    if (setgid(group) != 0)
+        return false;
+    call = "setuid";
+    return setuid(user) == 0 && getuid() == user && geteuid() == user && getgid() == group && getegid() == group &&
+           setuid(0) != 0;  // and no way back
 }
 
 enum EntryFound { ENTRY_FOUND, ENTRY_NONE, ENTRY_FAILED };
@@ -94,14 +102,14 @@ Locked PosixPlatform::lock_night()
     flush_console();
     const int directory = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
-        return {LOCK_FAILED, system_failure()};
+        return {LOCK_FAILED, system_failure("open", ".")};
     int locked = 0;
     do {
         locked = calls_.flock(directory, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        const FailureReason reason = system_failure();
+        const FailureReason reason = system_failure("flock", ".");
         (void)calls_.close(directory);  // never locked
         return {busy ? LOCK_BUSY : LOCK_FAILED, reason};
     }
@@ -116,7 +124,7 @@ Locked PosixPlatform::lock_night_test()
     flush_console();
     const int directory = calls_.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
-        return {LOCK_FAILED, system_failure()};
+        return {LOCK_FAILED, system_failure("open", ".")};
     (void)calls_.close(directory);  // only opened
     return {LOCK_TAKEN, {}};
 }
@@ -134,7 +142,7 @@ Owned PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
         return {OWNER_SELF, {}};
     struct stat directory{};
     if (stat(".", &directory) != 0)
-        return {OWNER_FAILED, system_failure()};
+        return {OWNER_FAILED, system_failure("stat", ".")};
     if (directory.st_uid == 0)
         return {(directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF, {}};
 
@@ -143,25 +151,44 @@ Owned PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
     const EntryFound found = password_entry(directory.st_uid, entry, strings);
     Owned owned{OWNER_ACTING, {}};
     if (found == ENTRY_FAILED) {
-        owned = {OWNER_FAILED, system_failure()};  // the user's groups cannot be known
+        owned = {OWNER_FAILED, system_failure("getpwuid_r", ".")};  // the user's groups cannot be known
     } else if (found == ENTRY_NONE) {
         // A user with no entry has no groups to be known by, and the group
         // of its number, where there is one, is somebody else's.
         owned = {OWNER_FAILED,
-                 reason_in_words("its owner has no entry in the password database, so the night cannot know its groups")};
+                 reason_in_words("act_as_directory_owner", ".",
+                                 "its owner has no entry in the password database, so the night cannot know its groups")};
     } else {
         (void)copy_name(entry.pw_name, owner, capacity);
-        if (!switch_to(directory.st_uid, entry))
-            owned = {OWNER_FAILED, system_failure()};
+        const char* call = "";
+        if (!switch_to(directory.st_uid, entry, call))
+            owned = {OWNER_FAILED, system_failure(call, ".")};
     }
     std::free(strings);
     return owned;
 }
 
-FailureReason system_failure()
+FailureReason system_failure(const char* call, const char* name)
 {
     FailureReason reason;
     reason.missing = errno == ENOENT;
-    (void)copy_name(std::strerror(errno), reason.text, sizeof reason.text);
+    set_reason_field(reason.call, call);
+    set_reason_field(reason.name, name);
+    set_reason_field(reason.text, std::strerror(errno));
     return reason;
+}
+
+void PosixPlatform::remember_open(int file, const char* name)
+{
+    if (file >= 0 && file < static_cast<int>(sizeof names_ / sizeof names_[0]))
+        set_reason_field(names_[file], name);
+}
+
+const char* PosixPlatform::name_of(int file) const
+{
+    if (lock_ >= 0 && file == lock_)
+        return ".";
+    if (file >= 0 && file < static_cast<int>(sizeof names_ / sizeof names_[0]))
+        return names_[file];
+    return "";
 }

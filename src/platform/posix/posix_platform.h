@@ -25,8 +25,9 @@ struct DirectoryLook {
     int count;
 };
 
-// Why the system call that just failed did: errno in the system's words.
-FailureReason system_failure();
+// Why the system call named call, given name, just failed: errno in the
+// system's words.
+FailureReason system_failure(const char* call, const char* name);
 
 class PosixPlatform final : public Platform {
 public:
@@ -100,12 +101,20 @@ private:
     // call, so that a row of texts costs one write, and the operator still
     // sees each text before the work it announces.
     void flush_console();
+    // What a file just opened in mode is refused for, when it is (empty
+    // when it may be used), and, when not, its identity kept.
+    FailureReason refusal_of_opened(int file, const char* name, FileMode mode, bool made_here, bool through_link);
+    // The name each open descriptor was opened by, for the reasons its
+    // calls fail with; the directory's lock is ".".
+    void remember_open(int file, const char* name);
+    const char* name_of(int file) const;
     PosixCalls calls_ = SYSTEM_CALLS;
     bool stdout_is_terminal_ = false;
     long long lock_ = -1;                    // the night's lock: the directory's descriptor
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
+    char names_[64][sizeof FailureReason{}.name] = {};
     DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
     sigset_t interrupts_before_ = {};   // the signal mask hold_interrupts found
 };
