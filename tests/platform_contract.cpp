@@ -219,6 +219,44 @@ void the_look_removes_only_what_its_patterns_stand_for(Platform& platform)
     check(fs::remove("prandel.~d4", error), "look: the directory prandel.~d4 was removed");
 }
 
+// Every failure says which call failed and on which name: the name given,
+// and a handle's the name it was opened by.
+void every_reason_names_its_call_and_its_name(Platform& platform)
+{
+    check(write_file("reasons.bbs", "x"), "reasons: the file was not made");
+    const int file = platform.file_open("reasons.bbs", FILE_READ).file;
+    check(file != NO_FILE, "reasons: reasons.bbs does not open");
+    LocalTime when{};
+    struct Case {
+        const char* what;
+        FailureReason reason;
+        const char* name;
+        bool missing;
+    };
+    const Case cases[] = {
+        {"opening a missing file", platform.file_open("missing.bbs", FILE_UPDATE).reason, "missing.bbs", true},
+        {"opening a directory", platform.file_open("users.bbs", FILE_UPDATE).reason, "users.bbs", false},
+        {"writing a file open for reading", platform.file_write(file, "y", 1).reason, "reasons.bbs", false},
+        {"writing at an offset of it", platform.file_write_at(file, 0, "y", 1).reason, "reasons.bbs", false},
+        {"cutting it short", platform.file_truncate(file, 0).reason, "reasons.bbs", false},
+        {"renaming a missing file", platform.file_rename("missing.bbs", "found.bbs", RENAME_REPLACING).reason,
+         "missing.bbs", true},
+        {"removing a missing file", platform.file_remove("missing.bbs").reason, "missing.bbs", true},
+        {"dating a missing file", platform.file_modified("missing.bbs", when).reason, "missing.bbs", true},
+    };
+    for (const Case& c : cases) {
+        const FailureReason& reason = c.reason;
+        const std::string seen = std::string(": call \"") + reason.call + "\", name \"" + reason.name + "\", \"" +
+                                 reason.text + "\"";
+        check(reason.call[0] != '\0' && reason.text[0] != '\0', std::string("reasons: ") + c.what + seen);
+        check(std::strcmp(reason.name, c.name) == 0, std::string("reasons: ") + c.what + " names another file" + seen);
+        check(reason.missing == c.missing, std::string("reasons: ") + c.what + ": its missing is wrong" + seen);
+    }
+    if (file != NO_FILE)
+        (void)platform.file_close(file);  // read only
+    (void)platform.file_remove("reasons.bbs");
+}
+
 }  // namespace
 
 int main()
@@ -241,6 +279,7 @@ int main()
         names_are_passed_safely(platform);
         renames_keep_the_file_and_replace_only_when_asked(platform);
         the_look_removes_only_what_its_patterns_stand_for(platform);
+        every_reason_names_its_call_and_its_name(platform);
     }
     fs::current_path(previous, error);
     fs::remove_all(scratch, error);

@@ -133,9 +133,10 @@ Opened WindowsPlatform::file_open(const char* name, FileMode mode)
     const bool was_there = way.disposition != OPEN_ALWAYS || GetLastError() == ERROR_ALREADY_EXISTS;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        const FailureReason reason = system_failure();
+        const FailureReason reason = system_failure("CreateFileA", name);
+        // Windows calls opening a directory access denied.
         if (error == ERROR_ACCESS_DENIED && is_directory(name))
-            return {NO_FILE, reason_in_words("a directory, not a file")};  // what Windows calls access denied
+            return {NO_FILE, reason_in_words("file_open", name, "a directory, not a file")};
         return {NO_FILE, reason};
     }
     // A directory or a device of the name is no file of ours: NUL.BBS is the
@@ -147,33 +148,36 @@ Opened WindowsPlatform::file_open(const char* name, FileMode mode)
     int file = NO_FILE;
     FailureReason reason{};
     if (!on_disk) {
-        reason = reason_in_words("not a regular file");
+        reason = reason_in_words("file_open", name, "not a regular file");
     } else if (!known) {
-        reason = system_failure();
+        reason = system_failure("GetFileInformationByHandle", name);
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = reason_in_words("a directory, not a file");
+        reason = reason_in_words("file_open", name, "a directory, not a file");
     } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        reason = reason_in_words(mode == FILE_READ_OWN || mode == FILE_CREATE_NEW
+        reason = reason_in_words("file_open", name,
+                                 mode == FILE_READ_OWN || mode == FILE_CREATE_NEW
                                      ? "a link, not the file itself"
                                      : "a link: on Windows the night follows none, as it cannot tell whether another "
                                        "user planted it");
     } else if (writes(mode) && was_there && information.nNumberOfLinks > 1) {
         // A second name another user made for a file of the night's user's;
         // whether others may write the directory is the ACLs' to tell.
-        reason = reason_in_words("a file with more than one name: on Windows the night writes none, as it cannot "
+        reason = reason_in_words("file_open", name,
+                                 "a file with more than one name: on Windows the night writes none, as it cannot "
                                  "tell whether another user planted it");
     } else {
         _doserrno = 0;
         file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), way.crt_flags | _O_NOINHERIT);
         if (file < 0) {
             keep_system_code(ERROR_TOO_MANY_OPEN_FILES);  // the C library's table is full
-            reason = system_failure();
+            reason = system_failure("_open_osfhandle", name);
         }
     }
     if (file < 0) {
         (void)CloseHandle(handle);  // never used
         return {NO_FILE, reason};
     }
+    remember_name(file, name);
     return {file, {}};
 }
 
@@ -188,10 +192,12 @@ namespace {
 
 // The held copy's own handle may neither read nor write (file_create_temp):
 // what reads or cuts it goes through a second handle to the same file, never
-// its name. Closed again by the caller when it is not the file's own.
-HANDLE data_handle(int file, DWORD access)
+// its name. Closed again by the caller when it is not the file's own. call
+// names the call that gave the handle, which failed when there is none.
+HANDLE data_handle(int file, DWORD access, const char*& call)
 {
     const HANDLE held = held_copy_handle(file);
+    call = held == INVALID_HANDLE_VALUE ? "_get_osfhandle" : "ReOpenFile";
     return held == INVALID_HANDLE_VALUE ? os_handle(file) : ReOpenFile(held, access, SHARE_ALL, 0);
 }
 
@@ -201,7 +207,7 @@ void close_data_handle(int file, HANDLE handle)
         (void)CloseHandle(handle);  // a second handle, read or cut through: nothing of it is lost
 }
 
-Amount read_at(HANDLE handle, long long offset, void* buffer, std::size_t size)
+Amount read_at(HANDLE handle, const char* name, long long offset, void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -212,7 +218,7 @@ Amount read_at(HANDLE handle, long long offset, void* buffer, std::size_t size)
         if (ReadFile(handle, bytes + got, chunk, &done, offset < 0 ? nullptr : &position) == 0) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            return {-1, system_failure()};
+            return {-1, system_failure("ReadFile", name)};
         }
         if (done == 0)
             break;
@@ -225,10 +231,11 @@ Amount read_at(HANDLE handle, long long offset, void* buffer, std::size_t size)
 
 Amount WindowsPlatform::file_read_at(int file, long long offset, void* buffer, std::size_t size)
 {
-    const HANDLE handle = data_handle(file, GENERIC_READ);
+    const char* call = nullptr;
+    const HANDLE handle = data_handle(file, GENERIC_READ, call);
     if (handle == INVALID_HANDLE_VALUE)
-        return {-1, system_failure()};
-    const Amount read = read_at(handle, offset, buffer, size);
+        return {-1, system_failure(call, name_of(file))};
+    const Amount read = read_at(handle, name_of(file), offset, buffer, size);
     const FailureReason reason = read.reason;
     close_data_handle(file, handle);
     return {read.bytes, reason};
@@ -244,7 +251,7 @@ Done WindowsPlatform::file_write(int file, const void* data, std::size_t size)
         const int done = _write(file, bytes, chunk);
         if (done <= 0) {
             keep_system_code(ERROR_DISK_FULL);  // a write that takes nothing has found no room
-            return {false, system_failure()};
+            return {false, system_failure("_write", name_of(file))};
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
@@ -263,7 +270,7 @@ Done WindowsPlatform::file_write_at(int file, long long offset, const void* data
         if (WriteFile(os_handle(file), bytes + put, chunk, &done, &position) == 0 || done == 0) {
             if (done == 0)
                 SetLastError(ERROR_DISK_FULL);
-            return {false, system_failure()};
+            return {false, system_failure("WriteFile", name_of(file))};
         }
         put += done;
     }
@@ -274,7 +281,7 @@ Amount WindowsPlatform::file_length(int file)
 {
     LARGE_INTEGER length{};
     if (GetFileSizeEx(os_handle(file), &length) == 0) {
-        return {-1, system_failure()};
+        return {-1, system_failure("GetFileSizeEx", name_of(file))};
     }
     return {length.QuadPart, {}};
 }
@@ -283,7 +290,7 @@ Done WindowsPlatform::file_identity(int file, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(os_handle(file), &information) == 0) {
-        return {false, system_failure()};
+        return {false, system_failure("GetFileInformationByHandle", name_of(file))};
     }
     identity.device = information.dwVolumeSerialNumber;
     identity.number = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
@@ -293,13 +300,14 @@ Done WindowsPlatform::file_identity(int file, FileIdentity& identity)
 // The end moves; the file's own position does not.
 Done WindowsPlatform::file_truncate(int file, long long length)
 {
-    const HANDLE handle = data_handle(file, GENERIC_WRITE);
+    const char* call = nullptr;
+    const HANDLE handle = data_handle(file, GENERIC_WRITE, call);
     if (handle == INVALID_HANDLE_VALUE)
-        return {false, system_failure()};
+        return {false, system_failure(call, name_of(file))};
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
     const bool cut = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
-    const FailureReason reason = cut ? FailureReason{} : system_failure();
+    const FailureReason reason = cut ? FailureReason{} : system_failure("SetFileInformationByHandle", name_of(file));
     close_data_handle(file, handle);
     return {cut, reason};
 }
@@ -310,16 +318,16 @@ Done WindowsPlatform::file_sync(int file)
     if (held_handle == INVALID_HANDLE_VALUE) {
         if (FlushFileBuffers(os_handle(file)) != 0)
             return {true, {}};
-        return {false, system_failure()};
+        return {false, system_failure("FlushFileBuffers", name_of(file))};
     }
     // The held copy's own handle may not write (file_create_temp): the
     // flush goes through a second handle to the same file, never its name.
     const HANDLE writable = ReOpenFile(held_handle, GENERIC_WRITE, SHARE_ALL, 0);
     if (writable == INVALID_HANDLE_VALUE) {
-        return {false, system_failure()};
+        return {false, system_failure("ReOpenFile", name_of(file))};
     }
     const bool flushed = FlushFileBuffers(writable) != 0;
-    const FailureReason reason = flushed ? FailureReason{} : system_failure();
+    const FailureReason reason = flushed ? FailureReason{} : system_failure("FlushFileBuffers", name_of(file));
     (void)CloseHandle(writable);  // flushed, or the failure kept
     return {flushed, reason};
 }
@@ -329,10 +337,14 @@ Done WindowsPlatform::file_close(int file)
     const HeldLock held;
     close_held_copy(file);  // the name stays until it is moved or removed
     _doserrno = 0;
-    if (_close(file) == 0)
-        return {true, {}};
-    keep_system_code(ERROR_INVALID_HANDLE);  // no such descriptor
-    return {false, system_failure()};
+    const bool closed = _close(file) == 0;
+    FailureReason reason{};
+    if (!closed) {
+        keep_system_code(ERROR_INVALID_HANDLE);  // no such descriptor
+        reason = system_failure("_close", name_of(file));
+    }
+    remember_name(file, "");
+    return {closed, reason};
 }
 
 // prefix and six characters from the process id and a count of attempts;
@@ -347,7 +359,7 @@ Opened WindowsPlatform::file_create_temp(const char* pattern, char* name, std::s
 {
     static unsigned attempts = 0;  // a second copy in the same process takes new names
     if (!temp_name(pattern, 0, name, capacity) || std::strlen(name) >= NAME_CAPACITY) {
-        return {NO_FILE, reason_in_words("the name does not fit")};
+        return {NO_FILE, reason_in_words("file_create_temp", pattern, "the name does not fit")};
     }
     const HeldLock held;
     // Every name of the pattern in turn, from one that differs from night to night.
@@ -360,7 +372,7 @@ Opened WindowsPlatform::file_create_temp(const char* pattern, char* name, std::s
             CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            reason = system_failure();
+            reason = system_failure("CreateFileA", name);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
                 continue;
             return {NO_FILE, reason};
@@ -369,12 +381,13 @@ Opened WindowsPlatform::file_create_temp(const char* pattern, char* name, std::s
         const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_NOINHERIT);
         if (file < 0) {
             keep_system_code(ERROR_TOO_MANY_OPEN_FILES);
-            reason = system_failure();
+            reason = system_failure("_open_osfhandle", name);
             (void)CloseHandle(handle);
             (void)DeleteFileA(name);  // empty, and ours
             return {NO_FILE, reason};
         }
         hold_copy(name, file, handle);
+        remember_name(file, name);
         return {file, {}};
     }
     return {NO_FILE, reason};
@@ -385,20 +398,24 @@ Done WindowsPlatform::file_names_open(const char* name, int file)
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
-        return {false, system_failure()};
+        return {false, system_failure("CreateFileA", name)};
     }
     BY_HANDLE_FILE_INFORMATION by_name{};
     BY_HANDLE_FILE_INFORMATION held{};
-    const bool known = GetFileInformationByHandle(named, &by_name) != 0 &&
-                       GetFileInformationByHandle(os_handle(file), &held) != 0;
-    const FailureReason reason = known ? FailureReason{} : system_failure();
+    FailureReason reason{};
+    const bool known_by_name = GetFileInformationByHandle(named, &by_name) != 0;
+    if (!known_by_name)
+        reason = system_failure("GetFileInformationByHandle", name);
+    const bool known = known_by_name && GetFileInformationByHandle(os_handle(file), &held) != 0;
+    if (known_by_name && !known)
+        reason = system_failure("GetFileInformationByHandle", name_of(file));
     (void)CloseHandle(named);  // only examined
     if (!known)
         return {false, reason};
     if (by_name.dwVolumeSerialNumber == held.dwVolumeSerialNumber && by_name.nFileIndexHigh == held.nFileIndexHigh &&
         by_name.nFileIndexLow == held.nFileIndexLow)
         return {true, {}};
-    return {false, reason_in_words("no longer the file the night opened")};
+    return {false, reason_in_words("file_names_open", name, "no longer the file the night opened")};
 }
 
 // The name's own file, a link itself and not what it leads to.
@@ -407,16 +424,16 @@ Done WindowsPlatform::file_name_identity(const char* name, FileIdentity& identit
     const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
-        return {false, system_failure()};
+        return {false, system_failure("CreateFileA", name)};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     const bool known = GetFileInformationByHandle(named, &information) != 0;
-    const FailureReason reason = known ? FailureReason{} : system_failure();
+    const FailureReason reason = known ? FailureReason{} : system_failure("GetFileInformationByHandle", name);
     (void)CloseHandle(named);  // only examined
     if (!known)
         return {false, reason};
     if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return {false, reason_in_words("not a regular file")};
+        return {false, reason_in_words("file_name_identity", name, "not a regular file")};
     identity.device = information.dwVolumeSerialNumber;
     identity.number = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
     return {true, {}};
@@ -424,7 +441,8 @@ Done WindowsPlatform::file_name_identity(const char* name, FileIdentity& identit
 
 namespace {
 
-// A read-only file refuses to be removed; the program removes its own all the same.
+// A read-only file refuses to be removed; the program removes its own all the
+// same. False when DeleteFileA failed: the other calls' results are not used.
 bool remove_even_read_only(const char* name)
 {
     const DWORD attributes = GetFileAttributesA(name);
@@ -458,7 +476,7 @@ Done WindowsPlatform::file_stamp(int file, std::time_t seconds)
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
     if (SetFileTime(os_handle(file), nullptr, nullptr, &time) != 0)
         return {true, {}};
-    return {false, system_failure()};
+    return {false, system_failure("SetFileTime", name_of(file))};
 }
 
 Done WindowsPlatform::file_modified(const char* name, LocalTime& when)
@@ -466,10 +484,12 @@ Done WindowsPlatform::file_modified(const char* name, LocalTime& when)
     WIN32_FILE_ATTRIBUTE_DATA data{};
     FILETIME local{};
     SYSTEMTIME parts{};
-    if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) == 0 ||
-        FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) == 0 || FileTimeToSystemTime(&local, &parts) == 0) {
-        return {false, system_failure()};
-    }
+    if (GetFileAttributesExA(name, GetFileExInfoStandard, &data) == 0)
+        return {false, system_failure("GetFileAttributesExA", name)};
+    if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) == 0)
+        return {false, system_failure("FileTimeToLocalFileTime", name)};
+    if (FileTimeToSystemTime(&local, &parts) == 0)
+        return {false, system_failure("FileTimeToSystemTime", name)};
     when = LocalTime{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
     return {true, {}};
 }
@@ -491,7 +511,7 @@ Done WindowsPlatform::directory_writable()
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE | FILE_DELETE_CHILD, SHARE_ALL, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
-        return {false, system_failure()};
+        return {false, system_failure("CreateFileA", ".")};
     }
     (void)CloseHandle(directory);  // only asked
     return {true, {}};
@@ -504,7 +524,7 @@ Done WindowsPlatform::file_rename(const char* from, const char* to, RenameMode m
     const HeldLock held(!interrupts_held_);
     const DWORD replacing = mode == RENAME_REPLACING ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from, to, replacing | MOVEFILE_WRITE_THROUGH) == 0)
-        return {false, system_failure()};
+        return {false, system_failure("MoveFileExA", from)};
     forget_held_name(from);
     return {true, {}};
 }
@@ -534,12 +554,12 @@ LockRange lock_range(long long offset, long long length)
 // An exclusive lock, without waiting. Windows enforces byte-range locks on
 // every write, so a shared one would fail the writes of a BBS that takes
 // none: only the records the night writes are locked, and only then.
-Locked take_exclusive(HANDLE file, LockRange& range)
+Locked take_exclusive(HANDLE file, const char* name, LockRange& range)
 {
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, range.low, range.high, &range.at) != 0)
         return {LOCK_TAKEN, {}};
     const DWORD error = GetLastError();
-    const FailureReason reason = system_failure();
+    const FailureReason reason = system_failure("LockFileEx", name);
     return {error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LOCK_BUSY : LOCK_FAILED, reason};
 }
 
@@ -550,7 +570,7 @@ Locked WindowsPlatform::file_lock_range(int file, long long offset, long long le
     if (kind == LOCK_RANGE_SHARED)
         return {LOCK_TAKEN, {}};
     LockRange range = lock_range(offset, length);
-    return take_exclusive(os_handle(file), range);
+    return take_exclusive(os_handle(file), name_of(file), range);
 }
 
 Locked WindowsPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
@@ -558,7 +578,7 @@ Locked WindowsPlatform::file_lock_test(int file, long long offset, long long len
     if (kind == LOCK_RANGE_SHARED)
         return {LOCK_TAKEN, {}};
     LockRange range = lock_range(offset, length);
-    const Locked locked = take_exclusive(os_handle(file), range);
+    const Locked locked = take_exclusive(os_handle(file), name_of(file), range);
     if (locked.result == LOCK_TAKEN)
         (void)UnlockFileEx(os_handle(file), 0, range.low, range.high, &range.at);
     return locked;
@@ -568,7 +588,7 @@ Done WindowsPlatform::file_remove(const char* name)
 {
     const HeldLock held(!interrupts_held_);
     if (!remove_even_read_only(name)) {
-        return {false, system_failure()};
+        return {false, system_failure("DeleteFileA", name)};
     }
     forget_held_name(name);
     return {true, {}};
@@ -645,7 +665,7 @@ Done WindowsPlatform::directory_holds_names(std::size_t longest)
     wchar_t path[PATH_CAPACITY];
     const DWORD length = GetCurrentDirectoryW(PATH_CAPACITY, path);
     if (length == 0)
-        return {false, system_failure()};
+        return {false, system_failure("GetCurrentDirectoryW", ".")};
     // One that does not fit is given as the room it needs, its NUL included.
     const std::size_t characters = length < PATH_CAPACITY ? length : length - 1;
     const bool separated = length < PATH_CAPACITY && path[length - 1] == L'\\';  // a drive's root (C:\) ends in one
@@ -657,7 +677,7 @@ Done WindowsPlatform::directory_holds_names(std::size_t longest)
                         "%lu characters, and on Windows a night's directory may have at most %lu (subst gives it a "
                         "drive letter of its own, a short path)",
                         static_cast<unsigned long>(characters), static_cast<unsigned long>(most - 1 - longest));
-    return {false, reason_in_words(text)};
+    return {false, reason_in_words("directory_holds_names", ".", text)};
 }
 
 void WindowsPlatform::file_spelling(const char* name, char* found, std::size_t capacity)
@@ -669,6 +689,6 @@ Amount WindowsPlatform::disk_free_bytes()
 {
     ULARGE_INTEGER available{};
     if (GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) == 0)
-        return {-1, system_failure()};
+        return {-1, system_failure("GetDiskFreeSpaceExW", ".")};
     return {static_cast<long long>(available.QuadPart), {}};
 }

@@ -82,7 +82,7 @@ Locked WindowsPlatform::lock_night()
             return {LOCK_TAKEN, {}};
         }
         const DWORD error = GetLastError();
-        reason = system_failure();
+        reason = system_failure("CreateFileA", ".");
         if (error == ERROR_SHARING_VIOLATION)
             return {LOCK_BUSY, reason};
         if (error != ERROR_ACCESS_DENIED)
@@ -95,12 +95,12 @@ Locked WindowsPlatform::lock_night()
             return {why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING ? LOCK_BUSY : LOCK_FAILED, reason};
         }
         // A read-only prandel.lck would refuse every night: made writable, once.
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return {LOCK_FAILED, reason_in_words("a directory, not a file")};  // what Windows calls access denied
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)  // Windows calls it access denied
+            return {LOCK_FAILED, reason_in_words("lock_night", ".", "a directory, not a file")};
         if (attempt > 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
             return {LOCK_FAILED, reason};
         if (SetFileAttributesA(NIGHT_LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
-            return {LOCK_FAILED, system_failure()};
+            return {LOCK_FAILED, system_failure("SetFileAttributesA", ".")};
     }
     return {LOCK_FAILED, reason};
 }
@@ -112,13 +112,13 @@ Locked WindowsPlatform::lock_night_test()
 {
     const DWORD attributes = GetFileAttributesA(NIGHT_LOCK_NAME);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return {LOCK_FAILED, reason_in_words("a directory, not a file")};
+        return {LOCK_FAILED, reason_in_words("lock_night_test", ".", "a directory, not a file")};
     if (attributes != INVALID_FILE_ATTRIBUTES)
         return {LOCK_TAKEN, {}};
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE)
-        return {LOCK_FAILED, system_failure()};
+        return {LOCK_FAILED, system_failure("CreateFileA", ".")};
     (void)CloseHandle(directory);  // only asked
     return {LOCK_TAKEN, {}};
 }
@@ -131,11 +131,26 @@ Owned WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
     return {OWNER_SELF, {}};
 }
 
+const char* WindowsPlatform::name_of(int file) const
+{
+    if (file < 0 || file >= static_cast<int>(sizeof file_names_ / sizeof file_names_[0]))
+        return "";
+    return file_names_[file];
+}
+
+void WindowsPlatform::remember_name(int file, const char* name)
+{
+    if (file >= 0 && file < static_cast<int>(sizeof file_names_ / sizeof file_names_[0]))
+        set_reason_field(file_names_[file], name);
+}
+
 // The C library's failures are taken by their system code too (files.cpp).
-FailureReason system_failure()
+FailureReason system_failure(const char* call, const char* name)
 {
     const DWORD error = GetLastError();
     FailureReason reason;
+    set_reason_field(reason.call, call);
+    set_reason_field(reason.name, name);
     reason.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     if (error != 0)
         system_words(error, reason.text, sizeof reason.text);

@@ -7,8 +7,9 @@
 #include "platform/platform.h"
 #include "platform/shared.h"
 
-// Why the system call that just failed did: GetLastError in the system's words.
-FailureReason system_failure();
+// Why the system call that just failed did: GetLastError in the system's
+// words, with the call by its own name and the name it was working on.
+FailureReason system_failure(const char* call, const char* name);
 
 class WindowsPlatform final : public Platform {
 public:
@@ -71,6 +72,10 @@ private:
     int run_interpreter(const char* line, int hand_down);
     void save_cursor();
     void restore_cursor();
+    // The name file was opened by, for the reasons of the calls on it; ""
+    // for a descriptor past the table.
+    const char* name_of(int file) const;
+    void remember_name(int file, const char* name);
 
     bool stdout_is_terminal_ = false;
     unsigned short original_attributes_ = 0x07;  // the console's own colours, where it has them
@@ -78,4 +83,5 @@ private:
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
     bool interrupts_held_ = false;  // hold_interrupts holds the handler's lock: calls then do not take it again
+    char file_names_[64][sizeof FailureReason{}.name] = {};  // each open descriptor's, from its open to its close
 };
