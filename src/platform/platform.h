@@ -69,15 +69,8 @@ void set_reason_field(char (&field)[N], const char* text)
     field[i] = '\0';
 }
 
-// A reason in the program's own words, where the system has none.
-inline FailureReason reason_in_words(const char* text)
-{
-    FailureReason reason;
-    set_reason_field(reason.text, text);
-    return reason;
-}
-
-// The step call, given name, refused for a reason in the program's own words.
+// A reason in the program's own words, where the system has none: the
+// step call refused name.
 inline FailureReason reason_in_words(const char* call, const char* name, const char* text)
 {
     FailureReason reason;

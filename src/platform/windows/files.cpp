@@ -267,9 +267,10 @@ Done WindowsPlatform::file_write_at(int file, long long offset, const void* data
         const DWORD chunk = size - put > LARGEST_CHUNK ? LARGEST_CHUNK : static_cast<DWORD>(size - put);
         OVERLAPPED position = at_offset(static_cast<unsigned long long>(offset) + put);
         DWORD done = 0;
-        if (WriteFile(os_handle(file), bytes + put, chunk, &done, &position) == 0 || done == 0) {
-            if (done == 0)
-                SetLastError(ERROR_DISK_FULL);
+        const bool wrote = WriteFile(os_handle(file), bytes + put, chunk, &done, &position) != 0;
+        if (!wrote || done == 0) {
+            if (wrote)
+                SetLastError(ERROR_DISK_FULL);  // a write that takes nothing has found no room
             return {false, system_failure("WriteFile", name_of(file))};
         }
         put += done;

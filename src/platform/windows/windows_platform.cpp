@@ -82,7 +82,7 @@ Locked WindowsPlatform::lock_night()
             return {LOCK_TAKEN, {}};
         }
         const DWORD error = GetLastError();
-        reason = system_failure("CreateFileA", ".");
+        reason = system_failure("CreateFileA", NIGHT_LOCK_NAME);
         if (error == ERROR_SHARING_VIOLATION)
             return {LOCK_BUSY, reason};
         if (error != ERROR_ACCESS_DENIED)
@@ -96,11 +96,11 @@ Locked WindowsPlatform::lock_night()
         }
         // A read-only prandel.lck would refuse every night: made writable, once.
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)  // Windows calls it access denied
-            return {LOCK_FAILED, reason_in_words("lock_night", ".", "a directory, not a file")};
+            return {LOCK_FAILED, reason_in_words("lock_night", NIGHT_LOCK_NAME, "a directory, not a file")};
         if (attempt > 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
             return {LOCK_FAILED, reason};
         if (SetFileAttributesA(NIGHT_LOCK_NAME, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
-            return {LOCK_FAILED, system_failure("SetFileAttributesA", ".")};
+            return {LOCK_FAILED, system_failure("SetFileAttributesA", NIGHT_LOCK_NAME)};
     }
     return {LOCK_FAILED, reason};
 }
@@ -112,7 +112,7 @@ Locked WindowsPlatform::lock_night_test()
 {
     const DWORD attributes = GetFileAttributesA(NIGHT_LOCK_NAME);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return {LOCK_FAILED, reason_in_words("lock_night_test", ".", "a directory, not a file")};
+        return {LOCK_FAILED, reason_in_words("lock_night_test", NIGHT_LOCK_NAME, "a directory, not a file")};
     if (attributes != INVALID_FILE_ATTRIBUTES)
         return {LOCK_TAKEN, {}};
     const HANDLE directory = CreateFileA(".", FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
