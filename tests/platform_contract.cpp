@@ -110,8 +110,13 @@ void a_directory_is_never_copied(Platform& platform)
     char temp[NAME_CAPACITY];
     const int held = platform.file_create_temp(TEMP_PATTERN, temp, sizeof temp).file;
     check(held != NO_FILE, "file_create_temp failed");
-    check(platform.copy_into_held("users.bbs", held) == COPY_REFUSED, "a directory users.bbs is to be copied");
-    check(platform.copy_refused("users.bbs"), "a directory users.bbs would be copied");
+    const Copied copied = platform.copy_into_held("users.bbs", held);
+    check(copied.status == COPY_REFUSED, "a directory users.bbs is to be copied");
+    const Done would = platform.copy_would_run("users.bbs");
+    check(!would.ok, "a directory users.bbs would be copied");
+    for (const FailureReason& reason : {copied.reason, would.reason})
+        check(reason.call[0] != '\0' && std::strcmp(reason.name, "users.bbs") == 0,
+              std::string("the copy's refusal names ") + reason.call + " on \"" + reason.name + "\"");
     if (held != NO_FILE) {
         (void)platform.file_close(held);  // nothing written
         (void)platform.file_remove(temp);
@@ -142,8 +147,8 @@ void names_are_passed_safely(Platform& platform)
             continue;
         }
         check(is_temp_name(temp, TEMP_PATTERN), std::string(temp) + ": not a name of the pattern");
-        const int status = platform.copy_into_held(c.name, held);
-        check(platform.copy_refused(c.name) == (status == COPY_REFUSED),
+        const int status = platform.copy_into_held(c.name, held).status;
+        check(platform.copy_would_run(c.name).ok == (status != COPY_REFUSED),
               std::string(c.name) + ": asked alone, answered otherwise");
         if (status == COPY_REFUSED) {
             check(!c.must_copy, std::string(c.name) + ": copy_into_held refused it");
@@ -173,7 +178,7 @@ void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
         return;
     }
     // Filled as a night fills it: Windows holds the copy with no data access of its own.
-    check(platform.copy_into_held("tonight.bbs", held) == 0 && platform.file_sync(held).ok, "renames: the copy is not written");
+    check(platform.copy_into_held("tonight.bbs", held).status == 0 && platform.file_sync(held).ok, "renames: the copy is not written");
     FileIdentity open_copy{};
     check(platform.file_identity(held, open_copy).ok, "renames: the copy has no identity");
     check(platform.file_close(held).ok, "renames: the copy did not close");

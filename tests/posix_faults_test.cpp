@@ -247,9 +247,7 @@ void expect_nothing_lost(const Bbs& bbs, const Night& night, bool first_of_the_d
 }
 
 // The first reason the night showed names the system call that failed and
-// the file it was given. Two steps say in the program's own words what a
-// failure there means: the copy, made by the interpreter, could not be
-// made; a name the rotation could not tell is the copy is not the copy.
+// the file it was given.
 void expect_reason_names_the_call(const Night& night, const std::string& failed, const std::string& where)
 {
     if (night.shown.text[0] == '\0')
@@ -258,9 +256,11 @@ void expect_reason_names_the_call(const Night& night, const std::string& failed,
                                                                      {"rename_no_replace", "renameat2"}};
     const std::string expected = SYSTEMS_NAME.count(failed) != 0 ? SYSTEMS_NAME.at(failed) : failed;
     const std::string shown = night.shown.call;
-    EXPECT_TRUE(shown == expected || shown == "copy_into_held" || shown == "file_name_identity")
+    EXPECT_EQ(shown, expected)
         << where << ": the reason shown names " << shown << ": " << night.shown.text;
-    EXPECT_NE(night.shown.name[0], '\0') << where << ": the reason shown names no file";
+    static const std::regex night_file(R"(^(users\.(bbs|bak|b0[1-7])|veskaro\.log|prandel\.(jnl|und|b08|~..|~\?\?)|\.)$)");
+    EXPECT_TRUE(std::regex_match(std::string(night.shown.name), night_file))
+        << where << ": the reason shown names \"" << night.shown.name << "\"";
 }
 
 // A night that a kill stopped at the end of its journal, in a process of
@@ -337,6 +337,25 @@ TEST(PosixFaults, EveryFailedCallInProcessLosesNothingAndNoFailedNightReportsSuc
 TEST(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
 {
     fail_every_call(killed_at_its_commit, {"read", "unlink", "ftruncate"});
+}
+
+// With the low descriptors taken before the night (as a parent may leave
+// them), a failed write still names the file it was given.
+TEST(PosixFaults, AFailureOnAHighDescriptorNamesItsFile)
+{
+    std::vector<int> taken(70);
+    for (int& file : taken)
+        file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const Bbs bbs;
+    fault = Fault{};
+    fault.call = "pwrite";
+    fault.when = 1;
+    const Night night = night_in(bbs);
+    fault = Fault{};
+    for (const int file : taken)
+        (void)close(file);
+    EXPECT_STREQ(night.shown.call, "pwrite");
+    EXPECT_STREQ(night.shown.name, "users.bbs");
 }
 
 }  // namespace

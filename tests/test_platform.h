@@ -286,7 +286,7 @@ inline const char* platform_call_name(CallKind kind)
     static const char* const NAMES[] = {
         "", "console_output", "console_clear", "console_set_color", "console_restore_color", "clock_seconds",
         "clock_local", "act_as_directory_owner", "lock_night", "file_look_over", "directory_path",
-        "directory_holds_names", "copy_refused", "copy_into_held", "file_open", "file_read", "file_read_at",
+        "directory_holds_names", "copy_would_run", "copy_into_held", "file_open", "file_read", "file_read_at",
         "file_write", "file_write_at", "file_length", "file_identity", "file_truncate", "file_sync", "file_close",
         "file_create_temp", "file_names_open", "file_name_identity", "file_rename", "file_remove", "file_stamp",
         "file_modified", "file_sync_directory", "file_kind", "directory_writable", "file_lock_range", "clock_sleep",
@@ -419,24 +419,24 @@ struct TestPlatform : Platform {
     // The BBS at work while the interpreter copies: called after each copy.
     std::function<void(TestPlatform&)> after_copy;
 
-    bool copy_refused(const char* from) override { return fails({CALL_COPY_COMMAND, from}, from); }
+    Done copy_would_run(const char* from) override { return outcome(!fails({CALL_COPY_COMMAND, from}, from)); }
 
-    int copy_into_held(const char* from, int held) override
+    Copied copy_into_held(const char* from, int held) override
     {
         OpenFile* into = handle(held);
         const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")}, from);
         if (!shell_available)
-            return -1;
+            return {-1, reason_in_words("copy_into_held", from, "the command interpreter could not be started")};
         if (into == nullptr || files.count(from) == 0)
-            return 1;
+            return {1, {}};
         if (copy_does_nothing)
-            return 0;
+            return {0, {}};
         const Bytes& source = files[from];
         files[into->name] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
         disk.record(into->number, PendingWrite{false, 0, files[into->name]});
         if (after_copy)
             after_copy(*this);
-        return failing ? 1 : 0;
+        return {failing ? 1 : 0, {}};
     }
 
     std::time_t clock_seconds() override

@@ -656,25 +656,26 @@ Done DryRunPlatform::file_names_open(const char* name, int file)
 // copy is the source as the night sees it, taken from the source itself:
 // the held file reads the real file beneath the source, with the night's
 // ranges over it as they stand now.
-int DryRunPlatform::copy_into_held(const char* from, int held)
+Copied DryRunPlatform::copy_into_held(const char* from, int held)
 {
-    if (target().copy_refused(from))
-        return COPY_REFUSED;
+    const Done would = target().copy_would_run(from);
+    if (!would.ok)
+        return {COPY_REFUSED, would.reason};
     Handle* into = handle(held);
     if (into == nullptr || into->overlay < 0)
-        return 1;
+        return {1, {}};
     Overlay& copy = room_->overlays[into->overlay];
     if (copy.real_name[0] != '\0' && !copy.copy)
-        return 1;  // not a file the night made
+        return {1, {}};  // not a file the night made
     const int source = overlay_named(from);
     if (source >= 0 && room_->overlays[source].removed)
-        return 1;  // as cp finds no file
+        return {1, {}};  // as cp finds no file
     const char* real_name = source >= 0 ? room_->overlays[source].real_name : from;
     int real = NO_FILE;
     if (real_name[0] != '\0') {
         real = target().file_open(real_name, FILE_READ).file;
         if (real == NO_FILE)
-            return 1;
+            return {1, {}};
     }
     long long length = 0;
     long long real_bytes = 0;
@@ -690,7 +691,7 @@ int DryRunPlatform::copy_into_held(const char* from, int held)
     }
     if (length < 0) {
         (void)target().file_close(real);  // read only
-        return 1;
+        return {1, {}};
     }
     // Its own ranges, a copy of the source's: the night may write the
     // source in place later on.
@@ -707,7 +708,7 @@ int DryRunPlatform::copy_into_held(const char* from, int held)
     if (!make_room(ranges, bytes)) {
         if (real != NO_FILE)
             (void)target().file_close(real);  // read only
-        return 1;
+        return {1, {}};
     }
     const int count = room_->range_count;
     for (int i = 0; i < count; ++i) {
@@ -729,7 +730,7 @@ int DryRunPlatform::copy_into_held(const char* from, int held)
     (void)copy_text(copy.real_name, real_name, sizeof copy.real_name);  // it fitted where it came from
     copy.length = length;
     copy.real_bytes = real_bytes;
-    return 0;
+    return {0, {}};
 }
 
 // A name the night gave a file answers with that file: its own, one it
@@ -787,11 +788,11 @@ Done DryRunPlatform::file_rename(const char* from, const char* to, RenameMode mo
         if (named.kind == NAME_FIXED)
             return {false, named.reason};
         if (named.kind == NAME_DIRECTORY)
-            return refused("file_rename", from, "Is a directory");
+            return refused("file_rename", to, "Is a directory");
         if (mode == RENAME_NEVER_REPLACING && named.kind != NAME_NONE && !same_ignoring_ascii_case(from, to))
-            return refused("file_rename", from, "File exists");
+            return refused("file_rename", to, "File exists");
     } else if (mode == RENAME_NEVER_REPLACING && !same_ignoring_ascii_case(from, to)) {
-        return refused("file_rename", from, "File exists");
+        return refused("file_rename", to, "File exists");
     }
     const Done writable = target().directory_writable();
     if (!writable.ok)

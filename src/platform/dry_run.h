@@ -31,7 +31,7 @@ class DryRunPlatform final : public PlatformWrapper {
 public:
     explicit DryRunPlatform(Platform& real);
 
-    int copy_into_held(const char* from, int held) override;
+    Copied copy_into_held(const char* from, int held) override;
     Locked lock_night() override { return target().lock_night_test(); }  // takes none: a dry run never keeps a night out
     Locked lock_night_test() override { return target().lock_night_test(); }
 

@@ -127,6 +127,10 @@ struct [[nodiscard]] Owned {
     OwnerResult result;
     FailureReason reason;
 };
+struct [[nodiscard]] Copied {
+    int status;  // the interpreter's exit status; -1 or COPY_REFUSED when none ran
+    FailureReason reason;  // why none ran
+};
 struct [[nodiscard]] Named {
     NameKind kind;
     FailureReason reason;  // why the name is NAME_FIXED
@@ -167,12 +171,12 @@ struct Platform {
     // ok: the interpreter's exit status (0 when it copied).
     // fails: -1 when no interpreter could be started; COPY_REFUSED when the
     //   source is not a regular file or a name cannot be given to the
-    //   interpreter safely, before any interpreter ran.
-    [[nodiscard]] virtual int copy_into_held(const char* from, int held) = 0;
-    // copy_refused runs nothing: what a night that writes nothing asks.
-    // ok: false, copy_into_held would run the interpreter.
-    // fails: true, copy_into_held would give COPY_REFUSED.
-    [[nodiscard]] virtual bool copy_refused(const char* from) = 0;
+    //   interpreter safely, before any interpreter ran; each with why.
+    virtual Copied copy_into_held(const char* from, int held) = 0;
+    // copy_would_run runs nothing: what a night that writes nothing asks.
+    // ok: copy_into_held would run the interpreter.
+    // fails: not ok, with why copy_into_held would give COPY_REFUSED.
+    virtual Done copy_would_run(const char* from) = 0;
 
     // Clock: seconds since 1970, and the local date and time of day;
     // clock_sleep waits that many milliseconds. They cannot fail.

@@ -16,8 +16,8 @@ public:
     void console_set_color(int index) override { target_.console_set_color(index); }
     void console_restore_color() override { target_.console_restore_color(); }
 
-    int copy_into_held(const char* from, int held) override { return target_.copy_into_held(from, held); }
-    bool copy_refused(const char* from) override { return target_.copy_refused(from); }
+    Copied copy_into_held(const char* from, int held) override { return target_.copy_into_held(from, held); }
+    Done copy_would_run(const char* from) override { return target_.copy_would_run(from); }
 
     std::time_t clock_seconds() override { return target_.clock_seconds(); }
     LocalTime clock_local() override { return target_.clock_local(); }

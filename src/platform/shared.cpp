@@ -1,8 +1,10 @@
 // What the POSIX and the Windows platform have in common.
 #include "platform/shared.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 bool copy_name(const char* name, char* found, std::size_t capacity)
 {
@@ -26,6 +28,31 @@ bool plain_text_requested()
     const char* no_color = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     return (no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+void remember_open_name(OpenNames& names, int file, const char* name)
+{
+    OpenNames::Entry* free = nullptr;
+    for (OpenNames::Entry& entry : names.entries) {
+        if (entry.used && entry.file == file)
+            entry.used = false;
+        if (!entry.used && free == nullptr)
+            free = &entry;
+    }
+    if (name[0] == '\0' || free == nullptr)
+        return;  // forgotten, or more open than a night keeps: its failures name no file
+    free->used = true;
+    free->file = file;
+    set_reason_field(free->name, name);
+}
+
+const char* open_name_of(const OpenNames& names, int file)
+{
+    const OpenNames::Entry* const end = std::end(names.entries);
+    const OpenNames::Entry* found = std::find_if(std::begin(names.entries), end, [file](const OpenNames::Entry& entry) {
+        return entry.used && entry.file == file;
+    });
+    return found != end ? found->name : "";
 }
 
 namespace {

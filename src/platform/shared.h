@@ -5,10 +5,28 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 constexpr char ascii_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// The names the night's open files were opened by, for the reasons their
+// calls fail with: the few open at a time, whatever their numbers (a
+// parent may leave many descriptors open). remember_open_name with an
+// empty name forgets the file; open_name_of gives "" for one not known.
+struct OpenNames {
+    static constexpr int MOST = 16;
+    struct Entry {
+        bool used;
+        int file;
+        char name[sizeof FailureReason{}.name];
+    };
+    Entry entries[MOST];
+};
+void remember_open_name(OpenNames& names, int file, const char* name);
+const char* open_name_of(const OpenNames& names, int file);
 
 // Whether two names are one to a directory that ignores ASCII letter case.
 constexpr bool same_ignoring_ascii_case(const char* a, const char* b)

@@ -402,7 +402,7 @@ TextRead read_journal_text(Platform& platform, const char* name, JournalText& te
         return TEXT_UNREAD;
     }
     if (read.bytes == static_cast<long long>(sizeof text.bytes)) {
-        reason = reason_in_words("file_read", name, "larger than any journal of this program's");
+        reason = reason_in_words("read_journal_text", name, "larger than any journal of this program's");
         return TEXT_UNREAD;
     }
     text.size = static_cast<std::size_t>(read.bytes);
@@ -427,11 +427,14 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
 
 bool recover_last_night(Platform& platform, Console& console, bool undoing = false)
 {
-    JournalText text{};
+    // 64 KB and 25 KB, beside the table rather than on the stack.
+    static JournalText text;
+    static Journal journal;
+    std::memset(&text, 0, sizeof text);
+    std::memset(&journal, 0, sizeof journal);
     const JournalFound found = read_journal(platform, console, text);
     if (found != JOURNAL_READ)
         return found == JOURNAL_NONE;
-    Journal journal{};
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
         return put_back_night(platform, console, journal, undoing);
@@ -520,11 +523,10 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
         written = platform.file_sync(opened.file);
     if (!written.ok)
         empty_journal(platform, opened.file);
-    const Done closed = platform.file_close(opened.file);
-    if (written.ok && !closed.ok) {
-        written = closed;
-        empty_journal(platform, NO_FILE);
-    }
+    const bool whole = written.ok;
+    written = close_after(platform, opened.file, written);
+    if (whole && !written.ok)
+        empty_journal(platform, NO_FILE);  // the close lost it
     if (written.ok) {
         written = platform.file_sync_directory();
         if (!written.ok)

@@ -98,7 +98,7 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
     if (length.bytes != read.length) {
         char text[96];
         (void)std::snprintf(text, sizeof text, "the copy has %lld bytes of %lld", length.bytes, read.length);
-        why = reason_in_words("copy_into_held", USER_FILE_NAME, text);
+        why = reason_in_words("copy_as_loaded", USER_FILE_NAME, text);
         return COPY_OTHER;
     }
     constexpr int CHUNK = 64;
@@ -112,7 +112,7 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
             return COPY_FAILED;
         }
         if (got.bytes != static_cast<long long>(bytes) || std::memcmp(copied, &table.slots[first], bytes) != 0) {
-            why = reason_in_words("copy_into_held", USER_FILE_NAME, "the copy is not USERS.BBS as it was loaded");
+            why = reason_in_words("copy_as_loaded", USER_FILE_NAME, "the copy is not USERS.BBS as it was loaded");
             return COPY_OTHER;
         }
     }
@@ -127,23 +127,18 @@ bool copy_once(Platform& platform, Console& console, int users, const HeldCopy& 
     if (!emptied.ok)
         return fail_backup(platform, console, ".", emptied.reason);
     console_end_row_for_other_output(console);
-    const int status = platform.copy_into_held(USER_FILE_NAME, held.file);
-    if (status == COPY_REFUSED)
-        return fail_backup(platform, console, USER_FILE_NAME,
-                           reason_in_words("copy_into_held", USER_FILE_NAME,
-                                           "not a regular file, or a name that cannot be copied"));
-    if (status == 0)
+    const Copied copied = platform.copy_into_held(USER_FILE_NAME, held.file);
+    if (copied.status == 0)
         return true;
-    if (status < 0)
-        return fail_backup(platform, console, USER_FILE_NAME,
-                           reason_in_words("copy_into_held", USER_FILE_NAME, "the command interpreter could not be started"));
+    if (copied.status < 0)  // none ran: COPY_REFUSED, or no interpreter
+        return fail_backup(platform, console, USER_FILE_NAME, copied.reason);
     const Amount needed = platform.file_length(users);
     const Amount room = platform.disk_free_bytes();
     if (needed.bytes >= 0 && room.bytes >= 0 && room.bytes < needed.bytes)
         return fail_backup(platform, console, ".",
-                           reason_in_words("disk_free_bytes", ".", "the disk is full: there is no room for the copy"));
+                           reason_in_words("copy_once", ".", "the disk is full: there is no room for the copy"));
     return fail_backup(platform, console, USER_FILE_NAME,
-                       reason_in_words("copy_into_held", USER_FILE_NAME, "the copy did not finish"));
+                       reason_in_words("copy_once", USER_FILE_NAME, "the copy did not finish"));
 }
 
 // Copies and loads until the copy is the file as loaded: a BBS that signs
@@ -233,15 +228,23 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
 
 FailureReason not_the_copy(const char* name)
 {
-    return reason_in_words("file_name_identity", name, "no longer the file the night opened");
+    return reason_in_words("rotate_names", name, "no longer the file the night opened");
 }
 
 // Whether the name is still the held copy, closed since: the same file,
-// not a link to it nor anything put in its place.
-bool names_the_copy(Platform& platform, const char* name, const FileIdentity& copy)
+// not a link to it nor anything put in its place. Not ok, with the system's
+// reason when the system could not tell; else with not_the_copy: a name
+// not there, or one the platform itself refused (not a regular file), is
+// not the copy.
+Done names_the_copy(Platform& platform, const char* name, const FileIdentity& copy)
 {
     FileIdentity named{};
-    return copy.number != 0 && platform.file_name_identity(name, named).ok && named == copy;
+    const Done identified = platform.file_name_identity(name, named);
+    if (identified.ok && copy.number != 0 && named == copy)
+        return {true, {}};
+    const bool told = identified.ok || identified.reason.missing ||
+                      std::strcmp(identified.reason.call, "file_name_identity") == 0;
+    return {false, told ? not_the_copy(name) : identified.reason};
 }
 
 // Moves names[first] to names[last] back up one place each, the highest
@@ -334,12 +337,16 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
             failed = i;
             if (name.kind == NAME_UNKNOWN)
                 return {false, name.reason};
-            return {false, reason_in_words("file_kind", rotation.names[i], "a directory, not a file")};
+            return {false, reason_in_words("rotate_names", rotation.names[i], "a directory, not a file")};
         }
     }
-    if (held != NO_FILE && (!present[0] || !names_the_copy(platform, rotation.names[0], copy))) {
-        failed = 0;
-        return {false, not_the_copy(rotation.names[0])};
+    if (held != NO_FILE) {
+        const Done still = present[0] ? names_the_copy(platform, rotation.names[0], copy)
+                                      : Done{false, not_the_copy(rotation.names[0])};
+        if (!still.ok) {
+            failed = 0;
+            return still;
+        }
     }
     // A name not there ends the rotation: those before it move down into it,
     // and those after it stay. That is where a rotation that was killed
@@ -378,9 +385,10 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
         lowest_moved = i;
         // The held copy is kept only if the name was still that file when it
         // moved: what someone put in its place goes back.
-        if (i == 0 && held != NO_FILE && !names_the_copy(platform, rotation.names[1], copy)) {
-            failed = 0;
-            done = {false, not_the_copy(rotation.names[1])};
+        if (i == 0 && held != NO_FILE) {
+            done = names_the_copy(platform, rotation.names[1], copy);
+            if (!done.ok)
+                failed = 0;
         }
     }
     // The oldest waits in the last name until the night has landed.

@@ -159,7 +159,7 @@ bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* 
         return false;
     if (static_cast<std::size_t>(length) >= capacity) {
         errno = ENAMETOOLONG;
-        return failed_call(why, "readlinkat");
+        return false;  // why.call is the read's
     }
     target[length] = '\0';
     return true;
@@ -493,10 +493,9 @@ Done PosixPlatform::file_close(int file)
 {
     char name[sizeof FailureReason{}.name];
     set_reason_field(name, name_of(file));
-    if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0])) {
+    remember_open(file, "");
+    if (file >= 0 && file < static_cast<int>(sizeof identities_ / sizeof identities_[0]))
         identities_[file] = FileIdentity{};
-        names_[file][0] = '\0';
-    }
     // On Linux the descriptor is gone even when close reports EINTR; a
     // second close could hit someone else's file, so report and move on.
     if (calls_.close(file) == 0)
@@ -656,7 +655,7 @@ Done PosixPlatform::file_rename(const char* from, const char* to, RenameMode mod
         return {false, reason_in_words("file_rename", to, "a name too long")};
     const char* call = "rename";
     if ((mode == RENAME_NEVER_REPLACING ? rename_into_free_name(calls_, source, target, call) : calls_.rename(source, target)) != 0)
-        return {false, system_failure(call, from)};
+        return {false, system_failure(call, errno == EEXIST || errno == EISDIR ? to : from)};  // what is in the way
     note(look_, from, nullptr);
     note(look_, to, target);
     forget_on_interrupt(from);

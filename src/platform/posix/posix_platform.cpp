@@ -180,15 +180,12 @@ FailureReason system_failure(const char* call, const char* name)
 
 void PosixPlatform::remember_open(int file, const char* name)
 {
-    if (file >= 0 && file < static_cast<int>(sizeof names_ / sizeof names_[0]))
-        set_reason_field(names_[file], name);
+    remember_open_name(names_, file, name);
 }
 
 const char* PosixPlatform::name_of(int file) const
 {
     if (lock_ >= 0 && file == lock_)
         return ".";
-    if (file >= 0 && file < static_cast<int>(sizeof names_ / sizeof names_[0]))
-        return names_[file];
-    return "";
+    return open_name_of(names_, file);
 }

@@ -42,8 +42,8 @@ public:
     void console_set_color(int index) override;
     void console_restore_color() override;
 
-    int copy_into_held(const char* from, int held) override;
-    bool copy_refused(const char* from) override;
+    Copied copy_into_held(const char* from, int held) override;
+    Done copy_would_run(const char* from) override;
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
@@ -105,7 +105,7 @@ private:
     // when it may be used), and, when not, its identity kept.
     FailureReason refusal_of_opened(int file, const char* name, FileMode mode, bool made_here, bool through_link);
     // The name each open descriptor was opened by, for the reasons its
-    // calls fail with; the directory's lock is ".".
+    // calls fail with (an empty name forgets it); the directory's lock is ".".
     void remember_open(int file, const char* name);
     const char* name_of(int file) const;
     PosixCalls calls_ = SYSTEM_CALLS;
@@ -114,7 +114,7 @@ private:
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
-    char names_[64][sizeof FailureReason{}.name] = {};
+    OpenNames names_ = {};
     DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
     sigset_t interrupts_before_ = {};   // the signal mask hold_interrupts found
 };

@@ -38,13 +38,13 @@ int wait_for(pid_t child)
 // into the file the night created and holds, both by their descriptors: a
 // name in the directory could be swapped for a link between the night's
 // check and cp's open. Like the DOS copy, it keeps the file's date.
-int PosixPlatform::copy_into_held(const char* from, int held)
+Copied PosixPlatform::copy_into_held(const char* from, int held)
 {
     // Opened as the night opens every file: a regular file only, and through
     // a link only where the night follows one.
     const Opened source = file_open(from, FILE_READ);
     if (source.file == NO_FILE)
-        return COPY_REFUSED;
+        return {COPY_REFUSED, source.reason};
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
         save_cursor();
@@ -52,16 +52,18 @@ int PosixPlatform::copy_into_held(const char* from, int held)
     if (stdout_is_terminal_)
         restore_cursor();
     (void)file_close(source.file);  // read only
-    return status;
+    if (status < 0)
+        return {status, reason_in_words("posix_spawn", "/bin/sh", "the command interpreter could not be started")};
+    return {status, {}};
 }
 
-bool PosixPlatform::copy_refused(const char* from)
+Done PosixPlatform::copy_would_run(const char* from)
 {
     const Opened source = file_open(from, FILE_READ);
     if (source.file == NO_FILE)
-        return true;
+        return {false, source.reason};
     (void)file_close(source.file);  // only asked
-    return false;
+    return {true, {}};
 }
 
 int PosixPlatform::run_interpreter(const char* line, int hand_down, int source)

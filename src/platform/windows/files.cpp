@@ -524,8 +524,11 @@ Done WindowsPlatform::file_rename(const char* from, const char* to, RenameMode m
 {
     const HeldLock held(!interrupts_held_);
     const DWORD replacing = mode == RENAME_REPLACING ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExA(from, to, replacing | MOVEFILE_WRITE_THROUGH) == 0)
-        return {false, system_failure("MoveFileExA", from)};
+    if (MoveFileExA(from, to, replacing | MOVEFILE_WRITE_THROUGH) == 0) {
+        const DWORD error = GetLastError();
+        const bool in_the_way = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        return {false, system_failure("MoveFileExA", in_the_way ? to : from)};  // what is in the way
+    }
     forget_held_name(from);
     return {true, {}};
 }

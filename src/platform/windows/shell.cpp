@@ -29,24 +29,34 @@ bool safe_for_cmd(const char* name)
     return true;
 }
 
+// Why the copy is refused before any interpreter ran, where the system
+// has no words for it.
+FailureReason not_to_be_copied(const char* name)
+{
+    return reason_in_words("copy_into_held", name, "not a regular file, or a name that cannot be copied");
+}
+
 // The file copy is to copy, held open until it has: a directory named
 // USERS.BBS would have copy copy its contents, a device would never end,
 // and a link is not followed (files.cpp says why). Without delete sharing,
 // so that no one can remove or rename another file into its name while copy
 // reads it by that name. INVALID_HANDLE_VALUE when it is not a file to copy.
-HANDLE hold_source(const char* name)
+HANDLE hold_source(const char* name, FailureReason& why)
 {
     // Data access, or the sharing would bind no one.
     const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        why = system_failure("CreateFileA", name);
         return file;
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0 &&
         (information.dwFileAttributes & NOT_A_FILE) == 0)
         return file;
     (void)CloseHandle(file);  // only examined
+    why = not_to_be_copied(name);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -115,35 +125,37 @@ bool system_interpreter(char* path, std::size_t capacity)
 
 // /Y: the held temporary file is there, and no question may be asked,
 // whatever COPYCMD says. /B: the bytes as they are, no Ctrl-Z added.
-bool WindowsPlatform::copy_refused(const char* from)
+Done WindowsPlatform::copy_would_run(const char* from)
 {
     if (!safe_for_cmd(from))
-        return true;
-    const HANDLE source = hold_source(from);
+        return {false, not_to_be_copied(from)};
+    FailureReason why{};
+    const HANDLE source = hold_source(from, why);
     if (source == INVALID_HANDLE_VALUE)
-        return true;
+        return {false, why};
     (void)CloseHandle(source);  // only asked
-    return false;
+    return {true, {}};
 }
 
-int WindowsPlatform::copy_into_held(const char* from, int held)
+Copied WindowsPlatform::copy_into_held(const char* from, int held)
 {
     // copy can only write the file by its name: the held copy's own. The
     // night checks through its own handle, once the copy has ended, that
     // the name still names the file it holds (file_create_temp).
     char to[NAME_CAPACITY] = {};
     if (!held_copy_name(held, to, sizeof to))
-        return COPY_REFUSED;  // not the copy the night holds
+        return {COPY_REFUSED, not_to_be_copied(from)};  // not the copy the night holds
     if (!safe_for_cmd(from) || !safe_for_cmd(to))
-        return COPY_REFUSED;  // a name the command interpreter cannot quote
-    const HANDLE source = hold_source(from);
+        return {COPY_REFUSED, not_to_be_copied(from)};  // a name the command interpreter cannot quote
+    FailureReason why{};
+    const HANDLE source = hold_source(from, why);
     if (source == INVALID_HANDLE_VALUE)
-        return COPY_REFUSED;  // a file the night did not find to copy, or not one to copy
+        return {COPY_REFUSED, why};  // a file the night did not find to copy, or not one to copy
     char line[COMMAND_LINE_CAPACITY];
     const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {
         (void)CloseHandle(source);  // never copied
-        return COPY_REFUSED;  // the command line does not fit
+        return {COPY_REFUSED, not_to_be_copied(from)};  // the command line does not fit
     }
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
@@ -152,7 +164,9 @@ int WindowsPlatform::copy_into_held(const char* from, int held)
     if (stdout_is_terminal_)
         restore_cursor();
     (void)CloseHandle(source);  // copied, or copy has said why not
-    return status;
+    if (status < 0)
+        return {status, reason_in_words("CreateProcessA", from, "the command interpreter could not be started")};
+    return {status, {}};
 }
 
 // hand_down is not handed down: copy writes the held copy by its name.

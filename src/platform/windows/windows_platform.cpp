@@ -133,15 +133,12 @@ Owned WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
 
 const char* WindowsPlatform::name_of(int file) const
 {
-    if (file < 0 || file >= static_cast<int>(sizeof file_names_ / sizeof file_names_[0]))
-        return "";
-    return file_names_[file];
+    return open_name_of(file_names_, file);
 }
 
 void WindowsPlatform::remember_name(int file, const char* name)
 {
-    if (file >= 0 && file < static_cast<int>(sizeof file_names_ / sizeof file_names_[0]))
-        set_reason_field(file_names_[file], name);
+    remember_open_name(file_names_, file, name);
 }
 
 // The C library's failures are taken by their system code too (files.cpp).

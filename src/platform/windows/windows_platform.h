@@ -24,8 +24,8 @@ public:
     void console_set_color(int index) override;
     void console_restore_color() override;
 
-    int copy_into_held(const char* from, int held) override;
-    bool copy_refused(const char* from) override;
+    Copied copy_into_held(const char* from, int held) override;
+    Done copy_would_run(const char* from) override;
 
     std::time_t clock_seconds() override;
     LocalTime clock_local() override;
@@ -83,5 +83,5 @@ private:
     short saved_cursor_column_ = 0;
     short saved_cursor_row_ = 0;
     bool interrupts_held_ = false;  // hold_interrupts holds the handler's lock: calls then do not take it again
-    char file_names_[64][sizeof FailureReason{}.name] = {};  // each open descriptor's, from its open to its close
+    OpenNames file_names_ = {};  // each open descriptor's, from its open to its close
 };
