@@ -42,6 +42,15 @@ Bytes journal_for(TestPlatform& platform, std::initializer_list<LevelChange> cha
     return journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, changes);
 }
 
+// What a night killed before its journal's removal leaves: the prize level
+// moved from user 1 to user 2, and the night's line in the log.
+void left_by_a_killed_night(TestPlatform& platform)
+{
+    platform.files["users.bbs"] = users_at({10, 10, 20});
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+    platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+}
+
 TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
 {
     struct Case {
@@ -111,9 +120,7 @@ TEST(Recovery, AJournalThatCannotBeTrustedStopsTheNightAndIsKept)
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
-        platform.files["users.bbs"] = users_at({10, 10, 20});
-        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        left_by_a_killed_night(platform);
         c.setup(platform);
         const Files before = platform.files;
 
@@ -324,9 +331,7 @@ TEST(Recovery, ALogReplacedSinceTheKillIsJudgedByItsBytes)
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
-        platform.files["users.bbs"] = users_at({10, 10, 20});
-        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        left_by_a_killed_night(platform);
         platform.settle();
         platform.files["restored"] = bytes_of(c.replaced_by);
         ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
@@ -346,9 +351,7 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
     for (;; ++k) {
         TestPlatform platform;
         Console console = console_open(platform);
-        platform.files["users.bbs"] = users_at({10, 10, 20});
-        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        left_by_a_killed_night(platform);
         platform.fail_operation(k);
         const bool begun = begin_night(platform, console);
         if (platform.failed_operations == 0) {
@@ -399,9 +402,7 @@ TEST(Recovery, TheFirstFailureOfAPutBackIsItsReason)
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
-        platform.files["users.bbs"] = users_at({10, 10, 20});
-        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
-        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        left_by_a_killed_night(platform);
         platform.faults = c.faults;
         EXPECT_FALSE(begin_night(platform, console)) << c.name;
         EXPECT_STREQ(console.shown.call, c.call) << c.name << ": " << platform.screen;
