@@ -5,6 +5,7 @@
 // under the sanitizers too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -344,8 +345,7 @@ TEST(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
 TEST(PosixFaults, AFailureOnAHighDescriptorNamesItsFile)
 {
     std::vector<int> taken(70);
-    for (int& file : taken)
-        file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::generate(taken.begin(), taken.end(), [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); });
     const Bbs bbs;
     fault = Fault{};
     fault.call = "pwrite";
