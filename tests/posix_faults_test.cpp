@@ -341,20 +341,24 @@ TEST(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
 }
 
 // With the low descriptors taken before the night (as a parent may leave
-// them), a failed write still names the file it was given.
+// them), a failed call on an open file still names the file. The shared
+// lock over USERS.BBS is taken by every night, whatever it draws (a night
+// whose winner is last night's writes no level).
 TEST(PosixFaults, AFailureOnAHighDescriptorNamesItsFile)
 {
     std::vector<int> taken(70);
     std::generate(taken.begin(), taken.end(), [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); });
     const Bbs bbs;
     fault = Fault{};
-    fault.call = "pwrite";
+    fault.call = "fcntl_lock";
     fault.when = 1;
     const Night night = night_in(bbs);
+    const int seen = fault.seen;
     fault = Fault{};
     for (const int file : taken)
         (void)close(file);
-    EXPECT_STREQ(night.shown.call, "pwrite");
+    ASSERT_EQ(seen, 1) << "the night took no lock; status " << night.status;
+    EXPECT_STREQ(night.shown.call, "fcntl");
     EXPECT_STREQ(night.shown.name, "users.bbs");
 }
 
