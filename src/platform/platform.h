@@ -44,7 +44,7 @@ struct FileIdentity {
 
 // Why a call failed: which call it was, the name it was given, and the
 // words for it, with missing set when the name was not there. The call is
-// the system's own (pwrite, MoveFileExW) where the system refused, else the
+// the system's own (pwrite, MoveFileExA) where the system refused, else the
 // step that refused in the program's own words (file_open, copy_into_held);
 // the name is the file's as the night named it (a handle's, the name it
 // was opened by), "." for the directory. Set where the call fails and
