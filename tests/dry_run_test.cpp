@@ -126,6 +126,8 @@ TEST(DryRun, AChangePastItsRoomIsRefusedAsTheSystemWouldRefuseIt)
     const Done refused = dry.file_write_at(file, 2000000, "abc", 3);
     EXPECT_FALSE(refused.ok);
     EXPECT_STREQ(refused.reason.text, "No space left on device");
+    EXPECT_NE(refused.reason.call[0], '\0');  // the step that refused
+    EXPECT_STREQ(refused.reason.name, "f");
     const Bytes ctrl_zs(4096, 0x1A);
     EXPECT_TRUE(dry.file_write_at(file, static_cast<long long>(text.size()), ctrl_zs.data(), ctrl_zs.size()).ok)
         << "one byte throughout takes no room";
@@ -143,6 +145,8 @@ TEST(DryRun, AChangePastItsRoomIsRefusedAsTheSystemWouldRefuseIt)
     const Opened one_more = dry.file_open("f", FILE_READ);
     EXPECT_EQ(one_more.file, NO_FILE);
     EXPECT_STREQ(one_more.reason.text, "Too many open files");
+    EXPECT_NE(one_more.reason.call[0], '\0');
+    EXPECT_STREQ(one_more.reason.name, "f");
     for (const int handle : open)
         EXPECT_TRUE(dry.file_close(handle).ok);
     EXPECT_EQ(under.open_handles(), 0);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -407,3 +408,20 @@ struct Bbs {
         return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
     }
 };
+
+// USERS.BBS after a whole night that logged this line: every level at 20
+// back at 10, and the winner it names at 20. A night that drew from the
+// real clock says in its line what it drew.
+inline Bytes users_after(const Bytes& before, const std::string& line)
+{
+    Bytes after = before;
+    for (std::size_t i = 0; i < after.size() / USER_RECORD_SIZE; ++i) {
+        if (file_level_at(after, i) == 20)
+            after = with_levels(after, {{i, 10}});
+    }
+    static const std::regex winner(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d User # (\d+) was the winner today\.\r\n$)");
+    std::smatch match;
+    if (std::regex_match(line, match, winner))
+        after = with_levels(after, {{std::stoul(match[1].str()), 20}});
+    return after;
+}

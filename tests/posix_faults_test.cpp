@@ -177,22 +177,6 @@ Night night_in(const Bbs& bbs)
     return night;
 }
 
-// USERS.BBS after a whole night that logged this line: every level at 20
-// back at 10, and the winner it names at 20.
-Bytes users_after(const Bytes& before, const std::string& line)
-{
-    Bytes after = before;
-    for (std::size_t i = 0; i < after.size() / USER_RECORD_SIZE; ++i) {
-        if (file_level_at(after, i) == 20)
-            after = with_levels(after, {{i, 10}});
-    }
-    static const std::regex winner(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d User # (\d+) was the winner today\.\r\n$)");
-    std::smatch match;
-    if (std::regex_match(line, match, winner))
-        after = with_levels(after, {{std::stoul(match[1].str()), 20}});
-    return after;
-}
-
 // Either the whole night or none of it, the levels and the log line
 // together; the last good backup users.bak or, moved down, users.b01; no
 // journal and no temporary copy once the next night has begun; and a night

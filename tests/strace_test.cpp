@@ -151,24 +151,6 @@ std::map<std::string, int> calls_per_process()
     return most;
 }
 
-// USERS.BBS after a whole night that logged this line: every level at 20
-// back at 10, and the winner it names at 20. A night whose preload of the
-// clock was failed by the injection draws from the real clock; its line
-// says what it drew.
-Bytes users_after(const Bytes& before, const std::string& line)
-{
-    Bytes after = before;
-    for (std::size_t i = 0; i < after.size() / USER_RECORD_SIZE; ++i) {
-        if (file_level_at(after, i) == 20)
-            after = with_levels(after, {{i, 10}});
-    }
-    static const std::regex winner(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d User # (\d+) was the winner today\.\r\n$)");
-    std::smatch match;
-    if (std::regex_match(line, match, winner))
-        after = with_levels(after, {{std::stoul(match[1].str()), 20}});
-    return after;
-}
-
 bool is_log_line(const std::string& line)
 {
     static const std::regex format(
