@@ -181,13 +181,14 @@ constexpr int FIRST_VALUE_OF_SEED_1 = 41;
 constexpr const char* FIXED_STAMP = "01/01/00 13:24:16";
 constexpr const char* NEXT_STAMP = "01/01/00 13:24:17";  // FIXED_SECOND + 1
 
-inline std::vector<std::string> fixed_clock(long long second = FIXED_SECOND)
+inline std::vector<std::string> fixed_clock(long long second = FIXED_SECOND,
+                                            const std::string& library = FIXED_CLOCK_LIBRARY)
 {
     // A sanitizer runtime would refuse to start behind a preloaded library.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
                                      "verify_asan_link_order=0";
-    return {std::string("LD_PRELOAD=") + FIXED_CLOCK_LIBRARY, "PRANDEL_FIXED_SECOND=" + std::to_string(second),
+    return {"LD_PRELOAD=" + library, "PRANDEL_FIXED_SECOND=" + std::to_string(second),
             "TZ=UTC0", "ASAN_OPTIONS=" + asan_options};
 }
 
@@ -195,6 +196,44 @@ inline RunOptions at_fixed_second(long long second = FIXED_SECOND, RunOptions op
 {
     const std::vector<std::string> clock = fixed_clock(second);
     options.environment.insert(options.environment.end(), clock.begin(), clock.end());
+    return options;
+}
+
+// What another user needs to run this build's night: the binary and the
+// clock library, copied once into a directory anyone may enter and read.
+// The build may lie under a directory only its owner may enter (a home
+// directory, a packager's build root), where that user could load neither.
+inline bool copy_readable_by_all(const std::string& from, const std::string& to)
+{
+    const std::string command = "cp '" + from + "' '" + to + "' && chmod 0755 '" + to + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+struct ForAnotherUser {
+    TempDirectory dir;
+    std::string binary = dir.file("prandel");
+    std::string clock_library = dir.file("libfixed_clock.so");
+
+    ForAnotherUser()
+    {
+        EXPECT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        EXPECT_TRUE(copy_readable_by_all(prandel_binary(), binary));
+        EXPECT_TRUE(copy_readable_by_all(FIXED_CLOCK_LIBRARY, clock_library));
+    }
+};
+
+inline const ForAnotherUser& for_another_user()
+{
+    static const ForAnotherUser copies;
+    return copies;
+}
+
+// A run as another user, at the fixed second, with the clock library that
+// user may load.
+inline RunOptions at_fixed_second_as_another_user(long long second = FIXED_SECOND)
+{
+    RunOptions options;
+    options.environment = fixed_clock(second, for_another_user().clock_library);
     return options;
 }
 

@@ -760,8 +760,8 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
     const std::vector<std::string> names = directory_names(bbs.bbs);
     const Outcome outcome = run_in(bbs.bbs,
                                    {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-                                    "--clear-groups", prandel_binary(), "10", "20"},
-                                   at_fixed_second());
+                                    "--clear-groups", for_another_user().binary, "10", "20"},
+                                   at_fixed_second_as_another_user());
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("stopped"), std::string::npos) << outcome.output;  // the night's own end
     EXPECT_EQ(directory_names(bbs.bbs), names) << outcome.output;
@@ -773,8 +773,8 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotListNothingIsGuessed)
 std::vector<std::string> as_nobody(bool dry)
 {
     std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(NOBODY),
-                                        "--regid=" + std::to_string(NOBODY), "--clear-groups"};
-    command.insert(command.end(), NIGHT.begin(), NIGHT.end());
+                                        "--regid=" + std::to_string(NOBODY), "--clear-groups",
+                                        for_another_user().binary, "10", "20"};
     if (dry)
         command.emplace_back("--dry-run");
     return command;
@@ -830,7 +830,7 @@ TEST(NightSafety, AsAnOrdinaryUserInADirectoryItCannotReadTheNightStopsAtItsLock
             give_to_nobody(bbs);
             const auto before = snapshot_of(bbs.dir.path);
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0300), 0);
-            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
+            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second_as_another_user());
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
             EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
             const std::string stopped = dry ? "\nCould not lock this directory for the night: a night now would stop and "
@@ -886,7 +886,7 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
             give_to_nobody(bbs);
             const auto before = snapshot_of(bbs.dir.path);
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0555), 0);
-            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second());
+            const Outcome outcome = run_in(bbs.dir.path, as_nobody(dry), at_fixed_second_as_another_user());
             ASSERT_EQ(chmod(bbs.dir.path.c_str(), 0755), 0);
             EXPECT_EQ(outcome.status, 1) << which << ": " << outcome.output;
             const std::string reason = (c.about_the_directory ? bbs.dir.path : "prandel.jnl") + ": Permission denied\n";
@@ -907,7 +907,7 @@ TEST(NightSafety, InADirectoryTheNightCannotWriteTheDryRunGivesTheNightsReason)
                     bytes = Bbs::kept_log();
             }
             EXPECT_EQ(snapshot_of(bbs.dir.path), put_back) << which;
-            const Outcome next = run_in(bbs.dir.path, as_nobody(false), at_fixed_second());
+            const Outcome next = run_in(bbs.dir.path, as_nobody(false), at_fixed_second_as_another_user());
             EXPECT_EQ(next.status, 0) << which << ", the next night: " << next.output;
             EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << which << ", the next night";
             EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), with_levels(bbs.users_after_night(), {{0, 77}})) << which;

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
+#include <ctime>
+#include <ostream>
 
 #include <map>
 #include <regex>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "end_to_end.h"
+#include "platform/platform_wrapper.h"
 #include "platform/system_platform.h"
 #include "run/run.h"
 #include "transaction/transaction.h"
@@ -152,21 +154,50 @@ struct InDirectory {
     InDirectory& operator=(const InDirectory&) = delete;
 };
 
-// A whole night in this process, over the system's platform with the fault
-// in its table; then what the next night's start makes of what it left
+// The system's platform on a clock that stands still at second, in the
+// local time the system gives the files' dates in: the draw and the stamps
+// are the second's, never the real clock's.
+class FixedClock final : public PlatformWrapper {
+public:
+    FixedClock(Platform& target, long long second) : PlatformWrapper(target), second_(second) {}
+
+    std::time_t clock_seconds() override { return static_cast<std::time_t>(second_); }
+    LocalTime clock_local() override
+    {
+        const auto now = static_cast<std::time_t>(second_);
+        std::tm local{};
+        LocalTime result;
+        if (localtime_r(&now, &local) == nullptr)
+            return result;
+        result.year = local.tm_year + 1900;
+        result.month = local.tm_mon + 1;
+        result.day = local.tm_mday;
+        result.hour = local.tm_hour;
+        result.minute = local.tm_min;
+        result.second = local.tm_sec;
+        return result;
+    }
+
+private:
+    long long second_;
+};
+
+// A whole night in this process, at second, over the system's platform
+// with the fault in its table; then what the next night's start makes of what it left
 // (the lock, the look over the directory and the recovery), with no fault.
 struct Night {
     int status = -1;
     bool recovered = false;
     FailureReason shown;  // the first reason the night showed
 };
-Night night_in(const Bbs& bbs)
+Night night_in(const Bbs& bbs, long long second)
 {
     Night night;
     const InDirectory here(bbs.dir.path);
     {
-        SystemPlatform platform;
-        install_faults(platform.system_calls());
+        SystemPlatform system;
+        install_faults(system.system_calls());
+        FixedClock platform(system, second);
         const char* const args[] = {"prandel", "10", "20"};
         night.status = run_night(args, platform, night.shown);
     }
@@ -251,7 +282,7 @@ void expect_reason_names_the_call(const Night& night, const std::string& failed,
 // A night that a kill stopped at the end of its journal, in a process of
 // its own: its levels and its line written, prandel.jnl whole, the
 // backups rotated.
-void killed_at_its_commit(const Bbs& bbs)
+void killed_at_its_commit(const Bbs& bbs, long long second)
 {
     std::fflush(stdout);
     const pid_t child = fork();
@@ -259,12 +290,13 @@ void killed_at_its_commit(const Bbs& bbs)
         const int nowhere = open("/dev/null", O_WRONLY);
         if (chdir(bbs.dir.path.c_str()) != 0 || dup2(nowhere, STDOUT_FILENO) < 0)
             _exit(2);
-        SystemPlatform platform;
-        platform.system_calls().rename = [](const char* from, const char* to) {
+        SystemPlatform system;
+        system.system_calls().rename = [](const char* from, const char* to) {
             if (std::string(from) == "prandel.jnl")
                 (void)raise(SIGKILL);
             return SYSTEM_CALLS.rename(from, to);
         };
+        FixedClock platform(system, second);
         const char* const args[] = {"prandel", "10", "20"};
         _exit(run_night(args, platform));
     }
@@ -274,35 +306,39 @@ void killed_at_its_commit(const Bbs& bbs)
     ASSERT_TRUE(exists(bbs.dir.file("prandel.jnl")));
 }
 
-void as_made(const Bbs&) {}
+void as_made(const Bbs&, long long) {}
 
-// Every call of a night over the directory prepare leaves, failed in turn;
-// made lists calls that such a night must make at least once.
-void fail_every_call(void (*prepare)(const Bbs&), std::initializer_list<const char*> made)
+// Every call of a night at second over the directory prepare leaves,
+// failed in turn; made lists calls that such a night must make at least
+// once.
+void fail_every_call(void (*prepare)(const Bbs&, long long), long long second, const std::string& line,
+                     const std::vector<std::string>& made)
 {
     fault = Fault{};
     {
         const Bbs clean;
-        prepare(clean);
+        prepare(clean, second);
         fault.counting = true;
-        const Night night = night_in(clean);
+        const Night night = night_in(clean, second);
         fault.counting = false;
         ASSERT_EQ(night.status, EXIT_COMPLETED);
         expect_nothing_lost(clean, night, prepare == as_made, "no fault");
+        const std::string log = text_of(read_file(clean.dir.file("veskaro.log")));
+        EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << "the draw of this second: " << log;
     }
     const std::map<std::string, int> counts = fault.counts;
-    for (const char* call : made)
+    for (const std::string& call : made)
         EXPECT_GT(counts.count(call), 0U) << "a call the night does not make: " << call;
 
     for (const auto& [call, count] : counts) {
         for (int when = 1; when <= count; ++when) {
             const std::string where = call + " failed at its call " + std::to_string(when);
             const Bbs bbs;
-            prepare(bbs);
+            prepare(bbs, second);
             fault = Fault{};
             fault.call = call;
             fault.when = when;
-            const Night night = night_in(bbs);
+            const Night night = night_in(bbs, second);
             expect_nothing_lost(bbs, night, prepare == as_made, where);
             expect_reason_names_the_call(night, call, where);
         }
@@ -310,25 +346,61 @@ void fail_every_call(void (*prepare)(const Bbs&), std::initializer_list<const ch
     fault = Fault{};
 }
 
-// A night that lands removes nothing and reads by position alone.
-TEST(PosixFaults, EveryFailedCallInProcessLosesNothingAndNoFailedNightReportsSuccess)
+// The seconds a sweep runs at, for what their draw makes of the board: a
+// new winner, last night's winner drawn again (its level goes back and up,
+// so no level changes and nothing is written to USERS.BBS), and no winner
+// (the lucky number names no record: only the reset is written). The
+// lucky number of a second s is ((s mod 65536) * 214013 + 2531011 >> 16
+// & 0x7FFF) % 60 + 1; FIXED_SECOND's low 16 bits are 0.
+struct Draw {
+    const char* name;
+    long long second;
+    const char* line;                 // what the night's line says after its stamp
+    std::vector<std::string> writes;  // the writes only such a draw makes
+};
+const Draw DRAWS[] = {
+    {"NewWinner", FIXED_SECOND, "User # 39 was the winner today.", {"pwrite"}},
+    {"LastWinnerAgain", FIXED_SECOND + 8, "User # 5 was the winner today.", {}},
+    {"NoWinner", FIXED_SECOND + 43, "No winner today. Lucky # was 60.", {"pwrite"}},
+};
+
+void PrintTo(const Draw& draw, std::ostream* out)
 {
-    fail_every_call(as_made, {"open", "pread", "write", "pwrite", "fsync", "close", "rename", "rename_no_replace",
-                              "fcntl_lock", "flock", "opendir", "readdir", "fstat", "lstat", "futimens"});
+    *out << draw.name << " at " << draw.second;
+}
+
+class PosixFaults : public testing::TestWithParam<Draw> {};
+
+std::vector<std::string> with(std::vector<std::string> calls, const std::vector<std::string>& more)
+{
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
+
+// A night that lands removes nothing and reads by position alone.
+TEST_P(PosixFaults, EveryFailedCallInProcessLosesNothingAndNoFailedNightReportsSuccess)
+{
+    fail_every_call(as_made, GetParam().second, GetParam().line,
+                    with({"open", "pread", "write", "fsync", "close", "rename", "rename_no_replace", "fcntl_lock",
+                          "flock", "opendir", "readdir", "fstat", "lstat", "futimens"},
+                         GetParam().writes));
 }
 
 // The killed night's journal read, its levels and line put back, the
 // journal removed, and then the night itself.
-TEST(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
+TEST_P(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
 {
-    fail_every_call(killed_at_its_commit, {"read", "unlink", "ftruncate"});
+    fail_every_call(killed_at_its_commit, GetParam().second, GetParam().line, {"read", "unlink", "ftruncate"});
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachKindOfDraw, PosixFaults, testing::ValuesIn(DRAWS),
+                         [](const testing::TestParamInfo<Draw>& draw) { return std::string(draw.param.name); });
 
 // With the low descriptors taken before the night (as a parent may leave
 // them), a failed call on an open file still names the file. The shared
 // lock over USERS.BBS is taken by every night, whatever it draws (a night
 // whose winner is last night's writes no level).
-TEST(PosixFaults, AFailureOnAHighDescriptorNamesItsFile)
+TEST(PosixFaultsOnOpenFiles, AFailureOnAHighDescriptorNamesItsFile)
 {
     std::vector<int> taken(70);
     std::generate(taken.begin(), taken.end(), [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); });
@@ -336,7 +408,7 @@ TEST(PosixFaults, AFailureOnAHighDescriptorNamesItsFile)
     fault = Fault{};
     fault.call = "fcntl_lock";
     fault.when = 1;
-    const Night night = night_in(bbs);
+    const Night night = night_in(bbs, FIXED_SECOND);
     const int seen = fault.seen;
     fault = Fault{};
     for (const int file : taken)
