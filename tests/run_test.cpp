@@ -405,44 +405,79 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
 {
     const std::string force = "The night stopped and changed no level; to run it as it is, give --force.\n";
     const std::string swapped = "\n298 records hold level 10, the prize level NEWSECLVL,\n"
-                                "and 1 hold level 20, OLDSECLVL: are the levels swapped?\n"
+                                "and 1 holds level 20, OLDSECLVL: are the levels swapped?\n"
                                 "A night normally takes the prize back from one record: last night's winner.\n" +
                                 force;
+    const std::string swapped_to_0 = "\n19 records hold level 0, the prize level NEWSECLVL,\n"
+                                     "and 1 holds level 10, OLDSECLVL: are the levels swapped?\n"
+                                     "A night normally takes the prize back from one record: last night's winner.\n" +
+                                     force;
     const std::string no_one = "\nNo record the draw can reach holds level 100, OLDSECLVL: no one could win, and\n"
                                "last night's winner would be given level 100. Last night's winner keeps the\n"
                                "prize until a night runs.\n" +
                                force;
-    const std::string neither = "\nLast night's winner, User # 7, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
+    const std::string changed = "\nLast night ran with 10 20, tonight with 10 200. If the prize level changed, run\n"
+                                "once by hand: prandel --force 10 200 (User # 7 holds 20 and keeps it until you\n"
+                                "give it 10).\n" +
+                                force;
     const std::string yesterday = "03/04/00 03:30:00 User # 7 was the winner today.\r\n";
+    const std::string its_record = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night "
+                                   "puts them back\nnight 03/04/00 03:30:00 10 20\n";
+    const std::string an_older_record = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night "
+                                        "puts them back\nnight 03/03/00 03:30:00 10 20\n";
     struct Case {
         const char* name;
         std::vector<const char*> args;
-        std::initializer_list<std::pair<int, std::int16_t>> own;  // on a board of 300 at level 10
-        const char* log;                                          // last night's, or none
+        Bytes users;
+        const char* log;     // last night's, or none
+        const char* record;  // prandel.und, or none
         int status;
         std::string stop;  // the refusal, when the night stops
     };
+    const Bytes board = synthetic_users(300, 10, {{7, 20}});
     const Case cases[] = {
-        {"swapped", {"20", "10"}, {{7, 20}}, nullptr, EXIT_STOPPED, swapped},
-        {"swapped, a dry run", {"--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_STOPPED, swapped},
-        {"swapped, forced", {"20", "10", "--force"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
-        {"swapped, a forced dry run", {"--force", "--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
-        {"no one holds OLDSECLVL", {"100", "20"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, no_one},
-        {"no one holds OLDSECLVL, forced", {"100", "20", "--force"}, {{7, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
-        {"last night's winner at neither level", {"10", "200"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, neither},
-        {"a first night with a new prize level", {"10", "200"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
+        {"swapped", {"20", "10"}, board, nullptr, nullptr, EXIT_STOPPED, swapped},
+        {"swapped, a dry run", {"--dry-run", "20", "10"}, board, nullptr, nullptr, EXIT_STOPPED, swapped},
+        {"swapped, forced", {"20", "10", "--force"}, board, nullptr, nullptr, EXIT_COMPLETED, ""},
+        {"swapped, a forced dry run", {"--force", "--dry-run", "20", "10"}, board, nullptr, nullptr, EXIT_COMPLETED, ""},
+        // Level 0 is never taken back, but a board at 0 given as the prize is swapped all the same.
+        {"swapped, the prize 0", {"10", "0"}, synthetic_users(21, 0, {{7, 10}}), nullptr, nullptr, EXIT_STOPPED,
+         swapped_to_0},
+        {"no one holds OLDSECLVL", {"100", "20"}, synthetic_users(300, 10), yesterday.c_str(), nullptr, EXIT_STOPPED,
+         no_one},
+        {"no one holds OLDSECLVL, forced", {"100", "20", "--force"}, synthetic_users(300, 10), yesterday.c_str(),
+         nullptr, EXIT_COMPLETED, ""},
+        // The reset gives last night's winner OLDSECLVL back: it can win again.
+        {"a board of two, its one user last night's winner", {"10", "20"}, synthetic_users(2, 10, {{1, 20}}),
+         yesterday.c_str(), nullptr, EXIT_COMPLETED, ""},
+        {"its only ordinary user last night's winner", {"10", "20"},
+         synthetic_users(4, 50, {{0, 99}, {1, 20}}), yesterday.c_str(), nullptr, EXIT_COMPLETED, ""},
+        {"the prize level changed", {"10", "200"}, board, yesterday.c_str(), its_record.c_str(), EXIT_STOPPED, changed},
+        {"the prize level changed, forced", {"10", "200", "--force"}, board, yesterday.c_str(), its_record.c_str(),
+         EXIT_COMPLETED, ""},
+        {"the levels of last night", {"10", "20"}, board, yesterday.c_str(), its_record.c_str(), EXIT_COMPLETED, ""},
+        // A record of another night than the log's last says nothing of it.
+        {"a record of an older night", {"10", "200"}, board, yesterday.c_str(), an_older_record.c_str(),
+         EXIT_COMPLETED, ""},
+        {"a first night with a new prize level", {"10", "200"}, board, nullptr, nullptr, EXIT_COMPLETED, ""},
+        // A sysop's edit, or a pack that moved another user into the place: said, never a stop.
+        {"last night's winner at a third level", {"10", "20"}, synthetic_users(300, 10, {{7, 30}}), yesterday.c_str(),
+         its_record.c_str(), EXIT_COMPLETED, ""},
         // A stale write-back of last night's winner, a level the sysop set: all given OLDSECLVL, and named.
-        {"two records at the prize level", {"10", "20"}, {{7, 20}, {9, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
+        {"two records at the prize level", {"10", "20"}, synthetic_users(300, 10, {{7, 20}, {9, 20}}),
+         yesterday.c_str(), nullptr, EXIT_COMPLETED, ""},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         platform.console = ConsoleInfo{true, 80, 25};
         platform.seconds = LUCKY_3_OF_5;
-        platform.files["users.bbs"] = synthetic_users(300, 10, c.own);
+        platform.files["users.bbs"] = c.users;
         if (c.log != nullptr)
             platform.files["veskaro.log"] = bytes_of(c.log);
+        if (c.record != nullptr)
+            platform.files["prandel.und"] = bytes_of(c.record);
         const Files before = platform.files;
-        EXPECT_EQ(run(platform, c.args), c.status) << c.name;
+        EXPECT_EQ(run(platform, c.args), c.status) << c.name << ": " << platform.screen;
         const bool stopped = c.status == EXIT_STOPPED;
         const bool dry = std::find(c.args.begin(), c.args.end(), std::string_view("--dry-run")) != c.args.end();
         std::string screen = platform.screen;
@@ -471,6 +506,47 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
     EXPECT_NE(platform.screen.find("User # 7 holds 20 and gets 10 back.\nUser # 9 holds 20 and gets 10 back."),
               std::string::npos)
         << platform.screen;
+}
+
+// What the night says of last night's levels, where it cannot compare them
+// and where last night's winner holds a third level; neither stops it.
+TEST(Night, LastNightsLevelsUnknownOrItsWinnerElsewhereAreSaid)
+{
+    const std::string yesterday = "03/04/00 03:30:00 User # 7 was the winner today.\r\n";
+    struct Case {
+        const char* name;
+        Bytes users;
+        const char* record;
+        std::string said;  // "" where nothing of the kind is said
+    };
+    const std::string unknown = "\nThe levels the last night in veskaro.log ran with are not known (prandel.und\n"
+                                "does not name that night): tonight's could not be compared with them.\n";
+    const std::string its_record = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night "
+                                   "puts them back\nnight 03/04/00 03:30:00 10 20\n";
+    const Case cases[] = {
+        {"no record", synthetic_users(300, 10, {{7, 20}}), nullptr, unknown},
+        {"its record", synthetic_users(300, 10, {{7, 20}}), its_record.c_str(), ""},
+        {"its winner at 30", synthetic_users(300, 10, {{7, 30}}), its_record.c_str(),
+         "\nLast night's winner, User # 7, holds 30, neither 10 nor 20: it keeps level 30.\n"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.console = ConsoleInfo{true, 80, 25};
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = c.users;
+        platform.files["veskaro.log"] = bytes_of(yesterday);
+        if (c.record != nullptr)
+            platform.files["prandel.und"] = bytes_of(c.record);
+        EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << c.name << ": " << platform.screen;
+        std::string screen = platform.screen;
+        screen.erase(std::remove(screen.begin(), screen.end(), '\r'), screen.end());
+        if (!c.said.empty()) {
+            EXPECT_NE(screen.find(c.said), std::string::npos) << c.name << ": " << screen;
+        }
+        EXPECT_EQ(screen.find("not known") != std::string::npos, c.said == unknown) << c.name << ": " << screen;
+        EXPECT_EQ(screen.find("keeps level") != std::string::npos, c.said.find("keeps level") != std::string::npos)
+            << c.name << ": " << screen;
+    }
 }
 
 // The BBS at work between the load and the write-back: a user logging in

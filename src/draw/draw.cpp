@@ -37,7 +37,7 @@ LevelCounts count_reachable_levels(const UserTable& table, std::int16_t old_leve
         const std::int16_t level = record_seclvl(table.slots[i]);
         if (level == old_level)
             ++counts.at_old;
-        else if (level == new_level && new_level != 0)
+        else if (level == new_level)
             ++counts.at_new;
     }
     return counts;

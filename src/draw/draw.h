@@ -30,7 +30,7 @@ std::uint16_t seed_from_clock(long long seconds_since_1970);
 int records_to_take_back(const UserTable& table, std::int16_t new_level);
 
 // Of the records the draw can reach (all but the first), how many hold
-// each level; new_level 0 is never taken back, and so never counted.
+// each level, as loaded.
 struct LevelCounts {
     int at_old;
     int at_new;

@@ -49,32 +49,51 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "mm/dd/yy hh:mm:ss " and the text: a line as a night writes it.
+// The number that begins text, and where it ends; -1 when there is none.
+int number_at(const char*& text)
+{
+    int number = -1;
+    for (; is_digit(*text) && number < 100000; ++text)
+        number = (number < 0 ? 0 : number * 10) + (*text - '0');
+    return number;
+}
+
+// "mm/dd/yy hh:mm:ss " and one of the night's two texts: a line as a night
+// writes it. A sysop's dated note, or anything else, is no night.
 bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
 {
     constexpr std::size_t STAMPS = 18;
     static const char SHAPE[] = "99/99/99 99:99:99 ";
-    if (length <= STAMPS)
+    if (length <= STAMPS || length - STAMPS >= sizeof last.text)
         return false;
     for (std::size_t i = 0; i < STAMPS; ++i) {
         if (SHAPE[i] == '9' ? !is_digit(line[i]) : line[i] != SHAPE[i])
             return false;
     }
-    std::memcpy(last.date_stamp, line, 8);
-    std::memcpy(last.time_stamp, line + 9, 8);
-    const std::size_t text_length = length - STAMPS < sizeof last.text ? length - STAMPS : sizeof last.text - 1;
-    std::memcpy(last.text, line + STAMPS, text_length);
-    last.text[text_length] = '\0';
+    char text[sizeof last.text];
+    std::memcpy(text, line + STAMPS, length - STAMPS);
+    text[length - STAMPS] = '\0';
     static const char WINNER[] = "User # ";
     static const char WON[] = " was the winner today.";
-    if (std::strncmp(last.text, WINNER, sizeof WINNER - 1) == 0) {
-        const char* p = last.text + sizeof WINNER - 1;
-        int number = 0;
-        for (; is_digit(*p) && number < 100000; ++p)
-            number = number * 10 + (*p - '0');
-        if (p != last.text + sizeof WINNER - 1 && std::strcmp(p, WON) == 0)
-            last.winner = number;
+    static const char NO_WINNER[] = "No winner today. Lucky # was ";
+    int winner = -1;
+    const char* p = text;
+    if (std::strncmp(p, WINNER, sizeof WINNER - 1) == 0) {
+        p += sizeof WINNER - 1;
+        winner = number_at(p);
+        if (winner < 0 || std::strcmp(p, WON) != 0)
+            return false;
+    } else if (std::strncmp(p, NO_WINNER, sizeof NO_WINNER - 1) == 0) {
+        p += sizeof NO_WINNER - 1;
+        if (number_at(p) < 0 || std::strcmp(p, ".") != 0)
+            return false;
+    } else {
+        return false;
     }
+    std::memcpy(last.date_stamp, line, 8);
+    std::memcpy(last.time_stamp, line + 9, 8);
+    std::memcpy(last.text, text, sizeof text);
+    last.winner = winner;
     last.found = true;
     return true;
 }
@@ -159,8 +178,9 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
     line.log_there = opened.file != NO_FILE || !opened.reason.missing;
     if (opened.file == NO_FILE)
         return;
-    // A line is at most some 60 bytes; what follows it may be Ctrl-Zs.
-    char tail[256];
+    // The last night's line is looked for in the log's last 4 KB, under
+    // whatever notes came after it; an older night than that has no say.
+    char tail[4096];
     const Amount length = platform.file_length(opened.file);
     const long long start =
         length.bytes > static_cast<long long>(sizeof tail) ? length.bytes - static_cast<long long>(sizeof tail) : 0;
@@ -171,14 +191,18 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
     if (got.bytes < 0)
         return;
     auto end = static_cast<std::size_t>(got.bytes);
-    while (end > 0 && (tail[end - 1] == static_cast<char>(CTRL_Z) || tail[end - 1] == '\r' || tail[end - 1] == '\n'))
-        --end;
-    std::size_t begin = end;
-    while (begin > 0 && tail[begin - 1] != '\n')
-        --begin;
-    if (begin == 0 && start > 0)
-        return;  // no line end in the last 256 bytes: not a line of this program's
-    (void)parse_draw_line(tail + begin, end - begin, line);
+    while (end > 0) {
+        while (end > 0 && (tail[end - 1] == static_cast<char>(CTRL_Z) || tail[end - 1] == '\r' || tail[end - 1] == '\n'))
+            --end;
+        std::size_t begin = end;
+        while (begin > 0 && tail[begin - 1] != '\n')
+            --begin;
+        if (begin == 0 && start > 0)
+            return;  // cut by the tail's start: not a whole line
+        if (parse_draw_line(tail + begin, end - begin, line))
+            return;
+        end = begin;
+    }
 }
 
 void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)

@@ -26,19 +26,22 @@ struct DrawLog {
     std::size_t text_length = 0;  // 0 while no line is held
 };
 
-// The log's last line, as the night reads it before it does anything: a
-// night already held today, and last night's winner.
+// The log's last night line, as the night reads it before it does
+// anything: a night already held today, and last night's winner. Only a
+// line in the night's own form is a night's ("User # N was the winner
+// today." or "No winner today. Lucky # was N." after the stamps); a dated
+// note of someone else's is none.
 struct LastDrawLine {
     bool log_there = false;  // there was a veskaro.log to read
-    bool found = false;     // a line with a date and a time
+    bool found = false;     // a night's line
     char date_stamp[9] = {};
     char time_stamp[9] = {};
     char text[80] = {};     // what follows the time, e.g. "User # 167 was the winner today."
     int winner = -1;        // the user number a winner line names, else -1
 };
 
-// Reads the last line of veskaro.log, when there is a log; only its end is
-// read, however long the log. A log that cannot be read has no line here:
+// Reads the last night line of veskaro.log, when there is a log, from the
+// log's last 4 KB alone, however long the log. A log that cannot be read has no line here:
 // the night's own open of it then says why it cannot go on.
 void read_last_draw_line(Platform& platform, LastDrawLine& line);
 

@@ -65,19 +65,78 @@ bool stop_unless_forced(Console& console, const char* message)
     return false;
 }
 
-// Levels a night cannot have been meant with stop it before it writes
-// anything: given the wrong way round (more records hold the prize level
-// than the ordinary one), a level no one the draw can reach holds (no one
-// could win, and last night's winner would be given it), or a prize level
-// that last night's winner does not hold while it holds neither level.
-bool levels_can_be_meant(Console& console, const UserTable& table, const Arguments& arguments,
-                         const LastDrawLine& last)
+// Last night's winner at a level that is neither of tonight's (a level the
+// sysop gave it, another user packed into its place) keeps it: said, never
+// a reason to stop.
+void show_last_winner_at_another_level(Console& console, const UserTable& table, const Arguments& arguments,
+                                       const LastDrawLine& last)
 {
+    if (last.winner <= 0 || last.winner >= table.record_count)
+        return;
+    const std::int16_t held = record_seclvl(table.slots[last.winner]);
+    if (held == arguments.old_level || held == arguments.new_level)
+        return;
+    char message[160];
+    (void)std::snprintf(message, sizeof message,
+                        "\nLast night's winner, User # %d, holds %d, neither %d nor %d: it keeps level %d.\n",
+                        last.winner, held, arguments.old_level, arguments.new_level, held);
+    console_say(console, message);
+}
+
+// Tonight's levels against those the last night ran with: a new level is
+// seldom meant, and the prize of last night's winner stays where the reset
+// does not look for it.
+bool levels_as_last_night(Console& console, const UserTable& table, const Arguments& arguments,
+                          const LastDrawLine& last, const LastNightLevels& remembered)
+{
+    if (!remembered.known) {
+        if (last.found)
+            console_say(console, "\nThe levels the last night in veskaro.log ran with are not known (prandel.und "
+                                 "does not name that night): tonight's could not be compared with them.\n");
+        return true;
+    }
+    if (remembered.old_level == arguments.old_level && remembered.new_level == arguments.new_level)
+        return true;
+    char keeps[120] = "";
+    if (remembered.new_level != arguments.new_level && last.winner > 0 && last.winner < table.record_count &&
+        record_seclvl(table.slots[last.winner]) == remembered.new_level)
+        (void)std::snprintf(keeps, sizeof keeps, " (User # %d holds %d and keeps it until you give it %d)",
+                            last.winner, remembered.new_level, remembered.old_level);
+    char message[400];
+    (void)std::snprintf(message, sizeof message,
+                        "\nLast night ran with %d %d, tonight with %d %d. If the %s level changed, run once by "
+                        "hand: prandel --force %d %d%s.\n",
+                        remembered.old_level, remembered.new_level, arguments.old_level, arguments.new_level,
+                        remembered.new_level != arguments.new_level ? "prize" : "ordinary", arguments.old_level,
+                        arguments.new_level, keeps);
+    return stop_unless_forced(console, message);
+}
+
+// Levels a night cannot have been meant with stop it before it writes
+// anything: given the wrong way round (more than one record the draw can
+// reach holds the prize level, and more of them than the ordinary one), a
+// level no one the draw can reach would hold once the reset has given the
+// prize back (no one could win), or levels other than those the last night
+// ran with.
+bool levels_can_be_meant(Console& console, const UserTable& table, const Arguments& arguments,
+                         const LastDrawLine& last, const LastNightLevels& remembered)
+{
+    show_last_winner_at_another_level(console, table, arguments, last);
     if (arguments.force)
         return true;
-    const LevelCounts counts = count_reachable_levels(table, arguments.old_level, arguments.new_level);
+    const LevelCounts loaded = count_reachable_levels(table, arguments.old_level, arguments.new_level);
     char message[400];
-    if (table.record_count > 1 && counts.at_old == 0) {
+    if (loaded.at_new > 1 && loaded.at_new > loaded.at_old) {
+        (void)std::snprintf(message, sizeof message,
+                            "\n%d records hold level %d, the prize level NEWSECLVL,\n"
+                            "and %d %s level %d, OLDSECLVL: are the levels swapped?\n"
+                            "A night normally takes the prize back from one record: last night's winner.\n",
+                            loaded.at_new, arguments.new_level, loaded.at_old, loaded.at_old == 1 ? "holds" : "hold",
+                            arguments.old_level);
+        return stop_unless_forced(console, message);
+    }
+    const int could_win = loaded.at_old + (arguments.new_level != 0 ? loaded.at_new : 0);
+    if (table.record_count > 1 && could_win == 0) {
         (void)std::snprintf(message, sizeof message,
                             "\nNo record the draw can reach holds level %d, OLDSECLVL: no one could win, "
                             "and last night's winner would be given level %d. Last night's winner keeps the "
@@ -85,24 +144,7 @@ bool levels_can_be_meant(Console& console, const UserTable& table, const Argumen
                             arguments.old_level, arguments.old_level);
         return stop_unless_forced(console, message);
     }
-    if (counts.at_new > counts.at_old) {
-        (void)std::snprintf(message, sizeof message,
-                            "\n%d records hold level %d, the prize level NEWSECLVL,\n"
-                            "and %d hold level %d, OLDSECLVL: are the levels swapped?\n"
-                            "A night normally takes the prize back from one record: last night's winner.\n",
-                            counts.at_new, arguments.new_level, counts.at_old, arguments.old_level);
-        return stop_unless_forced(console, message);
-    }
-    if (counts.at_new == 0 && last.winner > 0 && last.winner < table.record_count) {
-        const std::int16_t held = record_seclvl(table.slots[last.winner]);
-        if (held != arguments.old_level && held != arguments.new_level) {
-            (void)std::snprintf(message, sizeof message,
-                                "\nLast night's winner, User # %d, holds %d, neither %d nor %d:\nare the levels right?\n",
-                                last.winner, held, arguments.old_level, arguments.new_level);
-            return stop_unless_forced(console, message);
-        }
-    }
-    return true;
+    return levels_as_last_night(console, table, arguments, last, remembered);
 }
 
 // One night a day, as cron gives it: a second run the same day would take
@@ -141,13 +183,14 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
     LastDrawLine last;
     read_last_draw_line(platform, last);
+    const LastNightLevels remembered = levels_of_last_night(platform, last);
     if (!first_night_today(night.console, last, night.stamps, arguments))
         return EXIT_STOPPED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held))
         return EXIT_STOPPED;
-    if (!levels_can_be_meant(night.console, table, arguments, last)) {
+    if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }

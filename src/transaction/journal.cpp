@@ -320,3 +320,73 @@ JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
     }
     return JOURNAL_DAMAGED;  // its end line came too early
 }
+
+namespace {
+
+// A level as describe_night writes it: a decimal of 16 bits, signed.
+bool read_night_level(const char*& p, std::int16_t& level)
+{
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    long value = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9' && value <= 32768; ++p)
+        value = value * 10 + (*p - '0');
+    if (p == digits || value > (negative ? 32768 : 32767))
+        return false;
+    level = static_cast<std::int16_t>(negative ? -value : value);
+    return true;
+}
+
+// Line n of text, without its line end, into line; false when there is
+// no such whole line.
+bool head_line(const char* text, std::size_t size, int n, char* line, std::size_t capacity)
+{
+    std::size_t at = 0;
+    for (; n > 0 && at < size; ++at) {
+        if (text[at] == '\n')
+            --n;
+    }
+    std::size_t end = at;
+    while (end < size && text[end] != '\n')
+        ++end;
+    if (n > 0 || end == size)
+        return false;
+    std::size_t length = end - at;
+    if (length > 0 && text[end - 1] == '\r')
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(line, text + at, length);
+    line[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool parse_journal_night(const char* text, std::size_t size, JournalNight& night)
+{
+    char line[160];
+    if (!head_line(text, size, 0, line, sizeof line) || (std::strcmp(line, HEADER) != 0 && std::strcmp(line, HEADER_2) != 0))
+        return false;
+    if (!head_line(text, size, 1, line, sizeof line))
+        return false;
+    static const char SHAPE[] = "night 99/99/99 99:99:99 ";
+    for (std::size_t i = 0; i < sizeof SHAPE - 1; ++i) {
+        if (SHAPE[i] == '9' ? line[i] < '0' || line[i] > '9' : line[i] != SHAPE[i])
+            return false;
+    }
+    const char* p = line + sizeof SHAPE - 1;
+    std::int16_t old_level = 0;
+    std::int16_t new_level = 0;
+    if (!read_night_level(p, old_level) || *p++ != ' ' || !read_night_level(p, new_level) || *p != '\0')
+        return false;
+    std::memcpy(night.date_stamp, line + 6, 8);
+    night.date_stamp[8] = '\0';
+    std::memcpy(night.time_stamp, line + 15, 8);
+    night.time_stamp[8] = '\0';
+    night.old_level = old_level;
+    night.new_level = new_level;
+    return true;
+}

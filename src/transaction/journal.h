@@ -83,3 +83,16 @@ enum JournalParse {
 
 // Accepts LF and CR LF line ends, the latter after an editor on DOS.
 [[nodiscard]] JournalParse parse_journal(const char* text, std::size_t size, Journal& journal);
+
+// The night a journal or a kept record names on its night line: its stamps
+// and the levels it ran with.
+struct JournalNight {
+    char date_stamp[9];
+    char time_stamp[9];
+    std::int16_t old_level;
+    std::int16_t new_level;
+};
+
+// Reads the night from the head of a journal's text alone (its first two
+// lines); false when they are not a journal's.
+[[nodiscard]] bool parse_journal_night(const char* text, std::size_t size, JournalNight& night);

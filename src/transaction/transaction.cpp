@@ -799,3 +799,22 @@ bool undo_last_night(Platform& platform, Console& console)
                               ".", synced.reason);
     return recover_last_night(platform, console, true);
 }
+
+LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last)
+{
+    LastNightLevels levels{false, 0, 0};
+    if (!last.found)
+        return levels;
+    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE)
+        return levels;  // none, or none to trust: the levels are not known
+    char head[256];
+    const Amount read = platform.file_read(opened.file, head, sizeof head);
+    (void)platform.file_close(opened.file);  // read only
+    JournalNight night{};
+    if (read.bytes <= 0 || !parse_journal_night(head, static_cast<std::size_t>(read.bytes), night))
+        return levels;
+    if (std::strcmp(night.date_stamp, last.date_stamp) != 0 || std::strcmp(night.time_stamp, last.time_stamp) != 0)
+        return levels;
+    return LastNightLevels{true, night.old_level, night.new_level};
+}

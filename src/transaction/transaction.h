@@ -79,3 +79,14 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // of a night that was stopped finishes it, now or, after a kill, in the
 // next run. False, with the message shown, when nothing was undone.
 [[nodiscard]] bool undo_last_night(Platform& platform, Console& console);
+
+// The levels the last night that landed ran with, as its record under
+// UNDO_FILE_NAME names them. Known only when that night is the one the
+// log's last night line names: a record of an older night, or one the log
+// has never heard of, says nothing of the night the log names.
+struct LastNightLevels {
+    bool known;
+    std::int16_t old_level;
+    std::int16_t new_level;
+};
+[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last);
