@@ -412,6 +412,10 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
                                "last night's winner would be given level 100. Last night's winner keeps the\n"
                                "prize until a night runs.\n" +
                                force;
+    const std::string one_more = "\n6 records hold level 40, the prize level NEWSECLVL,\n"
+                                 "and 5 hold level 30, OLDSECLVL: are the levels swapped?\n"
+                                 "A night normally takes the prize back from one record: last night's winner.\n" +
+                                 force;
     const std::string neither = "\nLast night's winner, User # 7, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
     const std::string yesterday = "03/04/00 03:30:00 User # 7 was the winner today.\r\n";
     struct Case {
@@ -427,6 +431,14 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
         {"swapped, a dry run", {"--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_STOPPED, swapped},
         {"swapped, forced", {"20", "10", "--force"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
         {"swapped, a forced dry run", {"--force", "--dry-run", "20", "10"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
+        // The swap's boundary: one reachable record more at the prize level stops the night, as many do not.
+        {"one more at the prize level", {"30", "40"},
+         {{1, 30}, {2, 30}, {3, 30}, {4, 30}, {5, 30}, {6, 40}, {7, 40}, {8, 40}, {9, 40}, {10, 40}, {11, 40}}, nullptr,
+         EXIT_STOPPED, one_more},
+        {"as many at each, the first record at the prize level too", {"30", "40"},
+         {{0, 40}, {1, 30}, {2, 30}, {3, 30}, {4, 30}, {5, 30}, {6, 30}, {7, 40}, {8, 40}, {9, 40}, {10, 40}, {11, 40},
+          {12, 40}},
+         nullptr, EXIT_COMPLETED, ""},
         {"no one holds OLDSECLVL", {"100", "20"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, no_one},
         {"no one holds OLDSECLVL, forced", {"100", "20", "--force"}, {{7, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
         {"last night's winner at neither level", {"10", "200"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, neither},
