@@ -318,6 +318,47 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
     }
 }
 
+// A night already run today is known by the log's last line, whatever
+// its winner's number and the Ctrl-Zs after it: a second night stops with
+// nothing changed, unless --again asks for it.
+TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
+{
+    struct Case {
+        const char* name;
+        const char* line;  // the log's last, of this morning
+        int at_prize;      // the last winner, who holds the prize level
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"two digits", "03/05/00 08:00:00 User # 47 was the winner today.\r\n\x1a", 47, "User # 47 was the winner."},
+        {"three digits", "03/05/00 08:00:00 User # 123 was the winner today.\r\n\x1a\x1a", 123,
+         "User # 123 was the winner."},
+        {"no winner", "03/05/00 08:00:00 No winner today. Lucky # was 250.\r\n\x1a", 5, "No winner today. Lucky # was 250."},
+    };
+    for (const Case& c : cases) {
+        for (const bool again : {false, true}) {
+            const std::string where = std::string(c.name) + (again ? ", --again" : "");
+            TestPlatform platform;
+            platform.seconds = LUCKY_3_OF_5;  // 77 % 300 + 1: user 78 wins
+            platform.files["users.bbs"] = synthetic_users(300, 10, {{c.at_prize, 20}});
+            platform.files["veskaro.log"] = bytes_of("03/04/00 08:00:00 User # 5 was the winner today.\r\n" +
+                                                     std::string(c.line));
+            const Files before = platform.files;
+            if (!again) {
+                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << where;
+                EXPECT_EQ(platform.files, before) << where;
+                EXPECT_NE(platform.screen.find("\nA night already ran today at 08:00:00: " + std::string(c.shown) + "\n"),
+                          std::string::npos)
+                    << where << ": " << platform.screen;
+                continue;
+            }
+            EXPECT_EQ(run(platform, {"10", "20", "--again"}), EXIT_COMPLETED) << where << ": " << platform.screen;
+            EXPECT_EQ(level_at(platform.files["users.bbs"], c.at_prize), 10) << where;
+            EXPECT_EQ(level_at(platform.files["users.bbs"], 78), 20) << where;
+        }
+    }
+}
+
 TEST(Night, SameSecondModuloSixteenBitsGivesTheSameDraw)
 {
     std::vector<Bytes> logs;
@@ -418,6 +459,9 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
                                  force;
     const std::string neither = "\nLast night's winner, User # 7, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
     const std::string yesterday = "03/04/00 03:30:00 User # 7 was the winner today.\r\n";
+    const std::string neither_123 =
+        "\nLast night's winner, User # 123, holds 20, neither 10 nor 200:\nare the levels right?\n" + force;
+    const std::string yesterday_123 = "03/04/00 03:30:00 User # 123 was the winner today.\r\n\x1a";
     struct Case {
         const char* name;
         std::vector<const char*> args;
@@ -442,6 +486,8 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
         {"no one holds OLDSECLVL", {"100", "20"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, no_one},
         {"no one holds OLDSECLVL, forced", {"100", "20", "--force"}, {{7, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
         {"last night's winner at neither level", {"10", "200"}, {{7, 20}}, yesterday.c_str(), EXIT_STOPPED, neither},
+        {"last night's winner of three digits at neither level", {"10", "200"}, {{123, 20}}, yesterday_123.c_str(),
+         EXIT_STOPPED, neither_123},
         {"a first night with a new prize level", {"10", "200"}, {{7, 20}}, nullptr, EXIT_COMPLETED, ""},
         // A stale write-back of last night's winner, a level the sysop set: all given OLDSECLVL, and named.
         {"two records at the prize level", {"10", "20"}, {{7, 20}, {9, 20}}, yesterday.c_str(), EXIT_COMPLETED, ""},
