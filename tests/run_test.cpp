@@ -270,6 +270,68 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     }
 }
 
+// The fault of the k-th call of kind after the call after, in a clean
+// night's calls: the k-th such call of the night.
+Fault nth_after(const std::vector<Call>& calls, const Call& after, CallKind kind, int k = 1)
+{
+    auto at = std::find(calls.begin(), calls.end(), after);
+    for (int seen = 0; seen < k && at != calls.end(); ++seen)
+        at = std::find_if(at + 1, calls.end(), [kind](const Call& call) { return call.kind == kind; });
+    if (at == calls.end()) {
+        ADD_FAILURE() << "no call " << k << " of its kind after " << call_text(after);
+        return {kind, "", 0};  // fails nothing
+    }
+    return {kind, at->detail, static_cast<int>(std::count(calls.begin(), at + 1, *at))};
+}
+
+// A step that fails and then the close of its file failing too: the night
+// shows the step's failure as its reason, not the close's that followed.
+TEST(Night, OfTwoFailuresTheFirstIsTheReason)
+{
+    const auto set_up = [](TestPlatform& platform) {
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of("03/04/00 03:30:00 User # 1 was the winner today.\r\n");
+    };
+    TestPlatform clean;
+    set_up(clean);
+    ASSERT_EQ(run(clean, {"10", "20"}), EXIT_COMPLETED);
+    const std::vector<Call>& calls = clean.calls;
+    const Call journal{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW};
+    const Call ended{CALL_RENAME, "prandel.jnl prandel.und"};
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;  // the first, then the close after it
+        const char* call;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the journal's write", {nth_after(calls, journal, CALL_WRITE), nth_after(calls, journal, CALL_CLOSE)},
+         "file_write", "prandel.jnl"},
+        {"the journal's sync", {nth_after(calls, journal, CALL_SYNC), nth_after(calls, journal, CALL_CLOSE)},
+         "file_sync", "prandel.jnl"},
+        {"a level's write", {nth_after(calls, journal, CALL_WRITE_AT), nth_after(calls, ended, CALL_CLOSE)},
+         "file_write_at", "users.bbs"},
+        {"the line's write",
+         {nth_after(calls, Call{CALL_NAMES_OPEN, "veskaro.log"}, CALL_WRITE), nth_after(calls, ended, CALL_CLOSE, 2)},
+         "file_write", "veskaro.log"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        set_up(platform);
+        const Files before = platform.files;
+        platform.faults = c.faults;
+        FailureReason shown;
+        const char* const args[] = {"prandel", "10", "20"};
+        EXPECT_EQ(run_night(args, platform, shown), EXIT_STOPPED) << c.name;
+        EXPECT_EQ(platform.failed_operations, 2) << c.name << ": " << platform.screen;
+        EXPECT_STREQ(shown.call, c.call) << c.name << ": " << platform.screen;
+        EXPECT_STREQ(shown.name, c.file) << c.name;
+        EXPECT_EQ(platform.files["users.bbs"], before.at("users.bbs")) << c.name;
+        EXPECT_EQ(platform.files["veskaro.log"], before.at("veskaro.log")) << c.name;
+    }
+}
+
 TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
 {
     struct Case {
