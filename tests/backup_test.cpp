@@ -215,6 +215,57 @@ TEST_F(BackupTest, ADirectoryAmongTheBackupsMovesNothing)
     EXPECT_EQ(platform.open_handles(), 0);
 }
 
+// A name in the way of the first move, users.bak down to users.b01, there
+// at the look or put there after it (by another program, while the night
+// looks over the others): the message names users.b01, not the backup that
+// could not move, with the reason, and nothing moves.
+TEST_F(BackupTest, ANameInTheRotationsWayIsTheOneNamed)
+{
+    struct Case {
+        const char* name;
+        void (*in_the_way)(TestPlatform&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a directory at the look", [](TestPlatform& p) { p.directories.insert("users.b01"); },
+         "users.b01: a directory, not a file"},
+        {"a file since the look",
+         [](TestPlatform& p) {
+             p.on_rename = [](TestPlatform& q, const std::string& from) {
+                 if (from == "users.bak")
+                     q.files["users.b01"] = bytes_of("someone's");
+             };
+         },
+         "users.b01: File exists"},
+        {"a directory since the look",
+         [](TestPlatform& p) {
+             p.on_rename = [](TestPlatform& q, const std::string& from) {
+                 if (from == "users.bak")
+                     q.directories.insert("users.b01");
+             };
+         },
+         "users.b01: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform fresh;
+        Console out = console_open(fresh);
+        fresh.files["users.bbs"] = synthetic_users(2, 10);
+        fresh.files["users.bak"] = bytes_of("last night");
+        fresh.settle();
+        Files before = fresh.files;
+        c.in_the_way(fresh);
+        EXPECT_FALSE(back_up(fresh, out, night_on(1))) << c.name;
+        if (fresh.files.count("users.b01") != 0)
+            before["users.b01"] = bytes_of("someone's");
+        EXPECT_EQ(fresh.files, before) << c.name;
+        EXPECT_NE(fresh.screen.find("the night stopped and nothing was\nchanged.\n" + std::string(c.reason) + "\n"),
+                  std::string::npos)
+            << c.name << ": " << fresh.screen;
+        EXPECT_STREQ(out.shown.name, "users.b01") << c.name;
+        EXPECT_EQ(fresh.open_handles(), 0) << c.name;
+    }
+}
+
 // A generation that cannot move (made immutable, say) stops the rotation
 // half-way; what had moved goes back, night after night, and no backup is
 // lost.

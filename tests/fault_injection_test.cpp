@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "run/run.h"
 #include "test_platform.h"
@@ -299,23 +300,31 @@ TEST(FaultInjection, ACompletedNightIsOnTheDisk)
 
 namespace {
 
+// Each call that writes the journal, from the one after its open to the
+// sync of the directory that holds it, as a fault of that call alone.
+std::vector<Fault> journal_write_faults()
+{
+    TestPlatform clean;
+    set_up(clean, true);
+    EXPECT_EQ(run(clean), EXIT_COMPLETED);
+    std::vector<Fault> faults;
+    const auto opened = std::find(clean.calls.begin(), clean.calls.end(), Call{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW});
+    const auto synced = std::find(opened, clean.calls.end(), Call{CALL_SYNC_DIRECTORY});
+    EXPECT_NE(synced, clean.calls.end());
+    for (auto at = opened + 1; synced != clean.calls.end() && at != synced + 1; ++at)
+        faults.emplace_back(at->kind, at->detail, static_cast<int>(std::count(clean.calls.begin(), at + 1, *at)));
+    return faults;
+}
+
 // A journal whose write failed, and whose removal failed too: the next
 // night finds nothing it could take for a night that wrote, and says so.
 TEST(FaultInjection, AJournalWhoseWriteFailedIsNeverTakenForANight)
 {
-    TestPlatform clean;
-    set_up(clean, true);
-    ASSERT_EQ(run(clean), EXIT_COMPLETED);
-    const auto opened = std::find(clean.calls.begin(), clean.calls.end(), Call{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW});
-    ASSERT_NE(opened, clean.calls.end());
-    const auto synced = std::find(opened, clean.calls.end(), Call{CALL_SYNC_DIRECTORY});
-    ASSERT_NE(synced, clean.calls.end());
-    for (auto at = opened + 1; at != synced + 1; ++at) {
-        const int nth = static_cast<int>(std::count(clean.calls.begin(), at + 1, *at));
+    for (const Fault& fault : journal_write_faults()) {
         TestPlatform night;
         set_up(night, true);
-        night.faults = {Fault{at->kind, at->detail, nth}, Fault{CALL_REMOVE, "prandel.jnl"}};
-        const std::string where = "failing " + call_text(*at);
+        night.faults = {fault, Fault{CALL_REMOVE, "prandel.jnl"}};
+        const std::string where = "failing " + call_text(Call{fault.kind, fault.detail}) + " " + std::to_string(fault.from);
         EXPECT_EQ(run(night), EXIT_STOPPED) << where;
 
         TestPlatform next;
@@ -324,6 +333,25 @@ TEST(FaultInjection, AJournalWhoseWriteFailedIsNeverTakenForANight)
         EXPECT_TRUE(begin_night(next, console)) << where << ": " << next.screen;
         EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
         EXPECT_EQ(next.screen, "\nprandel.jnl, left unfinished by a night that wrote nothing, is removed.\n") << where;
+    }
+}
+
+// A journal whose write failed, where it can be removed, is gone when the
+// night ends, and from the disk too: not left for the next night to find.
+TEST(FaultInjection, AJournalWhoseWriteFailedIsGoneWhenTheNightEnds)
+{
+    const std::vector<Fault> faults = journal_write_faults();
+    EXPECT_GE(faults.size(), 4U);  // the write, its sync, the close and the directory's sync
+    for (const Fault& fault : faults) {
+        TestPlatform night;
+        set_up(night, true);
+        const Files before = night.files;
+        night.faults = {fault};
+        const std::string where = "failing " + call_text(Call{fault.kind, fault.detail}) + " " + std::to_string(fault.from);
+        EXPECT_EQ(run(night), EXIT_STOPPED) << where;
+        EXPECT_EQ(night.files.count("prandel.jnl"), 0U) << where << ": " << night.screen;
+        EXPECT_EQ(night.durable().count("prandel.jnl"), 0U) << where;
+        EXPECT_EQ(night.files, before) << where;
     }
 }
 

@@ -184,7 +184,10 @@ void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
     check(platform.file_close(held).ok, "renames: the copy did not close");
     FileIdentity named{};
     check(platform.file_name_identity(copy, named).ok && named == open_copy, "renames: the copy's name is not the copy");
-    check(!platform.file_rename(copy, "users.bak", RENAME_NEVER_REPLACING).ok, "renames: users.bak was replaced");
+    const Done refused = platform.file_rename(copy, "users.bak", RENAME_NEVER_REPLACING);
+    check(!refused.ok, "renames: users.bak was replaced");
+    check(std::strcmp(refused.reason.name, "users.bak") == 0,
+          std::string("renames: the refusal names ") + refused.reason.name + ", not users.bak, which is in the way");
     check(read_back(platform, "users.bak") == "last night", "renames: users.bak is not what it was");
     check(platform.file_rename("users.bak", "users.b01", RENAME_NEVER_REPLACING).ok, "renames: users.bak did not move");
     check(platform.file_rename(copy, "users.bak", RENAME_NEVER_REPLACING).ok, "renames: the copy did not move");

@@ -34,6 +34,7 @@ struct Fault {
     std::string call;
     int when = 0;
     int seen = 0;
+    bool every = false;  // and every call of it after that one
     bool counting = false;
     std::map<std::string, int> counts;
 };
@@ -46,7 +47,7 @@ bool fails(const char* call)
         ++fault.counts[call];
         return false;
     }
-    return fault.call == call && ++fault.seen == fault.when;
+    return fault.call == call && (++fault.seen == fault.when || (fault.every && fault.seen > fault.when));
 }
 
 template <typename Result>
@@ -416,6 +417,39 @@ TEST(PosixFaultsOnOpenFiles, AFailureOnAHighDescriptorNamesItsFile)
     ASSERT_EQ(seen, 1) << "the night took no lock; status " << night.status;
     EXPECT_STREQ(night.shown.call, "fcntl");
     EXPECT_STREQ(night.shown.name, "users.bbs");
+}
+
+// A directory that cannot be listed, whose log is spelt VESKARO.LOG as DOS
+// left it: the night cannot tell that log's spelling, and must not guess
+// one. It stops with nothing changed, and no veskaro.log is made beside it.
+TEST(PosixFaults, AListingThatFailsNeverMakesASecondLog)
+{
+    for (const char* call : {"opendir", "readdir"}) {
+        const Bbs bbs;
+        ASSERT_EQ(rename(bbs.dir.file("veskaro.log").c_str(), bbs.dir.file("VESKARO.LOG").c_str()), 0);
+        const std::vector<std::string> names = directory_names(bbs.dir.path);
+        const auto before = snapshot_of(bbs.dir.path);
+        fault = Fault{};
+        fault.call = call;
+        fault.when = 1;
+        fault.every = true;
+        int status = -1;
+        FailureReason shown;
+        {
+            const InDirectory here(bbs.dir.path);
+            SystemPlatform platform;
+            install_faults(platform.system_calls());
+            const char* const args[] = {"prandel", "10", "20"};
+            status = run_night(args, platform, shown);
+        }
+        const int seen = fault.seen;
+        fault = Fault{};
+        EXPECT_GT(seen, 0) << call << ": the night never listed the directory";
+        EXPECT_EQ(status, EXIT_STOPPED) << call;
+        EXPECT_EQ(directory_names(bbs.dir.path), names) << call;
+        EXPECT_TRUE(snapshot_of(bbs.dir.path) == before) << call;  // every byte of every file
+        EXPECT_STREQ(shown.call, call);
+    }
 }
 
 }  // namespace

@@ -270,6 +270,68 @@ TEST(Night, EachFailureNamesItsFileAndWhy)
     }
 }
 
+// The fault of the k-th call of kind after the call after, in a clean
+// night's calls: the k-th such call of the night.
+Fault nth_after(const std::vector<Call>& calls, const Call& after, CallKind kind, int k = 1)
+{
+    auto at = std::find(calls.begin(), calls.end(), after);
+    for (int seen = 0; seen < k && at != calls.end(); ++seen)
+        at = std::find_if(at + 1, calls.end(), [kind](const Call& call) { return call.kind == kind; });
+    if (at == calls.end()) {
+        ADD_FAILURE() << "no call " << k << " of its kind after " << call_text(after);
+        return {kind, "", 0};  // fails nothing
+    }
+    return {kind, at->detail, static_cast<int>(std::count(calls.begin(), at + 1, *at))};
+}
+
+// A step that fails and then the close of its file failing too: the night
+// shows the step's failure as its reason, not the close's that followed.
+TEST(Night, OfTwoFailuresTheFirstIsTheReason)
+{
+    const auto set_up = [](TestPlatform& platform) {
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of("03/04/00 03:30:00 User # 1 was the winner today.\r\n");
+    };
+    TestPlatform clean;
+    set_up(clean);
+    ASSERT_EQ(run(clean, {"10", "20"}), EXIT_COMPLETED);
+    const std::vector<Call>& calls = clean.calls;
+    const Call journal{CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW};
+    const Call ended{CALL_RENAME, "prandel.jnl prandel.und"};
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;  // the first, then the close after it
+        const char* call;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the journal's write", {nth_after(calls, journal, CALL_WRITE), nth_after(calls, journal, CALL_CLOSE)},
+         "file_write", "prandel.jnl"},
+        {"the journal's sync", {nth_after(calls, journal, CALL_SYNC), nth_after(calls, journal, CALL_CLOSE)},
+         "file_sync", "prandel.jnl"},
+        {"a level's write", {nth_after(calls, journal, CALL_WRITE_AT), nth_after(calls, ended, CALL_CLOSE)},
+         "file_write_at", "users.bbs"},
+        {"the line's write",
+         {nth_after(calls, Call{CALL_NAMES_OPEN, "veskaro.log"}, CALL_WRITE), nth_after(calls, ended, CALL_CLOSE, 2)},
+         "file_write", "veskaro.log"},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        set_up(platform);
+        const Files before = platform.files;
+        platform.faults = c.faults;
+        FailureReason shown;
+        const char* const args[] = {"prandel", "10", "20"};
+        EXPECT_EQ(run_night(args, platform, shown), EXIT_STOPPED) << c.name;
+        EXPECT_EQ(platform.failed_operations, 2) << c.name << ": " << platform.screen;
+        EXPECT_STREQ(shown.call, c.call) << c.name << ": " << platform.screen;
+        EXPECT_STREQ(shown.name, c.file) << c.name;
+        EXPECT_EQ(platform.files["users.bbs"], before.at("users.bbs")) << c.name;
+        EXPECT_EQ(platform.files["veskaro.log"], before.at("veskaro.log")) << c.name;
+    }
+}
+
 TEST(Night, ColourLeftByEachEndBeforeTheTerminalIsRestored)
 {
     struct Case {
@@ -315,6 +377,47 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
                               "\nusers.bbs holds no whole record: the night stopped, and users.bak is kept as it\n"
                               "was.\n"))
             << platform.screen;
+    }
+}
+
+// A night already run today is known by the log's last line, whatever
+// its winner's number and the Ctrl-Zs after it: a second night stops with
+// nothing changed, unless --again asks for it.
+TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
+{
+    struct Case {
+        const char* name;
+        const char* line;  // the log's last, of this morning
+        int at_prize;      // the last winner, who holds the prize level
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"two digits", "03/05/00 08:00:00 User # 47 was the winner today.\r\n\x1a", 47, "User # 47 was the winner."},
+        {"three digits", "03/05/00 08:00:00 User # 123 was the winner today.\r\n\x1a\x1a", 123,
+         "User # 123 was the winner."},
+        {"no winner", "03/05/00 08:00:00 No winner today. Lucky # was 250.\r\n\x1a", 5, "No winner today. Lucky # was 250."},
+    };
+    for (const Case& c : cases) {
+        for (const bool again : {false, true}) {
+            const std::string where = std::string(c.name) + (again ? ", --again" : "");
+            TestPlatform platform;
+            platform.seconds = LUCKY_3_OF_5;  // 77 % 300 + 1: user 78 wins
+            platform.files["users.bbs"] = synthetic_users(300, 10, {{c.at_prize, 20}});
+            platform.files["veskaro.log"] = bytes_of("03/04/00 08:00:00 User # 5 was the winner today.\r\n" +
+                                                     std::string(c.line));
+            const Files before = platform.files;
+            if (!again) {
+                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << where;
+                EXPECT_EQ(platform.files, before) << where;
+                EXPECT_NE(platform.screen.find("\nA night already ran today at 08:00:00: " + std::string(c.shown) + "\n"),
+                          std::string::npos)
+                    << where << ": " << platform.screen;
+                continue;
+            }
+            EXPECT_EQ(run(platform, {"10", "20", "--again"}), EXIT_COMPLETED) << where << ": " << platform.screen;
+            EXPECT_EQ(level_at(platform.files["users.bbs"], c.at_prize), 10) << where;
+            EXPECT_EQ(level_at(platform.files["users.bbs"], 78), 20) << where;
+        }
     }
 }
 
@@ -425,6 +528,15 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
                                    "puts them back\nnight 03/04/00 03:30:00 10 20\n";
     const std::string an_older_record = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night "
                                         "puts them back\nnight 03/03/00 03:30:00 10 20\n";
+    const std::string one_more = "\n6 records hold level 40, the prize level NEWSECLVL,\n"
+                                 "and 5 hold level 30, OLDSECLVL: are the levels swapped?\n"
+                                 "A night normally takes the prize back from one record: last night's winner.\n" +
+                                 force;
+    const std::string yesterday_123 = "03/04/00 03:30:00 User # 123 was the winner today.\r\n\x1a";
+    const std::string changed_123 = "\nLast night ran with 10 20, tonight with 10 200. If the prize level changed, run\n"
+                                    "once by hand: prandel --force 10 200 (User # 123 holds 20 and keeps it until\n"
+                                    "you give it 10).\n" +
+                                    force;
     struct Case {
         const char* name;
         std::vector<const char*> args;
@@ -463,6 +575,19 @@ TEST(Night, LevelsThatCannotBeMeantStopTheNightUnlessForced)
         // A sysop's edit, or a pack that moved another user into the place: said, never a stop.
         {"last night's winner at a third level", {"10", "20"}, synthetic_users(300, 10, {{7, 30}}), yesterday.c_str(),
          its_record.c_str(), EXIT_COMPLETED, ""},
+        // The swap's boundary: one reachable record more at the prize level stops the night, as many do not.
+        {"one more at the prize level", {"30", "40"},
+         synthetic_users(300, 10,
+                         {{1, 30}, {2, 30}, {3, 30}, {4, 30}, {5, 30}, {6, 40}, {7, 40}, {8, 40}, {9, 40}, {10, 40},
+                          {11, 40}}),
+         nullptr, nullptr, EXIT_STOPPED, one_more},
+        {"as many at each, the first record at the prize level too", {"30", "40"},
+         synthetic_users(300, 10,
+                         {{0, 40}, {1, 30}, {2, 30}, {3, 30}, {4, 30}, {5, 30}, {6, 30}, {7, 40}, {8, 40}, {9, 40},
+                          {10, 40}, {11, 40}, {12, 40}}),
+         nullptr, nullptr, EXIT_COMPLETED, ""},
+        {"the prize level changed, last night's winner of three digits", {"10", "200"},
+         synthetic_users(300, 10, {{123, 20}}), yesterday_123.c_str(), its_record.c_str(), EXIT_STOPPED, changed_123},
         // A stale write-back of last night's winner, a level the sysop set: all given OLDSECLVL, and named.
         {"two records at the prize level", {"10", "20"}, synthetic_users(300, 10, {{7, 20}, {9, 20}}),
          yesterday.c_str(), nullptr, EXIT_COMPLETED, ""},

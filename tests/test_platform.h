@@ -521,6 +521,8 @@ struct TestPlatform : Platform {
             return outcome(!refuse("No such file or directory", true));
         if (directory_closed)
             return outcome(!refuse("Permission denied"));
+        // As the systems do, the reason names what is in the way.
+        asked.second = to;
         if (directories.count(to) != 0)
             return outcome(!refuse("Is a directory"));
         if (mode == RENAME_NEVER_REPLACING && files.count(to) != 0)

@@ -86,6 +86,32 @@ TEST(Undo, PutsBackOnlyTheNightsLevelsAndTakesItsLineOut)
     EXPECT_NE(platform.screen.find("There is no night to undo"), std::string::npos) << platform.screen;
 }
 
+// Winners of two and three digits: last night's, User # 123, gets the prize
+// back, tonight's, User # 78 (77 % 300 + 1), gives it up, and the line
+// that names it leaves the log, the Ctrl-Z the night took from its end back.
+TEST(Undo, ANightOfWinnersOfSeveralDigitsIsUndone)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(300, 10, {{123, 20}});
+    const std::string last_night = "03/04/00 03:30:00 User # 123 was the winner today.\r\n\x1a";
+    platform.files["veskaro.log"] = bytes_of(last_night);
+    const Bytes before = platform.files["users.bbs"];
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    ASSERT_EQ(platform.files["veskaro.log"],
+              bytes_of("03/04/00 03:30:00 User # 123 was the winner today.\r\n"
+                       "03/05/00 09:05:07 User # 78 was the winner today.\r\n"));
+    platform.screen.clear();
+
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files["users.bbs"], before);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(last_night));
+    EXPECT_NE(platform.screen.find("\nUser # 78 holds 10 again.\nUser # 123 holds 20 again.\n"
+                                   "This line left veskaro.log:\n03/05/00 09:05:07 User # 78 was the winner today.\n"),
+              std::string::npos)
+        << platform.screen;
+}
+
 // Whole or not at all: when the night's levels or its line are no longer
 // as it left them, nothing is put back and --undo says why.
 TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)

@@ -379,7 +379,8 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
             continue;
         done = platform.file_rename(rotation.names[i], rotation.names[i + 1], RENAME_NEVER_REPLACING);
         if (!done.ok) {
-            failed = i;
+            // What came into the way since the look, when the reason names it.
+            failed = std::strcmp(done.reason.name, rotation.names[i + 1]) == 0 ? i + 1 : i;
             break;
         }
         lowest_moved = i;

@@ -65,6 +65,14 @@ FailureReason reason_for(const Why& why, const char* platform_call, const char* 
     return why.refused != nullptr ? reason_in_words(platform_call, name, why.refused) : system_failure(why.call, name);
 }
 
+// The next name of a listing; null at its end and when readdir fails,
+// which errno tells apart (0 at the end).
+const dirent* next_entry(const PosixCalls& os, DIR* directory)
+{
+    errno = 0;
+    return os.readdir(directory);
+}
+
 // The name's spelling in the directory when its exact one is missing: the
 // first case variant in byte order, else the name itself. Unlisted, a
 // missing exact spelling proves nothing: a guessed name could make a second
@@ -81,14 +89,15 @@ bool find_variant(const PosixCalls& os, const char* name, char* found, std::size
         return failed_call(why, "opendir");
     bool have_variant = false;
     char best[NAME_CAPACITY] = {};
-    while (const dirent* entry = os.readdir(directory)) {
-        if (!same_ignoring_ascii_case(entry->d_name, name))
-            continue;
-        if (!have_variant || std::strcmp(entry->d_name, best) < 0) {
+    while (const dirent* entry = next_entry(os, directory)) {
+        if (same_ignoring_ascii_case(entry->d_name, name) && (!have_variant || std::strcmp(entry->d_name, best) < 0))
             have_variant = copy_name(entry->d_name, best, sizeof best);
-        }
     }
+    const int listed = errno;
     (void)os.closedir(directory);  // read only
+    errno = listed;
+    if (listed != 0)
+        return failed_call(why, "readdir");  // cut short: a variant may be among the names unseen
     if (copy_name(have_variant ? best : name, found, capacity))
         return true;
     errno = ENAMETOOLONG;
@@ -805,7 +814,7 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
         look_.names[i].present = false;
         look_.count = i + 1;
     }
-    while (const dirent* entry = calls_.readdir(directory)) {
+    while (const dirent* entry = next_entry(calls_, directory)) {
         struct stat status{};
         if (is_leftover(entry->d_name, leftovers, leftover_count) && calls_.lstat(entry->d_name, &status) == 0 &&
             S_ISREG(status.st_mode) && calls_.unlink(entry->d_name) == 0)
@@ -820,6 +829,9 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
                 seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
         }
     }
+    // A listing cut short has not seen every name: none of them is known.
+    if (errno != 0)
+        look_.count = 0;
     (void)calls_.closedir(directory);  // read only
     if (twice < 0)
         return true;
