@@ -10,6 +10,8 @@ namespace {
 
 const std::string HEADER =
     "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n";
+const std::string HEADER_4 =
+    "prandel journal 4: a night writing USERS.BBS and veskaro.log; the next night puts them back\n";
 const std::string LEVEL = "level 1 20 10 0123456789abcdef - 00000000000000ff\n";
 
 std::string journal_text(const std::string& levels, const std::string& end = "end\n")
@@ -37,8 +39,9 @@ std::string with_crlf(const std::string& text)
 TEST(Journal, ReadsBackWhatItWrote)
 {
     Journal written{};
-    written.version = 3;
+    written.version = 4;
     (void)std::snprintf(written.night, sizeof written.night, "03/05/00 09:05:07 10 20");
+    (void)std::snprintf(written.before, sizeof written.before, "03/04/00 03:30:00 10 20");
     written.users_file = 18446744073709551615ULL;
     written.log_file = 4;
     written.log_length = 51;
@@ -58,14 +61,15 @@ TEST(Journal, ReadsBackWhatItWrote)
         hex += two;
     }
     EXPECT_EQ(std::string(text.bytes, text.size),
-              HEADER + "night 03/05/00 09:05:07 10 20\nusers 18446744073709551615\nlog 4 51 2 " + hex +
+              HEADER_4 + "night 03/05/00 09:05:07 10 20\nbefore 03/04/00 03:30:00 10 20\nusers 18446744073709551615\nlog 4 51 2 " + hex +
                   "\nlevel 0 -32768 32767 fedcba9876543210 - 0000000000000002\n"
                   "level 799 10 20 0000000000000001 0000000000000abc -\nend\n");
 
     Journal read{};
     ASSERT_EQ(parse_journal(text.bytes, text.size, read), JOURNAL_PARSED);
-    EXPECT_EQ(read.version, 3);
+    EXPECT_EQ(read.version, 4);
     EXPECT_STREQ(read.night, written.night);
+    EXPECT_STREQ(read.before, written.before);
     EXPECT_EQ(read.users_file, written.users_file);
     EXPECT_EQ(read.log_file, 4U);
     EXPECT_EQ(read.log_length, 51);
@@ -80,6 +84,52 @@ TEST(Journal, ReadsBackWhatItWrote)
     EXPECT_EQ(read.entries[1].record, 799);
     EXPECT_EQ(read.entries[1].before, 0xABCULL);
     EXPECT_EQ(read.entries[0].checksum, 0xFEDCBA9876543210ULL);
+}
+
+// The night a journal names, of any version, and a record of levels
+// alone, which is no journal to put back.
+TEST(Journal, TheNightOfItsHeadAndARecordOfLevelsAlone)
+{
+    LevelsRecord record{};
+    format_levels_record("03/04/00 03:30:00 -1 255", record);
+    const std::string levels(record.bytes, record.size);
+    EXPECT_EQ(levels, "prandel levels 4: the last night in veskaro.log and its levels; there is no night to undo\n"
+                      "night 03/04/00 03:30:00 -1 255\nend\n");
+    const std::string v4 = HEADER_4 + "night 03/05/00 09:05:07 10 20\nbefore -\nusers 12\nlog 13 51 1 0d0a\nend\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool named;
+        const char* date;
+        const char* time;
+        int old_level;
+        int new_level;
+    };
+    const Case cases[] = {
+        {"version 4", v4, true, "03/05/00", "09:05:07", 10, 20},
+        {"version 3", journal_text(LEVEL), true, "03/05/00", "09:05:07", 10, 20},
+        {"levels alone", levels, true, "03/04/00", "03:30:00", -1, 255},
+        {"with CR LF", with_crlf(levels), true, "03/04/00", "03:30:00", -1, 255},
+        {"a level out of range", HEADER + "night 03/05/00 09:05:07 10 32768\n", false, "", "", 0, 0},
+        {"no night line", HEADER + "users 12\n", false, "", "", 0, 0},
+        {"another header", "hello\nnight 03/05/00 09:05:07 10 20\n", false, "", "", 0, 0},
+        {"its head cut short", HEADER + "night 03/05/00 09:05", false, "", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        JournalNight night{};
+        ASSERT_EQ(parse_journal_night(c.text.data(), c.text.size(), night), c.named) << c.name;
+        if (!c.named)
+            continue;
+        EXPECT_STREQ(night.date_stamp, c.date) << c.name;
+        EXPECT_STREQ(night.time_stamp, c.time) << c.name;
+        EXPECT_EQ(night.old_level, c.old_level) << c.name;
+        EXPECT_EQ(night.new_level, c.new_level) << c.name;
+    }
+    EXPECT_TRUE(is_levels_record(levels.data(), levels.size()));
+    EXPECT_FALSE(is_levels_record(v4.data(), v4.size()));
+    Journal journal{};
+    EXPECT_EQ(parse_journal(levels.data(), levels.size(), journal), JOURNAL_DAMAGED);  // nothing to put back
+    EXPECT_EQ(parse_journal(v4.data(), v4.size(), journal), JOURNAL_PARSED);
 }
 
 // The journal of the release before: device numbers, and no neighbours or

@@ -496,6 +496,8 @@ Bytes as_version_2(const Bytes& journal)
         words >> word;
         if (word == "prandel") {
             line = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+        } else if (word == "before") {
+            continue;  // no night before in a journal of that release
         } else if (word == "users") {
             std::string number;
             words >> number;

@@ -89,6 +89,45 @@ TEST(Undo, PutsBackOnlyTheNightsLevelsAndTakesItsLineOut)
 // Winners of two and three digits: last night's, User # 123, gets the prize
 // back, tonight's, User # 78 (77 % 300 + 1), gives it up, and the line
 // that names it leaves the log, the Ctrl-Z the night took from its end back.
+// The night an undo leaves the log ending with keeps its levels: the next
+// night still compares its own with them, and nothing more can be undone.
+TEST(Undo, LeavesTheLevelsOfTheNightBeforeForTheNextNight)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
+    platform.files["prandel.und"] =
+        bytes_of("prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+                 "night 03/04/00 03:30:00 10 20\nusers 1\nlog 2 0 0 \nend\n");
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT));
+    LevelsRecord record{};
+    format_levels_record("03/04/00 03:30:00 10 20", record);
+    EXPECT_EQ(platform.files["prandel.und"], Bytes(record.bytes, record.bytes + record.size));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+
+    platform.screen.clear();
+    EXPECT_EQ(run(platform, {"--undo"}), EXIT_STOPPED);
+    EXPECT_NE(platform.screen.find("There is no night to undo: the last night was undone already"), std::string::npos)
+        << platform.screen;
+
+    const Files before = platform.files;
+    platform.screen.clear();
+    EXPECT_EQ(run(platform, {"10", "200"}), EXIT_STOPPED);
+    EXPECT_NE(platform.screen.find("Last night ran with 10 20, tonight with 10 200."), std::string::npos)
+        << platform.screen;
+    EXPECT_EQ(platform.files, before);
+
+    EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT + TONIGHT));
+    Journal kept{};
+    const Bytes& und = platform.files["prandel.und"];
+    ASSERT_EQ(parse_journal(reinterpret_cast<const char*>(und.data()), und.size(), kept), JOURNAL_PARSED);
+    EXPECT_STREQ(kept.before, "03/04/00 03:30:00 10 20");
+}
+
 TEST(Undo, ANightOfWinnersOfSeveralDigitsIsUndone)
 {
     TestPlatform platform;

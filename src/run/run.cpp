@@ -25,11 +25,18 @@ void show_banner(Console& console)
 // The night's one user table, zero-filled at the start of every night.
 UserTable night_table;
 
-// What the journal names the night by: its stamps and its levels.
-void describe_night(const Night& night, const Arguments& arguments, char* text, std::size_t capacity)
+// What the journal names the night by: its stamps and its levels, and
+// the last night's, where they are known.
+NightNames describe_night(const Night& night, const Arguments& arguments, const LastDrawLine& last,
+                          const LastNightLevels& remembered)
 {
-    (void)std::snprintf(text, capacity, "%s %s %d %d", night.stamps.date_stamp, night.stamps.time_stamp,
-                        arguments.old_level, arguments.new_level);
+    NightNames names{};
+    (void)std::snprintf(names.night, sizeof names.night, "%s %s %d %d", night.stamps.date_stamp,
+                        night.stamps.time_stamp, arguments.old_level, arguments.new_level);
+    if (remembered.known)
+        (void)std::snprintf(names.before, sizeof names.before, "%s %s %d %d", last.date_stamp, last.time_stamp,
+                            remembered.old_level, remembered.new_level);
+    return names;
 }
 
 // The records the reset pass takes the prize level back from.
@@ -208,9 +215,8 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);
 
-    char description[40];
-    describe_night(night, arguments, description, sizeof description);
-    const Commit commit = commit_night(platform, night.console, table, night.log, description);
+    const Commit commit =
+        commit_night(platform, night.console, table, night.log, describe_night(night, arguments, last, remembered));
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, last);

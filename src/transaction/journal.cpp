@@ -10,7 +10,10 @@
 
 namespace {
 
-constexpr char HEADER[] = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+constexpr char HEADER[] = "prandel journal 4: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+constexpr char HEADER_3[] = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back";
+constexpr char LEVELS_HEADER[] =
+    "prandel levels 4: the last night in veskaro.log and its levels; there is no night to undo";
 constexpr char HEADER_2[] = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
 constexpr char END[] = "end";
 constexpr std::size_t LINE_CAPACITY = 320;
@@ -195,20 +198,41 @@ bool parse_log_line(const char* line, Journal& journal)
     return read_length(p, journal.log_appended) && read_length(p, journal.log_ctrl_z) && *p == '\0';
 }
 
+bool parse_before_line(const char* line, Journal& journal)
+{
+    const char* before = after_word(line, "before ");
+    if (before == nullptr || std::strlen(before) >= sizeof journal.before)
+        return false;
+    if (std::strcmp(before, "-") != 0)
+        std::memcpy(journal.before, before, std::strlen(before) + 1);
+    return true;
+}
+
 bool parse_header(const char* line, Journal& journal)
 {
-    journal.version = std::strcmp(line, HEADER) == 0 ? 3 : std::strcmp(line, HEADER_2) == 0 ? 2 : 0;
+    journal.version = std::strcmp(line, HEADER) == 0     ? 4
+                      : std::strcmp(line, HEADER_3) == 0 ? 3
+                      : std::strcmp(line, HEADER_2) == 0 ? 2
+                                                         : 0;
     return journal.version != 0;
+}
+
+// The lines before the first level line.
+int head_lines(const Journal& journal)
+{
+    return journal.version >= 4 ? 5 : 4;
 }
 
 // The n-th line of the journal, counting from 0, up to its end line.
 bool parse_line(int n, const char* line, Journal& journal)
 {
-    switch (n) {
-    case 0:
+    if (n == 0)
         return parse_header(line, journal);
-    case 1:
+    if (n == 1)
         return parse_night_line(line, journal);
+    if (journal.version >= 4 && n == 2)
+        return parse_before_line(line, journal);
+    switch (n - head_lines(journal) + 4) {
     case 2:
         return parse_users_line(line, journal);
     case 3:
@@ -275,7 +299,7 @@ std::uint64_t neighbour_checksum(const UserRecord& record)
 bool format_journal(const Journal& journal, JournalText& text)
 {
     text.size = 0;
-    append(text, "%s\nnight %s\n", HEADER, journal.night);
+    append(text, "%s\nnight %s\nbefore %s\n", HEADER, journal.night, journal.before[0] != '\0' ? journal.before : "-");
     append(text, "users %llu\n", journal.users_file);
     append(text, "log %llu %lld %lld ", journal.log_file, journal.log_length, journal.log_ctrl_z);
     for (long long i = 0; i < journal.log_appended && i < static_cast<long long>(sizeof journal.log_text); ++i)
@@ -312,7 +336,7 @@ JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
         char line[LINE_CAPACITY];
         if (!take_line(at, feed != nullptr ? feed : end, line, sizeof line))
             return JOURNAL_DAMAGED;
-        if (n > 3 && std::strcmp(line, END) == 0)
+        if (n >= head_lines(journal) && std::strcmp(line, END) == 0)
             return feed == nullptr || only_trailing_blanks(feed + 1, end) ? JOURNAL_PARSED : JOURNAL_DAMAGED;
         if (feed == nullptr || !parse_line(n, line, journal))
             return JOURNAL_DAMAGED;
@@ -368,7 +392,12 @@ bool head_line(const char* text, std::size_t size, int n, char* line, std::size_
 bool parse_journal_night(const char* text, std::size_t size, JournalNight& night)
 {
     char line[160];
-    if (!head_line(text, size, 0, line, sizeof line) || (std::strcmp(line, HEADER) != 0 && std::strcmp(line, HEADER_2) != 0))
+    if (!head_line(text, size, 0, line, sizeof line))
+        return false;
+    bool known = false;
+    for (const char* header : {HEADER, HEADER_3, HEADER_2, LEVELS_HEADER})
+        known = known || std::strcmp(line, header) == 0;
+    if (!known)
         return false;
     if (!head_line(text, size, 1, line, sizeof line))
         return false;
@@ -389,4 +418,18 @@ bool parse_journal_night(const char* text, std::size_t size, JournalNight& night
     night.old_level = old_level;
     night.new_level = new_level;
     return true;
+}
+
+void format_levels_record(const char* night, LevelsRecord& record)
+{
+    const int size = std::snprintf(record.bytes, sizeof record.bytes, "%s\nnight %s\n%s\n", LEVELS_HEADER, night, END);
+    record.size = size > 0 ? std::min(static_cast<std::size_t>(size), sizeof record.bytes - 1) : 0;
+}
+
+bool is_levels_record(const char* text, std::size_t size)
+{
+    char line[160];
+    JournalNight night{};
+    return head_line(text, size, 0, line, sizeof line) && std::strcmp(line, LEVELS_HEADER) == 0 &&
+           parse_journal_night(text, size, night);
 }

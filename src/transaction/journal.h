@@ -2,8 +2,9 @@
 // that a night that is killed, fails or loses its power half-way can be
 // undone whole by the next one. Plain text, so that an operator can read it:
 //
-//   prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back
+//   prandel journal 4: a night writing USERS.BBS and veskaro.log; the next night puts them back
 //   night 03/05/00 09:05:07 10 20
+//   before 03/04/00 03:30:00 10 20
 //   users NUMBER
 //   log NUMBER LENGTH CTRLZ APPENDED
 //   level RECORD LOADED WRITTEN CHECKSUM BEFORE AFTER
@@ -21,9 +22,15 @@
 // a put-back touches no record that is not the night's, and tells a user
 // the BBS has updated since from another user moved into the place.
 //
+// before names the night before this one, with the levels it ran with
+// ("-" where they were not known): what --undo leaves in prandel.und, as a
+// record of levels alone, so that the night after an undo still knows the
+// levels of the night the log then ends with.
+//
 // The journal reaches the disk before any level is written, so a journal
 // without its end line, or with the zeros a lost write leaves, had nothing
-// written under it. Version 2 journals, of the release before, are read too.
+// written under it. Journals of versions 2 and 3, of the releases before,
+// are read too.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +62,9 @@ std::uint64_t record_checksum(const UserRecord& record);
 std::uint64_t neighbour_checksum(const UserRecord& record);
 
 struct Journal {
-    int version;     // 3; 2 for a journal of the release before, which knows no neighbours
-    char night[40];  // the stamps and the two levels, for the operator
+    int version;      // 4; 3 knows no night before; 2 no neighbours either
+    char night[40];   // the stamps and the two levels, for the operator
+    char before[40];  // the night before and its levels, as night is; empty when not known
     unsigned long long users_file;  // the file numbers of USERS.BBS and of veskaro.log
     unsigned long long log_file;
     long long log_length;
@@ -93,6 +101,19 @@ struct JournalNight {
     std::int16_t new_level;
 };
 
-// Reads the night from the head of a journal's text alone (its first two
-// lines); false when they are not a journal's.
+// Reads the night from the head of a journal's text, or of a record of
+// levels alone, from its first two lines; false when they are neither's.
 [[nodiscard]] bool parse_journal_night(const char* text, std::size_t size, JournalNight& night);
+
+// What --undo leaves in prandel.und: the night the log ends with once the
+// undone night's line is gone, and its levels, with nothing to put back.
+//
+//   prandel levels 4: the last night in veskaro.log and its levels; there is no night to undo
+//   night 03/04/00 03:30:00 10 20
+//   end
+struct LevelsRecord {
+    char bytes[200];
+    std::size_t size;
+};
+void format_levels_record(const char* night, LevelsRecord& record);
+[[nodiscard]] bool is_levels_record(const char* text, std::size_t size);

@@ -337,6 +337,33 @@ void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
                                       "appended no line to veskaro.log, or not to the one here).\n");
 }
 
+// Once a night is undone, the log ends with the night before it: its
+// levels are kept in prandel.uned's place, so that the next night can still
+// compare its own with them. A record that cannot be kept costs that
+// comparison alone.
+void keep_levels_of_night_before(Platform& platform, Console& console, const Journal& journal)
+{
+    if (journal.before[0] == '\0')
+        return;
+    LevelsRecord record{};
+    format_levels_record(journal.before, record);
+    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_CREATE_NEW);
+    Done kept = opened.file != NO_FILE ? platform.file_write(opened.file, record.bytes, record.size) : Done{false, opened.reason};
+    if (kept.ok)
+        kept = platform.file_sync(opened.file);
+    if (opened.file != NO_FILE)
+        kept = close_after(platform, opened.file, kept);
+    if (kept.ok)
+        kept = platform.file_sync_directory();
+    if (kept.ok)
+        return;
+    if (opened.file != NO_FILE)
+        (void)platform.file_remove(UNDO_FILE_NAME);  // a torn record would only be refused
+    console_say(console, "The levels of the night before could not be kept in prandel.und: the next night cannot "
+                         "compare its levels with them.\n");
+    console_write_reason(console, UNDO_FILE_NAME, kept.reason);
+}
+
 // The journal's checksums, not the file numbers, say whose the records
 // are: a BBS that packs or saves USERS.BBS anew (a copy renamed over it)
 // gives the same users another file, and a journal of another board finds
@@ -373,6 +400,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
                               ".", synced.reason);
     if (undoing) {
         show_undone(console, journal, line_cut);
+        keep_levels_of_night_before(platform, console, journal);
         return true;
     }
     show_put_back(console, levels, line_cut);
@@ -463,10 +491,11 @@ std::uint64_t neighbour_as_loaded_in(const UserTable& table, int i)
     return i >= 0 && i < table.record_count ? neighbour_checksum(table.slots[i]) : NO_NEIGHBOUR;
 }
 
-void journal_of_night(const UserTable& table, const DrawLog& log, const char* night, Journal& journal)
+void journal_of_night(const UserTable& table, const DrawLog& log, const NightNames& names, Journal& journal)
 {
-    journal.version = 3;
-    (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
+    journal.version = 4;
+    (void)std::snprintf(journal.night, sizeof journal.night, "%s", names.night);
+    (void)std::snprintf(journal.before, sizeof journal.before, "%s", names.before);
     journal.users_file = table.identity.number;
     const LogBeforeLine before = log_before_line(log);
     journal.log_file = before.file_number;
@@ -631,7 +660,8 @@ bool begin_night(Platform& platform, Console& console)
            recover_last_night(platform, console);
 }
 
-Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
+Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
+                    const NightNames& names)
 {
     const int users = open_user_file_for_write_back(platform, console);
     if (users == NO_FILE || !lock_changed_records(platform, console, users, table)) {
@@ -641,7 +671,7 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
         return NIGHT_NOT_LANDED;
     }
     static Journal journal;  // 25 KB, beside the table rather than on the stack
-    journal_of_night(table, log, night, journal);
+    journal_of_night(table, log, names, journal);
 
     Failure failure{"", "", {}};
     UserFileState state = USER_FILE_UNCHANGED;
@@ -693,7 +723,7 @@ bool refuse_undo(Console& console, const char* why)
 
 // The kept journal of the last night that landed: NOTHING when there is
 // none.
-enum KeptJournal { KEPT_NONE, KEPT_READ, KEPT_REFUSED };
+enum KeptJournal { KEPT_NONE, KEPT_LEVELS_ALONE, KEPT_READ, KEPT_REFUSED };
 KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& journal)
 {
     static JournalText text;  // beside the table rather than on the stack
@@ -709,6 +739,8 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& jou
     if (read == TEXT_READ) {
         if (parse_journal(text.bytes, text.size, journal) == JOURNAL_PARSED)
             return KEPT_READ;
+        if (is_levels_record(text.bytes, text.size))
+            return KEPT_LEVELS_ALONE;
         reason = reason_in_words("parse_journal", UNDO_FILE_NAME, "not a record this program wrote, or damaged");
     }
     (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
@@ -780,6 +812,9 @@ bool undo_last_night(Platform& platform, Console& console)
     switch (read_kept_journal(platform, console, journal)) {
     case KEPT_NONE:
         return console_refuse(console, "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is not here.\n");
+    case KEPT_LEVELS_ALONE:
+        return console_refuse(console, "\nThere is no night to undo: the last night was undone already, and prandel.und "
+                                       "keeps only the levels of the night before it.\n");
     case KEPT_REFUSED:
         return false;
     case KEPT_READ:

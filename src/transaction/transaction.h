@@ -60,14 +60,21 @@
 // shown, when the night must not go on.
 [[nodiscard]] bool begin_night(Platform& platform, Console& console);
 
+// What the journal names a night by: its stamps and its levels, and those
+// of the night before it ("" where they are not known), which an undo of
+// this night leaves behind.
+struct NightNames {
+    char night[40];
+    char before[40];
+};
+
 // Writes the night: the changed levels into the very file the load read,
-// where they still hold what it read, and the log's held line. night names
-// it in the journal (stamps and levels). Closes the log either way. Says,
-// with the message shown, when the night did not land, or landed and its
-// end could not be made sure of.
+// where they still hold what it read, and the log's held line. Closes the
+// log either way. Says, with the message shown, when the night did not
+// land, or landed and its end could not be made sure of.
 enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 [[nodiscard]] Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
-                                  const char* night);
+                                  const NightNames& names);
 
 // --undo, after begin_night: the last night that landed, as its journal
 // kept under UNDO_FILE_NAME lists it, is put back whole or not at all.
