@@ -84,7 +84,7 @@ TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
         {{"10", "20", "/"}, ANSWER_USAGE, "Unknown option \"/\".", 0},
         {{"10", "20", "-"}, ANSWER_USAGE, "Unknown option \"-\".", 0},
         {{"10", "20", "- 5"}, ANSWER_USAGE, "Unknown option \"- 5\".", 0},
-        {{"10", "20", "--dry-rn"}, ANSWER_USAGE, "Unknown option \"--dry-rn\".", 0},
+        {{"10", "20", "--dry-rn"}, ANSWER_USAGE, "Unknown option \"--dry-rn\": did you mean --dry-run?", 0},
         {{"10", "20", "-\x1b[2J"}, ANSWER_USAGE, "Unknown option \"-\\x1B[2J\".", 0},
         // A dash that is not -, pasted from a page: before or after the levels.
         {{EM_DASH "dry-run", "10", "20"}, ANSWER_USAGE,
@@ -125,6 +125,35 @@ TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
         } else {
             EXPECT_EQ(reading.arguments.old_level, c.old_level) << shown(c.args);
         }
+    }
+}
+
+// A slip of the finger in a long option is told the one option it is
+// nearest; a word near none, or a short one near a short name only by
+// guesswork, is told nothing more.
+TEST(Arguments, AMisspeltOptionIsToldTheOneNearestIt)
+{
+    struct Case {
+        const char* typed;
+        const char* meant;  // null: no suggestion
+    };
+    const Case cases[] = {
+        {"--forse", "--force"}, {"--froce", "--force"}, {"--dryrun", "--dry-run"}, {"--agian", "--again"},
+        {"--undp", "--undo"}, {"--hlep", "--help"}, {"--verison", "--version"}, {"--Force", "--force"},
+        {"--dyrrun", "--dry-run"},      // two slips in a long name
+        {"-forse", "--force"},          // one dash, as -force is
+        {"--do", nullptr},              // two slips in a name of four letters
+        {"--fc", nullptr},              // three slips
+        {"--again-and-again", nullptr},
+        {"--dry-run=yes", nullptr},
+        {"--x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read({"10", "20", c.typed});
+        const std::string complaint = "Unknown option \"" + std::string(c.typed) + "\"" +
+                                      (c.meant != nullptr ? std::string(": did you mean ") + c.meant + "?" : ".");
+        EXPECT_EQ(reading.answer, ANSWER_USAGE) << c.typed;
+        EXPECT_EQ(reading.screen, usage(complaint)) << c.typed;
     }
 }
 

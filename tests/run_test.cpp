@@ -352,7 +352,7 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{"10", "--5"}, "Unknown option \"--5\".\n"},
         {{"--", "10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
         {{"--", "--help", "20"}, "OLDSECLVL \"--help\" is not a number.\n"},
-        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\".\n"},
+        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\": did you mean --dry-run?\n"},
         {{"--dry-run=yes", "10", "20"}, "Unknown option \"--dry-run=yes\".\n"},
         {{"--", "10"}, "NEWSECLVL is missing.\n"},
         // A typo is never a level.

@@ -127,11 +127,47 @@ bool is_help(const char* arg)
            std::strcmp(arg, "/?") == 0;
 }
 
+constexpr const char* OPTION_NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
+constexpr std::size_t LONGEST_OPTION_NAME = 7;
+// Past this many edits a word is no misspelling of the name; a name of four
+// letters spares one.
+constexpr std::size_t MOST_EDITS = 2;
+
+constexpr std::size_t edits_allowed(std::size_t name_length)
+{
+    return name_length >= 5 ? MOST_EDITS : 1;
+}
+
+// The fewest one-letter insertions, deletions, changes and swaps of two
+// neighbours that make typed into name: a finger slips that way. Words far
+// longer than every name are not measured: past MOST_EDITS they are nothing.
+std::size_t edits_between(const char* typed, std::size_t typed_length, const char* name)
+{
+    const std::size_t name_length = std::strlen(name);
+    constexpr std::size_t SIDE = LONGEST_OPTION_NAME + MOST_EDITS + 1;
+    std::size_t d[SIDE][SIDE] = {};
+    for (std::size_t i = 0; i <= typed_length; ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= name_length; ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= typed_length; ++i) {
+        for (std::size_t j = 1; j <= name_length; ++j) {
+            const std::size_t changed = d[i - 1][j - 1] + (typed[i - 1] == name[j - 1] ? 0U : 1U);
+            std::size_t best = d[i - 1][j] + 1 < d[i][j - 1] + 1 ? d[i - 1][j] + 1 : d[i][j - 1] + 1;
+            best = changed < best ? changed : best;
+            if (i > 1 && j > 1 && typed[i - 1] == name[j - 2] && typed[i - 2] == name[j - 1] && d[i - 2][j - 2] + 1 < best)
+                best = d[i - 2][j - 2] + 1;
+            d[i][j] = best;
+        }
+    }
+    return d[typed_length][name_length];
+}
+
 // The long option an option typed another way most likely meant (-dry-run,
-// /dry-run, an em dash and force), or null.
+// /dry-run, an em dash and force, --forse, --dryrun), or null: the name
+// itself, or the one name clearly nearest, a few slips of the finger away.
 const char* meant_option(const char* arg)
 {
-    static constexpr const char* NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
     const char* name = arg;
     for (;;) {
         const std::size_t dash = other_dash_length(name);
@@ -142,11 +178,26 @@ const char* meant_option(const char* arg)
         else
             break;
     }
-    for (const char* known : NAMES) {
+    for (const char* known : OPTION_NAMES) {
         if (std::strcmp(name, known) == 0)
             return known;
     }
-    return nullptr;
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length > LONGEST_OPTION_NAME + MOST_EDITS)
+        return nullptr;
+    const char* nearest = nullptr;
+    std::size_t fewest = MOST_EDITS + 1;
+    bool tied = false;
+    for (const char* known : OPTION_NAMES) {
+        const std::size_t edits = edits_between(name, length, known);
+        if (edits > edits_allowed(std::strlen(known)) || edits > fewest)
+            continue;
+        tied = edits == fewest;
+        if (!tied)
+            nearest = known;
+        fewest = edits;
+    }
+    return tied ? nullptr : nearest;
 }
 
 bool refuse_option(Console& console, const char* arg)
