@@ -37,10 +37,14 @@ Reading read(std::vector<const char*> args)
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
-std::string usage(const std::string& complaint)
+std::string usage(const std::string& complaint, const std::string& end = USAGE_END)
 {
-    return "\n\nImproper Syntax!\n" + complaint + "\n" + USAGE_END;
+    return "\n\nImproper Syntax!\n" + complaint + "\n" + end;
 }
+
+// On a line that asks for --undo, whatever is wrong with it.
+const std::string UNDO_USAGE_END =
+    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 std::string shown(const std::vector<const char*>& args)
 {
@@ -176,6 +180,8 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
         {{"--undo", "--force"}, "--undo and --force cannot go together.", false},
         {{"--again", "--undo", "--dry-run"}, "--undo and --again cannot go together.", false},
         {{"--undo", "-n"}, "Unknown option \"-n\".", false},
+        {{"-n", "--undo"}, "Unknown option \"-n\".", false},
+        {{"--undo", "--dryrun"}, "Unknown option \"--dryrun\": did you mean --dry-run?", false},
     };
     for (const Case& c : cases) {
         const Reading reading = read(c.args);
@@ -186,9 +192,11 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
             EXPECT_EQ(reading.screen, "") << shown(c.args);
         } else {
             EXPECT_EQ(reading.answer, ANSWER_USAGE) << shown(c.args);
-            EXPECT_EQ(reading.screen, usage(c.complaint)) << shown(c.args);
+            EXPECT_EQ(reading.screen, usage(c.complaint, UNDO_USAGE_END)) << shown(c.args);
         }
     }
+    // After a lone -- it is a level text, and the night's usage is shown.
+    EXPECT_EQ(read({"10", "--", "--undo"}).screen, usage("NEWSECLVL \"--undo\" is not a number."));
     // --again is a night's option, and only that.
     const Reading again = read({"--again", "10", "20"});
     ASSERT_EQ(again.answer, ANSWER_NIGHT) << again.screen;

@@ -25,6 +25,8 @@ const std::string BANNER =
 
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+const std::string UNDO_USAGE_END =
+    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 int run(TestPlatform& platform, std::vector<const char*> args)
 {
@@ -377,7 +379,7 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         EXPECT_EQ(run(platform, c.args), EXIT_USAGE) << c.complaint;
         std::string expected = BANNER + "\n\nImproper Syntax!\n";
         expected += c.complaint;
-        expected += USAGE_END;
+        expected += !c.args.empty() && std::string_view(c.args[0]) == "--undo" ? UNDO_USAGE_END : USAGE_END;
         EXPECT_EQ(platform.screen, expected);
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
         EXPECT_EQ(platform.files, before) << c.complaint;

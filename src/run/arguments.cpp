@@ -8,11 +8,16 @@
 
 namespace {
 
-void show_usage(Console& console, const char* what_is_wrong)
+// The usage a line is shown: the night's, or --undo's on a line that asks
+// for --undo, so that what is wrong with it is not read as a want of levels.
+enum Usage { NIGHT_USAGE, UNDO_USAGE };
+
+void show_usage(Console& console, const char* what_is_wrong, Usage usage = NIGHT_USAGE)
 {
     console_write(console, "\n\nImproper Syntax!\n");
     console_write(console, what_is_wrong);
-    console_write(console, "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
+    console_write(console, usage == UNDO_USAGE ? "\nUSAGE: PRANDEL --undo [--dry-run]\n"
+                                               : "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
     console_write(console, "Refer to the Documentation for proper usage.\n");
     console_write(console, "Try 'prandel --help'.\n");
 }
@@ -56,13 +61,14 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
 constexpr std::size_t QUOTED_CAPACITY = 4 * 40 + 8;
 
 // The usage texts with what is wrong: before, the argument quoted, after.
-bool refuse_argument(Console& console, const char* before, const char* text, const char* after)
+bool refuse_argument(Console& console, const char* before, const char* text, const char* after,
+                     Usage usage = NIGHT_USAGE)
 {
     char quoted[QUOTED_CAPACITY];
     quote_argument(text, quoted, sizeof quoted);
     char message[sizeof quoted + 160];
     (void)std::snprintf(message, sizeof message, "%s%s%s\n", before, quoted, after);
-    show_usage(console, message);
+    show_usage(console, message, usage);
     return false;
 }
 
@@ -200,7 +206,7 @@ const char* meant_option(const char* arg)
     return tied ? nullptr : nearest;
 }
 
-bool refuse_option(Console& console, const char* arg)
+bool refuse_option(Console& console, const char* arg, Usage usage)
 {
     const char* meant = meant_option(arg);
     char after[96];
@@ -210,13 +216,13 @@ bool refuse_option(Console& console, const char* arg)
                                 " looks like an option typed with a dash that is not -.\nDid you mean --%s?", meant);
         else
             (void)std::snprintf(after, sizeof after, " looks like an option typed with a dash that is not -.");
-        return refuse_argument(console, "", arg, after);
+        return refuse_argument(console, "", arg, after, usage);
     }
     if (meant != nullptr)
         (void)std::snprintf(after, sizeof after, ": did you mean --%s?", meant);
     else
         (void)std::snprintf(after, sizeof after, ".");
-    return refuse_argument(console, "Unknown option ", arg, after);
+    return refuse_argument(console, "Unknown option ", arg, after, usage);
 }
 
 void show_help(Console& console)
@@ -263,9 +269,10 @@ void show_help(Console& console)
 bool refuse_undo_with(Console& console, const Arguments& arguments, const char* first_level)
 {
     if (first_level != nullptr)
-        return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.");
-    show_usage(console, arguments.force ? "--undo and --force cannot go together.\n"
-                                        : "--undo and --again cannot go together.\n");
+        return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.", UNDO_USAGE);
+    show_usage(console,
+               arguments.force ? "--undo and --force cannot go together.\n" : "--undo and --again cannot go together.\n",
+               UNDO_USAGE);
     return false;
 }
 
@@ -349,6 +356,12 @@ bool answer_option(Console& console, std::span<const char* const> args)
 
 bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments)
 {
+    // An option may come before the --undo it goes wrong with.
+    Usage usage = NIGHT_USAGE;
+    for (std::size_t i = 1; i < args.size() && std::strcmp(args.data()[i], "--") != 0; ++i) {
+        if (std::strcmp(args.data()[i], "--undo") == 0)
+            usage = UNDO_USAGE;
+    }
     // An option is one wherever it stands, so that "prandel 10 20 --dry-run"
     // is a dry run and not a night; after a lone -- every argument is a
     // level text.
@@ -369,7 +382,7 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
             else if (std::strcmp(arg, "--undo") == 0)
                 arguments.undo = true;
             else
-                return refuse_option(console, arg);
+                return refuse_option(console, arg, usage);
         } else if (given < 2) {
             levels[given++] = arg;
         }  // arguments past the two levels are ignored
