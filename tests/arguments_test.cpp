@@ -230,16 +230,19 @@ TEST(Arguments, TheScreenNamesTheWordsIgnored)
     }
 }
 
-// The help fits a screen of 80 columns and names every option.
+// The help fits a screen of 80 columns by 24 rows, names every option,
+// and leaves the rest to the manual page.
 TEST(Arguments, HelpLinesFitSeventyNineColumnsAndNameEveryOption)
 {
     const Reading help = read({"--help"});
     std::istringstream lines(help.screen);
-    for (std::string line; std::getline(lines, line);)
+    std::size_t rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows)
         EXPECT_LE(line.size(), 79U) << line;
-    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version",
-                               "prandel.lck", "prandel.und"})
+    EXPECT_LE(rows, 24U) << help.screen;
+    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version"})
         EXPECT_NE(help.screen.find(option), std::string::npos) << option;
+    EXPECT_TRUE(help.screen.ends_with("man prandel\n")) << help.screen;
 }
 
 TEST(ParseLevel, ReadsTheDigitsAfterBlanksAndOneSign)

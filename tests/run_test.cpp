@@ -910,22 +910,21 @@ TEST(Night, DryRunEndsAsTheNightWould)
 TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
 {
     const char* const HELP_FIRST_LINE = "Usage: prandel [--dry-run] [--force] [--again] OLDSECLVL NEWSECLVL\n";
+    const char* const HELP_LAST_LINE = "For the files, the backups and the rest, see the manual page: man prandel\n";
     struct Case {
         std::vector<const char*> args;
         const char* first_line;
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
+        {{"--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
         // An option wherever it is typed, before a lone --.
-        {{"10", "20", "--help"}, HELP_FIRST_LINE,
-         "See the manual page prandel(1).\n"},
+        {{"10", "20", "--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
         {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
-        {{"--bogus", "--help"}, HELP_FIRST_LINE,
-         "See the manual page prandel(1).\n"},
-        {{"/?"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
-        {{"10", "20", "-h"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
+        {{"--bogus", "--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
+        {{"/?"}, HELP_FIRST_LINE, HELP_LAST_LINE},
+        {{"10", "20", "-h"}, HELP_FIRST_LINE, HELP_LAST_LINE},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

@@ -225,6 +225,8 @@ bool refuse_option(Console& console, const char* arg, Usage usage)
     return refuse_argument(console, "Unknown option ", arg, after, usage);
 }
 
+// One screen of 80 by 24, so that nothing of it scrolls away: the usage,
+// a line an option, the statuses; the rest is in the manual page.
 void show_help(Console& console)
 {
     console_write(console,
@@ -238,29 +240,15 @@ void show_help(Console& console)
                   "  OLDSECLVL  the security level ordinary users hold, -32768 to 65535\n"
                   "  NEWSECLVL  the prize level, another number of that range\n"
                   "  --dry-run  show the night as it would go now, and write nothing\n"
-                  "  --force    run a night whose levels cannot be meant, as it is: more\n"
-                  "             users at NEWSECLVL than at OLDSECLVL, none at OLDSECLVL, or\n"
-                  "             last night's winner at neither\n"
+                  "  --force    run a night whose levels cannot be meant, as it is\n"
                   "  --again    run a second night on a day that already had one\n"
-                  "  --undo     put back the levels of the last night that landed and take its\n"
-                  "             line out of veskaro.log; USERS.BBS keeps everything else the\n"
-                  "             BBS wrote\n"
+                  "  --undo     undo the last night that landed: its levels and its log line\n"
                   "  --help     show this help and exit (also -h, -? and /?)\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
                   "\n"
-                  "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
-                  "users.b07 (the backups, newest first), veskaro.log, prandel.jnl,\n"
-                  "prandel.lck (Windows only) and prandel.und (the record of the last night,\n"
-                  "which --undo reads); while a night runs, its copy of USERS.BBS, prandel.~XX,\n"
-                  "and the oldest backup on its way out, prandel.b08.\n"
-                  "Only the first 800 records of USERS.BBS take part in the draw: a user past\n"
-                  "them never wins, and one given the prize by hand is never taken back.\n"
-                  "Exit status 0: the night or the undo completed; 1: a file failed, another\n"
-                  "night was running, a night already ran today, USERS.BBS changed meanwhile,\n"
-                  "another program holds USERS.BBS locked, the levels look swapped, no one\n"
-                  "could win or the levels cannot be meant, or there is nothing to undo;\n"
-                  "2: a usage error.\n");
+                  "Exit status: 0 the night (or the undo) completed; 1 it stopped, and the\n"
+                  "screen says why; 2 a usage error.\n");
     console_write(console, DOCUMENTATION_LINE);
 }
 
