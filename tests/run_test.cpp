@@ -810,6 +810,8 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\nA night now would back USERS.BBS up to users.bak ...\n"
                               "\nRead 5 records from Users.bbs into memory.\n"
+                              "\nOn the first night of a day the older backups move down one day: a night now\n"
+                              "would move users.bak to users.b01.\n"
                               "\nUser # 1 holds 20 and would get 10 back."
                               "\nA night now would give last night's winner the ordinary level back.\n"
                               "The prize level would be taken back from 1 record.\n"
