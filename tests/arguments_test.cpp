@@ -37,10 +37,14 @@ Reading read(std::vector<const char*> args)
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
-std::string usage(const std::string& complaint)
+std::string usage(const std::string& complaint, const std::string& end = USAGE_END)
 {
-    return "\n\nImproper Syntax!\n" + complaint + "\n" + USAGE_END;
+    return "\n\nImproper Syntax!\n" + complaint + "\n" + end;
 }
+
+// On a line that asks for --undo, whatever is wrong with it.
+const std::string UNDO_USAGE_END =
+    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 std::string shown(const std::vector<const char*>& args)
 {
@@ -84,7 +88,7 @@ TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
         {{"10", "20", "/"}, ANSWER_USAGE, "Unknown option \"/\".", 0},
         {{"10", "20", "-"}, ANSWER_USAGE, "Unknown option \"-\".", 0},
         {{"10", "20", "- 5"}, ANSWER_USAGE, "Unknown option \"- 5\".", 0},
-        {{"10", "20", "--dry-rn"}, ANSWER_USAGE, "Unknown option \"--dry-rn\".", 0},
+        {{"10", "20", "--dry-rn"}, ANSWER_USAGE, "Unknown option \"--dry-rn\": did you mean --dry-run?", 0},
         {{"10", "20", "-\x1b[2J"}, ANSWER_USAGE, "Unknown option \"-\\x1B[2J\".", 0},
         // A dash that is not -, pasted from a page: before or after the levels.
         {{EM_DASH "dry-run", "10", "20"}, ANSWER_USAGE,
@@ -128,6 +132,35 @@ TEST(Arguments, AWordThatLooksLikeAnOptionIsOneOrAUsageError)
     }
 }
 
+// A slip of the finger in a long option is told the one option it is
+// nearest; a word near none, or a short one near a short name only by
+// guesswork, is told nothing more.
+TEST(Arguments, AMisspeltOptionIsToldTheOneNearestIt)
+{
+    struct Case {
+        const char* typed;
+        const char* meant;  // null: no suggestion
+    };
+    const Case cases[] = {
+        {"--forse", "--force"}, {"--froce", "--force"}, {"--dryrun", "--dry-run"}, {"--agian", "--again"},
+        {"--undp", "--undo"}, {"--hlep", "--help"}, {"--verison", "--version"}, {"--Force", "--force"},
+        {"--dyrrun", "--dry-run"},      // two slips in a long name
+        {"-forse", "--force"},          // one dash, as -force is
+        {"--do", nullptr},              // two slips in a name of four letters
+        {"--fc", nullptr},              // three slips
+        {"--again-and-again", nullptr},
+        {"--dry-run=yes", nullptr},
+        {"--x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read({"10", "20", c.typed});
+        const std::string complaint = "Unknown option \"" + std::string(c.typed) + "\"" +
+                                      (c.meant != nullptr ? std::string(": did you mean ") + c.meant + "?" : ".");
+        EXPECT_EQ(reading.answer, ANSWER_USAGE) << c.typed;
+        EXPECT_EQ(reading.screen, usage(complaint)) << c.typed;
+    }
+}
+
 // --undo undoes the last night and runs none: levels, --force and --again
 // have nothing to act on there.
 TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
@@ -147,6 +180,8 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
         {{"--undo", "--force"}, "--undo and --force cannot go together.", false},
         {{"--again", "--undo", "--dry-run"}, "--undo and --again cannot go together.", false},
         {{"--undo", "-n"}, "Unknown option \"-n\".", false},
+        {{"-n", "--undo"}, "Unknown option \"-n\".", false},
+        {{"--undo", "--dryrun"}, "Unknown option \"--dryrun\": did you mean --dry-run?", false},
     };
     for (const Case& c : cases) {
         const Reading reading = read(c.args);
@@ -157,9 +192,11 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
             EXPECT_EQ(reading.screen, "") << shown(c.args);
         } else {
             EXPECT_EQ(reading.answer, ANSWER_USAGE) << shown(c.args);
-            EXPECT_EQ(reading.screen, usage(c.complaint)) << shown(c.args);
+            EXPECT_EQ(reading.screen, usage(c.complaint, UNDO_USAGE_END)) << shown(c.args);
         }
     }
+    // After a lone -- it is a level text, and the night's usage is shown.
+    EXPECT_EQ(read({"10", "--", "--undo"}).screen, usage("NEWSECLVL \"--undo\" is not a number."));
     // --again is a night's option, and only that.
     const Reading again = read({"--again", "10", "20"});
     ASSERT_EQ(again.answer, ANSWER_NIGHT) << again.screen;
@@ -193,16 +230,19 @@ TEST(Arguments, TheScreenNamesTheWordsIgnored)
     }
 }
 
-// The help fits a screen of 80 columns and names every option.
+// The help fits a screen of 80 columns by 24 rows, names every option,
+// and leaves the rest to the manual page.
 TEST(Arguments, HelpLinesFitSeventyNineColumnsAndNameEveryOption)
 {
     const Reading help = read({"--help"});
     std::istringstream lines(help.screen);
-    for (std::string line; std::getline(lines, line);)
+    std::size_t rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows)
         EXPECT_LE(line.size(), 79U) << line;
-    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version",
-                               "prandel.lck", "prandel.und"})
+    EXPECT_LE(rows, 24U) << help.screen;
+    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version"})
         EXPECT_NE(help.screen.find(option), std::string::npos) << option;
+    EXPECT_TRUE(help.screen.ends_with("man prandel\n")) << help.screen;
 }
 
 TEST(ParseLevel, ReadsTheDigitsAfterBlanksAndOneSign)

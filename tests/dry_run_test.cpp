@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "end_to_end.h"
@@ -171,6 +173,78 @@ TEST(DryRun, RunsOnTheStackANightRunsOn)
         bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 160 && exec '") + prandel_binary() + "' --dry-run 10 20"});
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("A dry run: nothing was written."), std::string::npos) << outcome.output;
+}
+
+// The screen's words, whatever rows they were broken into.
+std::string words_of(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// The dry run names each backup as the night will spell it (as the backups
+// there already are, else as the user file), and says what the night would
+// do with the older ones: on the first night of a day they move down one,
+// up to the first that is missing; a night re-run that day replaces
+// users.bak alone.
+TEST(DryRun, NamesTheBackupsAsTheNightSpellsThemAndSaysWhichMove)
+{
+    struct Case {
+        const char* name;
+        const char* user_file;
+        std::vector<const char*> backups;  // the first dated today when made_today, all others the day before
+        bool made_today;
+        const char* backup;  // as the dry run names it
+        const char* older;   // what it says of the older backups
+    };
+    const Case cases[] = {
+        {"a first night, in capitals", "USERS.BBS", {}, false, "USERS.BAK",
+         "There is no USERS.BAK yet: a night now would make it, and no older backup would move."},
+        {"a first night, in lower case", "users.bbs", {}, false, "users.bak",
+         "There is no users.bak yet: a night now would make it, and no older backup would move."},
+        {"a week of backups, in capitals", "USERS.BBS",
+         {"USERS.BAK", "USERS.B01", "USERS.B02", "USERS.B03", "USERS.B04", "USERS.B05", "USERS.B06", "USERS.B07"}, false,
+         "USERS.BAK",
+         "On the first night of a day the older backups move down one day: a night now would move USERS.BAK to "
+         "USERS.B01, and so on down to USERS.B06 to USERS.B07, and remove the old USERS.B07."},
+        {"last night's backup alone", "users.bbs", {"users.bak"}, false, "users.bak",
+         "On the first night of a day the older backups move down one day: a night now would move users.bak to "
+         "users.b01."},
+        {"a gap after USERS.B01", "USERS.BBS", {"USERS.BAK", "USERS.B01", "USERS.B03"}, false, "USERS.BAK",
+         "On the first night of a day the older backups move down one day: a night now would move USERS.BAK to "
+         "USERS.B01 and USERS.B01 to USERS.B02."},
+        {"backups in lower case beside USERS.BBS", "USERS.BBS", {"users.bak", "users.b01"}, false, "users.bak",
+         "On the first night of a day the older backups move down one day: a night now would move users.bak to "
+         "users.b01 and users.b01 to users.b02."},
+        {"a night re-run the same day, in capitals", "USERS.BBS", {"USERS.BAK", "USERS.B01"}, true, "USERS.BAK",
+         "USERS.BAK was made today: a night now would replace it alone, and the older backups would stay where "
+         "they are."},
+    };
+    for (const Case& c : cases) {
+        TempDirectory bbs;
+        ASSERT_TRUE(make_users(bbs.file(c.user_file), {"20", "10", "5=20"}));
+        for (const char* name : c.backups) {
+            ASSERT_TRUE(write_file(bbs.file(name), bytes_of_text(name)));
+            ASSERT_TRUE(Bbs::dated_the_day_before(bbs.file(name)));
+        }
+        if (c.made_today) {
+            const timespec earlier_today[2] = {{FIXED_SECOND - 3600, 0}, {FIXED_SECOND - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, bbs.file(c.backups[0]).c_str(), earlier_today, 0), 0);
+        }
+        const std::vector<std::string> names = directory_names(bbs.path);
+        const Outcome dry = run_in(bbs.path, {prandel_binary(), "--dry-run", "10", "20"}, at_fixed_second());
+        EXPECT_EQ(dry.status, 0) << c.name << ": " << dry.output;
+        const std::string said = words_of(dry.output);
+        EXPECT_NE(said.find(std::string(" A night now would back USERS.BBS up to ") + c.backup + " ... "),
+                  std::string::npos)
+            << c.name << ": " << dry.output;
+        EXPECT_NE(said.find(std::string(" ") + c.older + " "), std::string::npos) << c.name << ": " << dry.output;
+        const bool capitals = c.backup[0] == 'U';
+        for (const char* other : capitals ? std::vector<const char*>{"users.ba", "users.b0"}
+                                          : std::vector<const char*>{"USERS.BA", "USERS.B0"})
+            EXPECT_EQ(dry.output.find(other), std::string::npos) << c.name << ": " << dry.output;
+        EXPECT_EQ(directory_names(bbs.path), names) << c.name;
+    }
 }
 
 // A layer over the platform that overrides nothing changes nothing: a

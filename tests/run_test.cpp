@@ -25,6 +25,8 @@ const std::string BANNER =
 
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+const std::string UNDO_USAGE_END =
+    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 int run(TestPlatform& platform, std::vector<const char*> args)
 {
@@ -455,7 +457,7 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         {{"10", "--5"}, "Unknown option \"--5\".\n"},
         {{"--", "10", "--5"}, "NEWSECLVL \"--5\" is not a number.\n"},
         {{"--", "--help", "20"}, "OLDSECLVL \"--help\" is not a number.\n"},
-        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\".\n"},
+        {{"10", "20", "--dry-rn"}, "Unknown option \"--dry-rn\": did you mean --dry-run?\n"},
         {{"--dry-run=yes", "10", "20"}, "Unknown option \"--dry-run=yes\".\n"},
         {{"--", "10"}, "NEWSECLVL is missing.\n"},
         // A typo is never a level.
@@ -480,7 +482,7 @@ TEST(Night, UsageErrorsSayWhatIsWrongAndTouchNoFile)
         EXPECT_EQ(run(platform, c.args), EXIT_USAGE) << c.complaint;
         std::string expected = BANNER + "\n\nImproper Syntax!\n";
         expected += c.complaint;
-        expected += USAGE_END;
+        expected += !c.args.empty() && std::string_view(c.args[0]) == "--undo" ? UNDO_USAGE_END : USAGE_END;
         EXPECT_EQ(platform.screen, expected);
         EXPECT_EQ(platform.file_operations, 0) << c.complaint;
         EXPECT_EQ(platform.files, before) << c.complaint;
@@ -1009,6 +1011,8 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\nA night now would back USERS.BBS up to users.bak ...\n"
                               "\nRead 5 records from Users.bbs into memory.\n"
+                              "\nOn the first night of a day the older backups move down one day: a night now\n"
+                              "would move users.bak to users.b01.\n"
                               "\nUser # 1 holds 20 and would get 10 back."
                               "\nA night now would give last night's winner the ordinary level back.\n"
                               "The prize level would be taken back from 1 record.\n"
@@ -1109,22 +1113,21 @@ TEST(Night, DryRunEndsAsTheNightWould)
 TEST(Night, HelpAndVersionAnswerWithoutClearingOrTouchingAFile)
 {
     const char* const HELP_FIRST_LINE = "Usage: prandel [--dry-run] [--force] [--again] OLDSECLVL NEWSECLVL\n";
+    const char* const HELP_LAST_LINE = "For the files, the backups and the rest, see the manual page: man prandel\n";
     struct Case {
         std::vector<const char*> args;
         const char* first_line;
         const char* last_line;
     };
     const Case cases[] = {
-        {{"--help"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
+        {{"--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
         {{"--version", "10", "20"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
         // An option wherever it is typed, before a lone --.
-        {{"10", "20", "--help"}, HELP_FIRST_LINE,
-         "See the manual page prandel(1).\n"},
+        {{"10", "20", "--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
         {{"--dry-run", "10", "--version"}, "prandel " PRANDEL_VERSION_TEXT "\n", "Quillmoor Version 1.0\n"},
-        {{"--bogus", "--help"}, HELP_FIRST_LINE,
-         "See the manual page prandel(1).\n"},
-        {{"/?"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
-        {{"10", "20", "-h"}, HELP_FIRST_LINE, "See the manual page prandel(1).\n"},
+        {{"--bogus", "--help"}, HELP_FIRST_LINE, HELP_LAST_LINE},
+        {{"/?"}, HELP_FIRST_LINE, HELP_LAST_LINE},
+        {{"10", "20", "-h"}, HELP_FIRST_LINE, HELP_LAST_LINE},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

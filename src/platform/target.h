@@ -9,5 +9,5 @@ constexpr char NIGHT_LOCK_NAME[] = "prandel.lck";
 constexpr char DOCUMENTATION_LINE[] = "See README.txt in the zip that prandel.exe came in.\n";
 #else
 constexpr char NIGHT_LOCK_NAME[] = ".";  // the directory itself is locked
-constexpr char DOCUMENTATION_LINE[] = "See the manual page prandel(1).\n";
+constexpr char DOCUMENTATION_LINE[] = "For the files, the backups and the rest, see the manual page: man prandel\n";
 #endif

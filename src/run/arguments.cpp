@@ -8,11 +8,16 @@
 
 namespace {
 
-void show_usage(Console& console, const char* what_is_wrong)
+// The usage a line is shown: the night's, or --undo's on a line that asks
+// for --undo, so that what is wrong with it is not read as a want of levels.
+enum Usage { NIGHT_USAGE, UNDO_USAGE };
+
+void show_usage(Console& console, const char* what_is_wrong, Usage usage = NIGHT_USAGE)
 {
     console_write(console, "\n\nImproper Syntax!\n");
     console_write(console, what_is_wrong);
-    console_write(console, "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
+    console_write(console, usage == UNDO_USAGE ? "\nUSAGE: PRANDEL --undo [--dry-run]\n"
+                                               : "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
     console_write(console, "Refer to the Documentation for proper usage.\n");
     console_write(console, "Try 'prandel --help'.\n");
 }
@@ -56,13 +61,14 @@ void quote_argument(const char* text, char* out, std::size_t capacity)
 constexpr std::size_t QUOTED_CAPACITY = 4 * 40 + 8;
 
 // The usage texts with what is wrong: before, the argument quoted, after.
-bool refuse_argument(Console& console, const char* before, const char* text, const char* after)
+bool refuse_argument(Console& console, const char* before, const char* text, const char* after,
+                     Usage usage = NIGHT_USAGE)
 {
     char quoted[QUOTED_CAPACITY];
     quote_argument(text, quoted, sizeof quoted);
     char message[sizeof quoted + 160];
     (void)std::snprintf(message, sizeof message, "%s%s%s\n", before, quoted, after);
-    show_usage(console, message);
+    show_usage(console, message, usage);
     return false;
 }
 
@@ -127,11 +133,47 @@ bool is_help(const char* arg)
            std::strcmp(arg, "/?") == 0;
 }
 
+constexpr const char* OPTION_NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
+constexpr std::size_t LONGEST_OPTION_NAME = 7;
+// Past this many edits a word is no misspelling of the name; a name of four
+// letters spares one.
+constexpr std::size_t MOST_EDITS = 2;
+
+constexpr std::size_t edits_allowed(std::size_t name_length)
+{
+    return name_length >= 5 ? MOST_EDITS : 1;
+}
+
+// The fewest one-letter insertions, deletions, changes and swaps of two
+// neighbours that make typed into name: a finger slips that way. Words far
+// longer than every name are not measured: past MOST_EDITS they are nothing.
+std::size_t edits_between(const char* typed, std::size_t typed_length, const char* name)
+{
+    const std::size_t name_length = std::strlen(name);
+    constexpr std::size_t SIDE = LONGEST_OPTION_NAME + MOST_EDITS + 1;
+    std::size_t d[SIDE][SIDE] = {};
+    for (std::size_t i = 0; i <= typed_length; ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= name_length; ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= typed_length; ++i) {
+        for (std::size_t j = 1; j <= name_length; ++j) {
+            const std::size_t changed = d[i - 1][j - 1] + (typed[i - 1] == name[j - 1] ? 0U : 1U);
+            std::size_t best = d[i - 1][j] + 1 < d[i][j - 1] + 1 ? d[i - 1][j] + 1 : d[i][j - 1] + 1;
+            best = changed < best ? changed : best;
+            if (i > 1 && j > 1 && typed[i - 1] == name[j - 2] && typed[i - 2] == name[j - 1] && d[i - 2][j - 2] + 1 < best)
+                best = d[i - 2][j - 2] + 1;
+            d[i][j] = best;
+        }
+    }
+    return d[typed_length][name_length];
+}
+
 // The long option an option typed another way most likely meant (-dry-run,
-// /dry-run, an em dash and force), or null.
+// /dry-run, an em dash and force, --forse, --dryrun), or null: the name
+// itself, or the one name clearly nearest, a few slips of the finger away.
 const char* meant_option(const char* arg)
 {
-    static constexpr const char* NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
     const char* name = arg;
     for (;;) {
         const std::size_t dash = other_dash_length(name);
@@ -142,14 +184,29 @@ const char* meant_option(const char* arg)
         else
             break;
     }
-    for (const char* known : NAMES) {
+    for (const char* known : OPTION_NAMES) {
         if (std::strcmp(name, known) == 0)
             return known;
     }
-    return nullptr;
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length > LONGEST_OPTION_NAME + MOST_EDITS)
+        return nullptr;
+    const char* nearest = nullptr;
+    std::size_t fewest = MOST_EDITS + 1;
+    bool tied = false;
+    for (const char* known : OPTION_NAMES) {
+        const std::size_t edits = edits_between(name, length, known);
+        if (edits > edits_allowed(std::strlen(known)) || edits > fewest)
+            continue;
+        tied = edits == fewest;
+        if (!tied)
+            nearest = known;
+        fewest = edits;
+    }
+    return tied ? nullptr : nearest;
 }
 
-bool refuse_option(Console& console, const char* arg)
+bool refuse_option(Console& console, const char* arg, Usage usage)
 {
     const char* meant = meant_option(arg);
     char after[96];
@@ -159,15 +216,17 @@ bool refuse_option(Console& console, const char* arg)
                                 " looks like an option typed with a dash that is not -.\nDid you mean --%s?", meant);
         else
             (void)std::snprintf(after, sizeof after, " looks like an option typed with a dash that is not -.");
-        return refuse_argument(console, "", arg, after);
+        return refuse_argument(console, "", arg, after, usage);
     }
     if (meant != nullptr)
         (void)std::snprintf(after, sizeof after, ": did you mean --%s?", meant);
     else
         (void)std::snprintf(after, sizeof after, ".");
-    return refuse_argument(console, "Unknown option ", arg, after);
+    return refuse_argument(console, "Unknown option ", arg, after, usage);
 }
 
+// One screen of 80 by 24, so that nothing of it scrolls away: the usage,
+// a line an option, the statuses; the rest is in the manual page.
 void show_help(Console& console)
 {
     console_write(console,
@@ -181,29 +240,15 @@ void show_help(Console& console)
                   "  OLDSECLVL  the security level ordinary users hold, -32768 to 65535\n"
                   "  NEWSECLVL  the prize level, another number of that range\n"
                   "  --dry-run  show the night as it would go now, and write nothing\n"
-                  "  --force    run a night whose levels cannot be meant, as it is: more\n"
-                  "             users at NEWSECLVL than at OLDSECLVL, none at OLDSECLVL, or\n"
-                  "             last night's winner at neither\n"
+                  "  --force    run a night whose levels cannot be meant, as it is\n"
                   "  --again    run a second night on a day that already had one\n"
-                  "  --undo     put back the levels of the last night that landed and take its\n"
-                  "             line out of veskaro.log; USERS.BBS keeps everything else the\n"
-                  "             BBS wrote\n"
+                  "  --undo     undo the last night that landed: its levels and its log line\n"
                   "  --help     show this help and exit (also -h, -? and /?)\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
                   "\n"
-                  "Files, in the current directory: USERS.BBS, users.bak and users.b01 to\n"
-                  "users.b07 (the backups, newest first), veskaro.log, prandel.jnl,\n"
-                  "prandel.lck (Windows only) and prandel.und (the record of the last night,\n"
-                  "which --undo reads); while a night runs, its copy of USERS.BBS, prandel.~XX,\n"
-                  "and the oldest backup on its way out, prandel.b08.\n"
-                  "Only the first 800 records of USERS.BBS take part in the draw: a user past\n"
-                  "them never wins, and one given the prize by hand is never taken back.\n"
-                  "Exit status 0: the night or the undo completed; 1: a file failed, another\n"
-                  "night was running, a night already ran today, USERS.BBS changed meanwhile,\n"
-                  "another program holds USERS.BBS locked, the levels look swapped, no one\n"
-                  "could win or the levels cannot be meant, or there is nothing to undo;\n"
-                  "2: a usage error.\n");
+                  "Exit status: 0 the night (or the undo) completed; 1 it stopped, and the\n"
+                  "screen says why; 2 a usage error.\n");
     console_write(console, DOCUMENTATION_LINE);
 }
 
@@ -212,9 +257,10 @@ void show_help(Console& console)
 bool refuse_undo_with(Console& console, const Arguments& arguments, const char* first_level)
 {
     if (first_level != nullptr)
-        return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.");
-    show_usage(console, arguments.force ? "--undo and --force cannot go together.\n"
-                                        : "--undo and --again cannot go together.\n");
+        return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.", UNDO_USAGE);
+    show_usage(console,
+               arguments.force ? "--undo and --force cannot go together.\n" : "--undo and --again cannot go together.\n",
+               UNDO_USAGE);
     return false;
 }
 
@@ -298,6 +344,12 @@ bool answer_option(Console& console, std::span<const char* const> args)
 
 bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments)
 {
+    // An option may come before the --undo it goes wrong with.
+    Usage usage = NIGHT_USAGE;
+    for (std::size_t i = 1; i < args.size() && std::strcmp(args.data()[i], "--") != 0; ++i) {
+        if (std::strcmp(args.data()[i], "--undo") == 0)
+            usage = UNDO_USAGE;
+    }
     // An option is one wherever it stands, so that "prandel 10 20 --dry-run"
     // is a dry run and not a night; after a lone -- every argument is a
     // level text.
@@ -318,7 +370,7 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
             else if (std::strcmp(arg, "--undo") == 0)
                 arguments.undo = true;
             else
-                return refuse_option(console, arg);
+                return refuse_option(console, arg, usage);
         } else if (given < 2) {
             levels[given++] = arg;
         }  // arguments past the two levels are ignored

@@ -226,6 +226,54 @@ void name_rotation(Platform& platform, const HeldCopy& held, const NightStart& s
     (void)std::snprintf(rotation.names[rotation.count++], BACKUP_NAME_CAPACITY, "%s", BACKUP_LEAVING_NAME);
 }
 
+// Only the copy, users.bak and the oldest's parking place: a night re-run
+// on the day of users.bak names no generation.
+constexpr int SAME_DAY_NAMES = 3;
+
+// Appends words and a name to a message, as much as fits.
+void append_words(char* message, std::size_t capacity, const char* words, const char* name)
+{
+    const std::size_t size = std::strlen(message);
+    (void)std::snprintf(message + size, capacity - size, "%s%s", words, name);
+}
+
+// What a dry run's night would do with the backups, in the names it gives
+// them: the older ones that move down a day, up to the first one missing,
+// and the oldest that goes; or users.bak alone replaced on a re-run.
+void say_rotation(Console& console, const Rotation& rotation)
+{
+    const char* const backup = rotation.names[1];
+    char message[4 * BACKUP_NAME_CAPACITY + 240];
+    // names[1] to names[reached - 1] move down into the name after each; the
+    // last name is the parking place, from which the oldest goes.
+    const int reached = rotation.reached;
+    if (reached < 2) {
+        (void)std::snprintf(message, sizeof message,
+                            "\nThere is no %s yet: a night now would make it, and no older backup would move.\n",
+                            backup);
+    } else if (rotation.count == SAME_DAY_NAMES) {
+        (void)std::snprintf(message, sizeof message,
+                            "\n%s was made today: a night now would replace it alone, and the older backups would "
+                            "stay where they are.\n",
+                            backup);
+    } else {
+        const int filled = rotation.parked ? reached - 1 : reached;  // the lowest generation filled
+        (void)std::snprintf(message, sizeof message,
+                            "\nOn the first night of a day the older backups move down one day: a night now would "
+                            "move %s to %s",
+                            backup, rotation.names[2]);
+        if (filled >= 3) {
+            append_words(message, sizeof message, filled == 3 ? " and " : ", and so on down to ",
+                         rotation.names[filled - 1]);
+            append_words(message, sizeof message, " to ", rotation.names[filled]);
+        }
+        if (rotation.parked)
+            append_words(message, sizeof message, ", and remove the old ", rotation.names[reached - 1]);
+        append_words(message, sizeof message, ".\n", "");
+    }
+    console_say(console, message);
+}
+
 FailureReason not_the_copy(const char* name)
 {
     return reason_in_words("rotate_names", name, "no longer the file the night opened");
@@ -263,8 +311,14 @@ bool move_back(Platform& platform, const Rotation& rotation, const bool present[
 
 bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held)
 {
-    console_write(console, console.dry_run ? "\nA night now would back USERS.BBS up to users.bak ..."
-                                           : "\nMaking Backup of USERS.BBS ...");
+    if (console.dry_run) {
+        const SpeltNames spelt = spelt_names(platform);
+        char line[NAME_CAPACITY + 64];
+        (void)std::snprintf(line, sizeof line, "\nA night now would back USERS.BBS up to %s ...", spelt.backup);
+        console_write(console, line);
+    } else {
+        console_write(console, "\nMaking Backup of USERS.BBS ...");
+    }
     const int users = open_worth_copying(platform, console);
     if (users == NO_FILE)
         return false;
@@ -413,8 +467,11 @@ bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const 
                            rotated.reason, moved);
     }
     const Done synced = platform.file_sync_directory();
-    if (synced.ok)
+    if (synced.ok) {
+        if (console.dry_run)
+            say_rotation(console, rotation);
         return true;
+    }
     (void)undo_rotation(platform, console, rotation);  // says so when it cannot
     return fail_backup(platform, console, ".", synced.reason);
 }
