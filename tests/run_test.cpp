@@ -226,6 +226,30 @@ TEST(Night, EveryEndWithItsStatusAndLastText)
     }
 }
 
+// A night whose draw gives the prize back to last night's winner changes
+// no level: there is nothing for --undo to put back, and no hint of it.
+TEST(Night, TheUndoHintFollowsOnlyANightThatChangedALevel)
+{
+    struct Case {
+        const char* name;
+        int last_winner;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"a new winner", 1, true},
+        {"last night's winner drawn again", 3, false},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{c.last_winner, 20}});
+        ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << c.name << ": " << platform.screen;
+        EXPECT_NE(platform.screen.find("User # 3 was the winner today."), std::string::npos) << c.name;
+        EXPECT_EQ(platform.screen.find("To undo this night") != std::string::npos, c.hint)
+            << c.name << ": " << platform.screen;
+    }
+}
+
 // Below each failure's message, the file that failed as the directory
 // spells it, and the system's reason.
 TEST(Night, EachFailureNamesItsFileAndWhy)

@@ -63,6 +63,15 @@ void show_records_at_prize_level(Console& console, const UserTable& table, const
     }
 }
 
+bool a_level_changed(const UserTable& table)
+{
+    for (int i = 0; i < table.record_count; ++i) {
+        if (level_changed(table, i))
+            return true;
+    }
+    return false;
+}
+
 bool stop_unless_forced(Console& console, const char* message)
 {
     console_set_color(console, COLOR_ALARM);
@@ -228,7 +237,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     // Only now is the line in the log: a screen or a cron log that shows it
     // shows a night that happened.
     show_draw_line(night.console, night.log);
-    if (!arguments.dry_run)
+    if (!arguments.dry_run && a_level_changed(table))
         console_say(night.console, "To undo this night, run prandel --undo here.\n");
     return EXIT_COMPLETED;
 }
