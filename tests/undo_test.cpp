@@ -210,6 +210,40 @@ TEST(Undo, ADryRunShowsTheUndoAndWritesNothing)
 // Killed at any of its calls, --undo is finished by the next run, or left
 // as if it never ran and done by the next --undo: either way the night is
 // undone whole, and nothing the BBS wrote is lost.
+// After a night that a kill stopped at its commit, --undo puts that night
+// back and stops: the night before it, which landed, is undone only by a
+// second --undo.
+TEST(Undo, AfterAKilledNightItPutsThatNightBackAndStops)
+{
+    for (int k = 1;; ++k) {
+        Board board;  // night B landed
+        TestPlatform& killed = board.platform;
+        const Files after_b = killed.files;
+        killed.snapshot_operation = killed.file_operations + k;  // night C: killed as it renames its journal
+        (void)run(killed, {"10", "20", "--again"});
+        ASSERT_NE(killed.snapshot_call.kind, CALL_ANY) << "night C never renamed its journal: " << killed.screen;
+        if (killed.snapshot_call.kind != CALL_RENAME || killed.snapshot_call.detail.rfind("prandel.jnl ", 0) != 0)
+            continue;
+        TestPlatform next;
+        next.start_from(killed.snapshot);
+        ASSERT_EQ(next.files.count("prandel.jnl"), 1U);
+        EXPECT_EQ(run(next, {"--undo"}), EXIT_STOPPED) << next.screen;
+        EXPECT_NE(next.screen.find("--undo stopped there: the night that was stopped is put back, and nothing"),
+                  std::string::npos)
+            << next.screen;
+        EXPECT_EQ(next.files["users.bbs"], after_b.at("users.bbs"));  // B's levels stand
+        EXPECT_EQ(next.files["veskaro.log"], after_b.at("veskaro.log"));
+        EXPECT_EQ(next.files["prandel.und"], after_b.at("prandel.und"));
+        EXPECT_EQ(next.files.count("prandel.jnl"), 0U);
+
+        next.screen.clear();
+        ASSERT_EQ(run(next, {"--undo"}), EXIT_COMPLETED) << next.screen;  // now B
+        EXPECT_EQ(next.files["users.bbs"], board.before);
+        EXPECT_EQ(next.files["veskaro.log"], bytes_of(LAST_NIGHT));
+        break;
+    }
+}
+
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
 {
     Board reference;

@@ -193,10 +193,25 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
 // a night that does not land leaves every backup as it was.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
-    if (!begin_night(platform, night.console))
+    bool carried_out = false;
+    if (!begin_night(platform, night.console, carried_out))
         return EXIT_STOPPED;
-    if (arguments.undo)
+    if (arguments.undo) {
+        // The night that was stopped is the one the sysop sees last: only
+        // it is undone now, never the night before it as well.
+        if (carried_out) {
+            (void)console_refuse(night.console,
+                                 night.console.dry_run
+                                     ? "\n--undo now would stop there: the night that was stopped would be put back, "
+                                       "and nothing else undone. To undo the last night that landed, run prandel "
+                                       "--undo again after that.\n"
+                                     : "\n--undo stopped there: the night that was stopped is put back, and nothing "
+                                       "else was undone. To undo the last night that landed, run prandel --undo "
+                                       "again.\n");
+            return EXIT_STOPPED;
+        }
         return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
+    }
     LastDrawLine last;
     read_last_draw_line(platform, last);
     const LastNightLevels remembered = levels_of_last_night(platform, last);

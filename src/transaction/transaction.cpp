@@ -453,8 +453,11 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
     return JOURNAL_REFUSED;
 }
 
-bool recover_last_night(Platform& platform, Console& console, bool undoing = false)
+// carried_out says whether a journal of a night, or of an undo, that was
+// stopped half-way was carried out: put back, or finished.
+bool recover_last_night(Platform& platform, Console& console, bool& carried_out, bool undoing = false)
 {
+    carried_out = false;
     // 64 KB and 25 KB, beside the table rather than on the stack.
     static JournalText text;
     static Journal journal;
@@ -465,7 +468,8 @@ bool recover_last_night(Platform& platform, Console& console, bool undoing = fal
         return found == JOURNAL_NONE;
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
-        return put_back_night(platform, console, journal, undoing);
+        carried_out = put_back_night(platform, console, journal, undoing);
+        return carried_out;
     case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
         // line, nothing was written under it.
@@ -653,11 +657,18 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 }  // namespace
 
-bool begin_night(Platform& platform, Console& console)
+bool begin_night(Platform& platform, Console& console, bool& carried_out)
 {
+    carried_out = false;
     return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
            take_lock(platform, console) && look_over_directory(platform, console) &&
-           recover_last_night(platform, console);
+           recover_last_night(platform, console, carried_out);
+}
+
+bool begin_night(Platform& platform, Console& console)
+{
+    bool carried_out = false;
+    return begin_night(platform, console, carried_out);
 }
 
 Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
@@ -832,7 +843,8 @@ bool undo_last_night(Platform& platform, Console& console)
                               "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next "
                               "run finishes the undo before anything else.\n",
                               ".", synced.reason);
-    return recover_last_night(platform, console, true);
+    bool carried_out = false;
+    return recover_last_night(platform, console, carried_out, true);
 }
 
 LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last)

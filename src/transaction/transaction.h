@@ -59,6 +59,9 @@
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.
 [[nodiscard]] bool begin_night(Platform& platform, Console& console);
+// carried_out says whether it put back, or finished, a night or an undo
+// that a kill had stopped half-way.
+[[nodiscard]] bool begin_night(Platform& platform, Console& console, bool& carried_out);
 
 // What the journal names a night by: its stamps and its levels, and those
 // of the night before it ("" where they are not known), which an undo of
