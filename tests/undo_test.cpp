@@ -244,6 +244,40 @@ TEST(Undo, AfterAKilledNightItPutsThatNightBackAndStops)
     }
 }
 
+// Another program's lock over a record the night wrote (a node with that
+// user on line), or over the whole file (a pack): the undo waits, then
+// stops with prandel.und as it was, so that no later run carries it out.
+TEST(Undo, UnderAnotherProgramsLockItChangesNothingAndKeepsItsRecord)
+{
+    struct Case {
+        const char* name;
+        long long offset;
+        long long length;
+    };
+    const Case cases[] = {
+        {"a node on the winner's record", 3 * static_cast<long long>(USER_RECORD_SIZE), USER_RECORD_SIZE},
+        {"a pack under a lock of the whole file", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        TestPlatform& platform = board.platform;
+        const Files before = platform.files;
+        platform.other_locks = {{platform.number_of("users.bbs"), c.offset, c.length, LOCK_RANGE_EXCLUSIVE}};
+        EXPECT_EQ(run(platform, {"--undo"}), EXIT_STOPPED) << c.name;
+        EXPECT_EQ(platform.files, before) << c.name;  // prandel.und still there, no prandel.jnl
+        EXPECT_EQ(platform.screen.find("again"), std::string::npos) << c.name << ": " << platform.screen;
+        EXPECT_NE(platform.screen.find("Nothing was undone; prandel.und is kept."), std::string::npos)
+            << c.name << ": " << platform.screen;
+
+        platform.other_locks.clear();
+        const std::string next = "\nThe last night is undone:\nUser # 1 holds 20 again.\nUser # 3 holds 10 again.\n";
+        platform.screen.clear();
+        ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << c.name << ": " << platform.screen;
+        EXPECT_NE(platform.screen.find(next), std::string::npos) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], board.before) << c.name;
+    }
+}
+
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
 {
     Board reference;

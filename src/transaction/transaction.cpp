@@ -266,19 +266,30 @@ void show_journal_line(Console& console, const Journal& journal)
     console_say(console, "\n");
 }
 
-// What --undo put back: each user's level, and the line that left the log.
-void show_undone(Console& console, const Journal& journal, bool line_cut)
+// What --undo put back: each user's level as written, and the line that
+// left the log.
+void show_undone(Console& console, const Journal& journal, const PutBackDone& levels, bool line_cut)
 {
     console_say(console, console.dry_run ? "\n--undo now would undo the last night:" : "\nThe last night is undone:");
-    for (int i = 0; i < journal.count; ++i) {
+    const int listed = std::min(levels.levels, static_cast<int>(sizeof levels.records / sizeof levels.records[0]));
+    for (int i = 0; i < listed; ++i) {
         char text[80];
         (void)std::snprintf(text, sizeof text, console.dry_run ? "\nUser # %d would hold %d again." : "\nUser # %d holds %d again.",
-                            journal.entries[i].record,
-                            journal.entries[i].loaded);
+                            levels.records[i], levels.got_back[i]);
+        console_say(console, text);
+    }
+    if (levels.levels > listed) {
+        char text[64];
+        (void)std::snprintf(text, sizeof text, "\n... and %d more.", levels.levels - listed);
         console_say(console, text);
     }
     if (journal.count == 0)
         console_say(console, "\nIt had changed no level.");
+    else if (levels.levels < journal.count)
+        console_say(console, console.dry_run ? "\nThe other levels the night wrote would stay: those records are no "
+                                               "longer as the night left them."
+                                             : "\nThe other levels the night wrote stay: those records are no longer as "
+                                               "the night left them.");
     if (!line_cut) {
         console_say(console, "\n");
         return;
@@ -368,19 +379,15 @@ void keep_levels_of_night_before(Platform& platform, Console& console, const Jou
 // are: a BBS that packs or saves USERS.BBS anew (a copy renamed over it)
 // gives the same users another file, and a journal of another board finds
 // none of its records here, so that nothing is put back.
-bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
+constexpr const char* PUT_BACK_FAILED_TEXT =
+    "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is kept for the next "
+    "one.\n";
+
+// The put-back over users, open for update with the journal's records
+// locked; closes it.
+bool put_back_locked(Platform& platform, Console& console, int users, const Journal& journal, bool undoing)
 {
-    const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is "
-                         "kept for the next one.\n";
-    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
-    if (opened.file == NO_FILE)
-        return console_refuse(console, failed, USER_FILE_NAME, opened.reason);
-    const int users = opened.file;
-    if (!lock_journal_records(platform, console, users, journal)) {
-        (void)platform.file_close(users);  // nothing was written
-        console_say(console, "prandel.jnl is kept for the next night.\n");
-        return false;
-    }
+    const char* failed = PUT_BACK_FAILED_TEXT;
     const PutBackDone levels = put_back_levels(platform, users, journal, -1);
     const Done closed = close_after(platform, users, {levels.result != PUT_BACK_FAILED, levels.reason});
     if (!closed.ok)
@@ -399,7 +406,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
                               "the night stopped.\n",
                               ".", synced.reason);
     if (undoing) {
-        show_undone(console, journal, line_cut);
+        show_undone(console, journal, levels, line_cut);
         keep_levels_of_night_before(platform, console, journal);
         return true;
     }
@@ -407,6 +414,19 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (levels.result == PUT_BACK && (levels.levels > 0 || line_cut))
         show_what_was_put_back(console, journal, levels);
     return true;
+}
+
+bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
+{
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return console_refuse(console, PUT_BACK_FAILED_TEXT, USER_FILE_NAME, opened.reason);
+    if (!lock_journal_records(platform, console, opened.file, journal)) {
+        (void)platform.file_close(opened.file);  // nothing was written
+        console_say(console, "prandel.jnl is kept for the next night.\n");
+        return false;
+    }
+    return put_back_locked(platform, console, opened.file, journal, undoing);
 }
 
 enum JournalFound { JOURNAL_NONE, JOURNAL_READ, JOURNAL_REFUSED };
@@ -759,17 +779,15 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& jou
     return KEPT_REFUSED;
 }
 
-// Every record the night wrote is still the night's at the night's level.
-bool levels_still_the_nights(Platform& platform, Console& console, const Journal& journal)
+// Every record the night wrote is still the night's at the night's level,
+// read through users, the handle that holds their locks (another would be
+// refused those bytes where locks bind every handle but the holder's).
+bool levels_still_the_nights(Platform& platform, Console& console, int users, const Journal& journal)
 {
-    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_READ);
-    if (opened.file == NO_FILE)
-        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
-                              opened.reason);
     FailureReason reason{};
     Done done{true, {}};
     const char* why = nullptr;
-    const Records records{&platform, opened.file, &reason};
+    const Records records{&platform, users, &reason};
     for (int i = 0; done.ok && why == nullptr && i < journal.count; ++i) {
         switch (judge_record(records, journal, journal.entries[i], false)) {
         case THE_NIGHTS:
@@ -785,7 +803,6 @@ bool levels_still_the_nights(Platform& platform, Console& console, const Journal
             break;
         }
     }
-    (void)platform.file_close(opened.file);  // read only
     if (!done.ok)
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
                               done.reason);
@@ -831,20 +848,38 @@ bool undo_last_night(Platform& platform, Console& console)
     case KEPT_READ:
         break;
     }
-    if (!levels_still_the_nights(platform, console, journal) || !line_still_last(platform, console, journal))
+    // The records are locked and checked before the undo's commit, and
+    // written under the same locks: a node's lock, or a pack under the
+    // BBS's, stops the undo while prandel.und is still there.
+    const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
+    if (opened.file == NO_FILE)
+        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
+                              opened.reason);
+    const int users = opened.file;
+    if (!lock_journal_records(platform, console, users, journal)) {
+        (void)platform.file_close(users);  // nothing was written
+        console_say(console, "Nothing was undone; prandel.und is kept.\n");
         return false;
+    }
+    if (!levels_still_the_nights(platform, console, users, journal) || !line_still_last(platform, console, journal)) {
+        (void)platform.file_close(users);  // nothing was written
+        return false;
+    }
     const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME, RENAME_REPLACING);
-    if (!turned.ok)
+    if (!turned.ok) {
+        (void)platform.file_close(users);  // nothing was written
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
                               turned.reason);
+    }
     const Done synced = platform.file_sync_directory();
-    if (!synced.ok)
+    if (!synced.ok) {
+        (void)platform.file_close(users);  // nothing was written; the journal says what to
         return console_refuse(console,
                               "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next "
                               "run finishes the undo before anything else.\n",
                               ".", synced.reason);
-    bool carried_out = false;
-    return recover_last_night(platform, console, carried_out, true);
+    }
+    return put_back_locked(platform, console, users, journal, true);
 }
 
 LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last)
