@@ -25,9 +25,11 @@ bool same_entry(const JournalEntry& a, const JournalEntry& b)
            a.before == b.before && a.after == b.after;
 }
 
-bool same_journal(const Journal& a, const Journal& b)
+// Of the same version, or b the same journal written out anew (version 4).
+bool same_journal(const Journal& a, const Journal& b, bool rewritten = false)
 {
-    if (a.version != b.version || std::strcmp(a.night, b.night) != 0 || a.users_file != b.users_file ||
+    if ((rewritten ? b.version != 4 : a.version != b.version) || std::strcmp(a.night, b.night) != 0 ||
+        std::strcmp(a.before, b.before) != 0 || a.users_file != b.users_file ||
         a.log_file != b.log_file || a.log_length != b.log_length || a.log_ctrl_z != b.log_ctrl_z ||
         a.log_appended != b.log_appended || a.count != b.count)
         return false;
@@ -45,7 +47,8 @@ bool same_journal(const Journal& a, const Journal& b)
 // holds them, at most as many as it has room for).
 void check_plausible(const Journal& journal)
 {
-    check(journal.version == 2 || journal.version == 3);
+    check(journal.version >= 2 && journal.version <= 4);
+    check(std::memchr(journal.before, '\0', sizeof journal.before) != nullptr);
     check(journal.count >= 0 && journal.count <= USER_TABLE_CAPACITY);
     for (int i = 0; i < journal.count; ++i)
         check(journal.entries[i].record >= 0 && journal.entries[i].record < USER_TABLE_CAPACITY);
@@ -77,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(same_journal(*journal, *read_as_dos));
     check_plausible(*journal);
 
-    // Written out again (as version 3) and read back.
+    // Written out again (as version 4) and read back.
     if (journal->version < 3)
         return 0;
     const auto written = std::make_unique<JournalText>();
     check(format_journal(*journal, *written));  // whatever parses fits
     const auto read_back = std::make_unique<Journal>();
     check(parse_journal(written->bytes, written->size, *read_back) == JOURNAL_PARSED);
-    check(same_journal(*journal, *read_back));
+    check(same_journal(*journal, *read_back, true));
     return 0;
 }

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Levels that cannot be meant stop the night before it writes a
         // level: of the records the draw can reach (all but the first), more
-        // at the prize level than at the ordinary one, or none at the
-        // ordinary one.
+        // than one at the prize level and more of them than at the ordinary
+        // one, or none at the ordinary one once the prize is taken back.
         int at_prize = 0;
         int at_ordinary = 0;
         for (int i = 1; i < expected_count; ++i) {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at_ordinary += level_at(file, i) == 10 ? 1 : 0;
         }
         const bool someone_reachable = whole > 1;
-        if (at_prize > at_ordinary || (someone_reachable && at_ordinary == 0)) {
+        if ((at_prize > 1 && at_prize > at_ordinary) || (someone_reachable && at_ordinary + at_prize == 0)) {
             check(status == EXIT_STOPPED);
             check(platform.files["users.bbs"] == file);
             return 0;
