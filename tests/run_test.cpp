@@ -381,8 +381,8 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
 }
 
 // A night already run today is known by the log's last line, whatever
-// its winner's number and the Ctrl-Zs after it: a second night stops with
-// nothing changed, unless --again asks for it.
+// its winner's number and the Ctrl-Zs after it: a second night ends there
+// with nothing changed and status 0, unless --again asks for it.
 TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
 {
     struct Case {
@@ -407,11 +407,17 @@ TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
                                                      std::string(c.line));
             const Files before = platform.files;
             if (!again) {
-                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << where;
+                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << where;
                 EXPECT_EQ(platform.files, before) << where;
-                EXPECT_NE(platform.screen.find("\nA night already ran today at 08:00:00: " + std::string(c.shown) + "\n"),
+                std::string said = platform.screen;  // laid out to the console's width: the rows as one
+                std::replace(said.begin(), said.end(), '\n', ' ');
+                EXPECT_NE(said.find(" A night already ran today at 08:00:00: " + std::string(c.shown) +
+                                    " Nothing was changed; to run a second night today, give --again. "),
                           std::string::npos)
                     << where << ": " << platform.screen;
+                EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << where;
+                EXPECT_EQ(platform.files, before) << where;
+                EXPECT_EQ(platform.screen.find("The draw depends on the second"), std::string::npos) << where;
                 continue;
             }
             EXPECT_EQ(run(platform, {"10", "20", "--again"}), EXIT_COMPLETED) << where << ": " << platform.screen;
@@ -929,8 +935,8 @@ TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
     };
     const Case cases[] = {
         {"a usage error", {"10"}, 6, [](TestPlatform&) {}, EXIT_USAGE},
-        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
-        {"a second night the same day, --force given", {"10", "20", "--force"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
+        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_COMPLETED},
+        {"a second night the same day, --force given", {"10", "20", "--force"}, 5, [](TestPlatform&) {}, EXIT_COMPLETED},
         {"levels swapped", {"20", "10"}, 6, [](TestPlatform&) {}, EXIT_STOPPED},
         {"a read-only USERS.BBS", {"10", "20"}, 6,
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_STOPPED},

@@ -170,8 +170,8 @@ TEST(WindowsEndToEnd, ANightReRunOnOneDayMovesNoGeneration)
     const auto posix_before = snapshot_of(bbs.posix.path);
     const auto windows_before = snapshot_of(bbs.windows.path);
     const auto [posix_refused, windows_refused] = bbs.run({"10", "20"}, at_fixed_second(FIXED_SECOND + 120));
-    EXPECT_EQ(posix_refused.status, 1) << posix_refused.output;
-    EXPECT_EQ(windows_refused.status, 1) << windows_refused.output;
+    EXPECT_EQ(posix_refused.status, 0) << posix_refused.output;
+    EXPECT_EQ(windows_refused.status, 0) << windows_refused.output;
     EXPECT_NE(lf(windows_refused.output).find("\nA night already ran today at 13:25:16: User # "), std::string::npos)
         << windows_refused.output;
     EXPECT_EQ(snapshot_of(bbs.posix.path), posix_before);

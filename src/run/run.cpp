@@ -148,7 +148,9 @@ bool levels_can_be_meant(Console& console, const UserTable& table, const Argumen
 }
 
 // One night a day, as cron gives it: a second run the same day would take
-// tonight's prize away again and draw anew.
+// tonight's prize away again and draw anew. A night already run is no
+// failure: a second try of the scheduler's, after a busy board, ends there
+// with status 0.
 bool first_night_today(Console& console, const LastDrawLine& last, const Stamps& stamps, const Arguments& arguments)
 {
     if (arguments.again || !last.found || std::strcmp(last.date_stamp, stamps.date_stamp) != 0)
@@ -161,14 +163,13 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
         (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
     char message[sizeof last.time_stamp + sizeof text + 160];
     (void)std::snprintf(message, sizeof message,
-                        console.dry_run ? "\nA night already ran today at %s: %s\n"
-                                          "A night now would stop and change nothing. To run a second night today, "
-                                          "give --again.\n"
-                                        : "\nA night already ran today at %s: %s\n"
-                                          "This one stopped and changed nothing. To run a second night today, give "
-                                          "--again.\n",
+                        console.dry_run ? "\nA night already ran today at %s: %s A night now would change nothing; "
+                                          "to run a second night today, give --again.\n"
+                                        : "\nA night already ran today at %s: %s Nothing was changed; to run a "
+                                          "second night today, give --again.\n",
                         last.time_stamp, text);
-    return console_refuse(console, message);
+    console_say(console, message);
+    return false;
 }
 
 // The night's steps in their order, over the platform given: the system's,
@@ -185,7 +186,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     read_last_draw_line(platform, last);
     const LastNightLevels remembered = levels_of_last_night(platform, last);
     if (!first_night_today(night.console, last, night.stamps, arguments))
-        return EXIT_STOPPED;
+        return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held))
@@ -241,7 +242,7 @@ int dry_run_night(Platform& platform, Night& night, UserTable& table, const Argu
         (void)std::snprintf(stopped, sizeof stopped, "A night now would stop there too, with status %d.\n", status);
         console_say(night.console, stopped);
     }
-    if (status == EXIT_COMPLETED && !arguments.undo)
+    if (status == EXIT_COMPLETED && night.log.text_length != 0)
         console_say(night.console, "The draw depends on the second the night starts: a night a second later would "
                                    "most likely draw another user.\n");
     console_say(night.console, "\nA dry run: nothing was written.\n");
