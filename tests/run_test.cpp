@@ -83,6 +83,12 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_SHELL, "copy users.bbs " + copy}, {CALL_READ_AT, "0"}, {CALL_LENGTH}, {CALL_IDENTITY},
         {CALL_LENGTH}, {CALL_READ_AT, "0"}, {CALL_CLOSE}, {CALL_STAMP}, {CALL_SYNC},
         {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
+        {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
+        the_draw,
+        // The records the night writes, locked before anything moves.
+        {CALL_OPEN, "users.bbs", FILE_UPDATE},
+        {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
+        {CALL_LOCK_RANGE, "158+158 exclusive"}, {CALL_LOCK_RANGE, "316+158 exclusive"},
         // Only a night that nothing but a failure can stop moves the backups.
         // The rotation: the copy closed, known by its identity; every name looked at, and the renames
         // with the signals held.
@@ -92,12 +98,7 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_KIND, BACKUP_LEAVING_NAME}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
         {CALL_RENAME, copy + " users.bak"}, {CALL_NAME_IDENTITY, "users.bak"}, {CALL_RELEASE_INTERRUPTS},
         {CALL_SYNC_DIRECTORY},
-        {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
-        the_draw,
         // The commit: checked, journalled, written, logged, ended.
-        {CALL_OPEN, "users.bbs", FILE_UPDATE},
-        {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
-        {CALL_LOCK_RANGE, "158+158 exclusive"}, {CALL_LOCK_RANGE, "316+158 exclusive"},
         {CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW}, {CALL_WRITE}, {CALL_SYNC}, {CALL_CLOSE}, {CALL_SYNC_DIRECTORY},
         {CALL_IDENTITY}, {CALL_NAMES_OPEN, "users.bbs"}, {CALL_READ_AT, "158"}, {CALL_READ_AT, "316"},
         {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},

@@ -131,7 +131,7 @@ bool is_help(const char* arg)
 // /dry-run, an em dash and force), or null.
 const char* meant_option(const char* arg)
 {
-    static constexpr const char* NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
+    static constexpr const char* NAMES[] = {"dry-run", "force", "again", "undo", "wait", "help", "version"};
     const char* name = arg;
     for (;;) {
         const std::size_t dash = other_dash_length(name);
@@ -188,6 +188,7 @@ void show_help(Console& console)
                   "  --undo     put back the levels of the last night that landed and take its\n"
                   "             line out of veskaro.log; USERS.BBS keeps everything else the\n"
                   "             BBS wrote\n"
+                  "  --wait S   wait up to S seconds (0 to 3600, else 5) for a lock on USERS.BBS\n"
                   "  --help     show this help and exit (also -h, -? and /?)\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
@@ -231,6 +232,10 @@ void show_ignored(Console& console, std::span<const char* const> args)
             options = false;
             continue;
         }
+        if (options && std::strcmp(arg, "--wait") == 0) {
+            ++i;  // its seconds
+            continue;
+        }
         if ((options && looks_like_option(arg)) || levels++ < 2)
             continue;
         char shown[QUOTED_CAPACITY];
@@ -243,6 +248,38 @@ void show_ignored(Console& console, std::span<const char* const> args)
     }
     if (any)
         console_write(console, "\n");
+}
+
+// The seconds of --wait: decimal digits alone, 0 to LOCK_WAIT_MOST_SECONDS.
+bool parse_seconds(const char* text, int& seconds)
+{
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > LOCK_WAIT_MOST_SECONDS)
+            return false;
+    }
+    if (*text == '\0')
+        return false;
+    seconds = value;
+    return true;
+}
+
+// --wait and the word after it, at index i of args.
+bool read_wait(Console& console, std::span<const char* const> args, std::size_t& i, Arguments& arguments)
+{
+    if (i + 1 >= args.size()) {
+        show_usage(console, "--wait needs a number of seconds.\n");
+        return false;
+    }
+    const char* text = args.data()[++i];
+    if (parse_seconds(text, arguments.wait_seconds))
+        return true;
+    char after[64];
+    (void)std::snprintf(after, sizeof after, " is not a number of seconds from 0 to %d.", LOCK_WAIT_MOST_SECONDS);
+    return refuse_argument(console, "--wait ", text, after);
 }
 
 }  // namespace
@@ -317,7 +354,10 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
                 arguments.again = true;
             else if (std::strcmp(arg, "--undo") == 0)
                 arguments.undo = true;
-            else
+            else if (std::strcmp(arg, "--wait") == 0) {
+                if (!read_wait(console, args, i, arguments))
+                    return false;
+            } else
                 return refuse_option(console, arg);
         } else if (given < 2) {
             levels[given++] = arg;

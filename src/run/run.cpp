@@ -172,16 +172,34 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
     return false;
 }
 
+int status_of_stop(const LockPatience& patience)
+{
+    return patience.gave_up ? EXIT_BUSY : EXIT_STOPPED;
+}
+
+// A night that stops before its rotation: the log it opened and the copy
+// it made go, and nothing is left changed.
+int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, const LastDrawLine& last, int status)
+{
+    (void)close_draw_log(platform, night.log);  // nothing was written to it
+    remove_draw_log_made_empty(platform, last);
+    drop_held_copy(platform, held);
+    return status;
+}
+
 // The night's steps in their order, over the platform given: the system's,
 // or for a dry run the one that writes nothing. The backups move only once
 // nothing but a failure of a file can stop the night, which moves them back:
-// a night that does not land leaves every backup as it was.
+// every wait for another program's lock comes before, and a night that does
+// not land leaves every backup as it was.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
-    if (!begin_night(platform, night.console))
-        return EXIT_STOPPED;
+    LockPatience patience;
+    patience.seconds = arguments.wait_seconds;
+    if (!begin_night(platform, night.console, patience))
+        return status_of_stop(patience);
     if (arguments.undo)
-        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
+        return undo_last_night(platform, night.console, patience) ? EXIT_COMPLETED : status_of_stop(patience);
     LastDrawLine last;
     read_last_draw_line(platform, last);
     const LastNightLevels remembered = levels_of_last_night(platform, last);
@@ -189,17 +207,11 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
-    if (!back_up_and_load(platform, night.console, start, table, held))
-        return EXIT_STOPPED;
-    if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
+    if (!back_up_and_load(platform, night.console, start, table, held, patience))
+        return status_of_stop(patience);
+    if (!levels_can_be_meant(night.console, table, arguments, last, remembered) ||
+        !open_draw_log(platform, night.console, night.log)) {
         drop_held_copy(platform, held);
-        return EXIT_STOPPED;
-    }
-    Rotation rotation;
-    if (!rotate_backups(platform, night.console, held, start, rotation))
-        return EXIT_STOPPED;
-    if (!open_draw_log(platform, night.console, night.log)) {
-        (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         return EXIT_STOPPED;
     }
 
@@ -209,9 +221,19 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);
 
+    // Every record the night writes is locked from here to the commit.
+    const int users = open_for_write_back(platform, night.console, table, patience);
+    if (users == NO_FILE)
+        return stop_before_rotation(platform, night, held, last, status_of_stop(patience));
+    Rotation rotation;
+    if (!rotate_backups(platform, night.console, held, start, rotation)) {
+        (void)platform.file_close(users);  // nothing was written
+        return stop_before_rotation(platform, night, held, last, EXIT_STOPPED);
+    }
+
     char description[40];
     describe_night(night, arguments, description, sizeof description);
-    const Commit commit = commit_night(platform, night.console, table, night.log, description);
+    const Commit commit = commit_night(platform, night.console, table, night.log, description, users);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, last);

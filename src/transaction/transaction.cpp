@@ -341,7 +341,7 @@ void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
 // are: a BBS that packs or saves USERS.BBS anew (a copy renamed over it)
 // gives the same users another file, and a journal of another board finds
 // none of its records here, so that nothing is put back.
-bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
+bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing, LockPatience& patience)
 {
     const char* failed = "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is "
                          "kept for the next one.\n";
@@ -349,7 +349,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
     if (opened.file == NO_FILE)
         return console_refuse(console, failed, USER_FILE_NAME, opened.reason);
     const int users = opened.file;
-    if (!lock_journal_records(platform, console, users, journal)) {
+    if (!lock_journal_records(platform, console, users, journal, patience)) {
         (void)platform.file_close(users);  // nothing was written
         console_say(console, "prandel.jnl is kept for the next night.\n");
         return false;
@@ -425,7 +425,7 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
     return JOURNAL_REFUSED;
 }
 
-bool recover_last_night(Platform& platform, Console& console, bool undoing = false)
+bool recover_last_night(Platform& platform, Console& console, LockPatience& patience, bool undoing = false)
 {
     // 64 KB and 25 KB, beside the table rather than on the stack.
     static JournalText text;
@@ -437,7 +437,7 @@ bool recover_last_night(Platform& platform, Console& console, bool undoing = fal
         return found == JOURNAL_NONE;
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
-        return put_back_night(platform, console, journal, undoing);
+        return put_back_night(platform, console, journal, undoing, patience);
     case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
         // line, nothing was written under it.
@@ -624,22 +624,32 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 }  // namespace
 
-bool begin_night(Platform& platform, Console& console)
+bool begin_night(Platform& platform, Console& console, LockPatience& patience)
 {
     return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
            take_lock(platform, console) && look_over_directory(platform, console) &&
-           recover_last_night(platform, console);
+           recover_last_night(platform, console, patience);
 }
 
-Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night)
+bool begin_night(Platform& platform, Console& console)
+{
+    LockPatience patience;
+    return begin_night(platform, console, patience);
+}
+
+int open_for_write_back(Platform& platform, Console& console, const UserTable& table, LockPatience& patience)
 {
     const int users = open_user_file_for_write_back(platform, console);
-    if (users == NO_FILE || !lock_changed_records(platform, console, users, table)) {
-        if (users != NO_FILE)
-            (void)platform.file_close(users);  // nothing was written
-        (void)close_draw_log(platform, log);  // nothing was written to it
-        return NIGHT_NOT_LANDED;
+    if (users != NO_FILE && !lock_changed_records(platform, console, users, table, patience)) {
+        (void)platform.file_close(users);  // nothing was written
+        return NO_FILE;
     }
+    return users;
+}
+
+Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log, const char* night,
+                    int users)
+{
     static Journal journal;  // 25 KB, beside the table rather than on the stack
     journal_of_night(table, log, night, journal);
 
@@ -774,7 +784,7 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
 
 }  // namespace
 
-bool undo_last_night(Platform& platform, Console& console)
+bool undo_last_night(Platform& platform, Console& console, LockPatience& patience)
 {
     static Journal journal;  // beside the table rather than on the stack
     switch (read_kept_journal(platform, console, journal)) {
@@ -797,7 +807,7 @@ bool undo_last_night(Platform& platform, Console& console)
                               "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next "
                               "run finishes the undo before anything else.\n",
                               ".", synced.reason);
-    return recover_last_night(platform, console, true);
+    return recover_last_night(platform, console, patience, true);
 }
 
 LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last)
