@@ -200,11 +200,11 @@ void show_help(Console& console)
                   "and the oldest backup on its way out, prandel.b08.\n"
                   "Only the first 800 records of USERS.BBS take part in the draw: a user past\n"
                   "them never wins, and one given the prize by hand is never taken back.\n"
-                  "Exit status 0: the night or the undo completed; 1: a file failed, another\n"
-                  "night was running, a night already ran today, USERS.BBS changed meanwhile,\n"
-                  "another program holds USERS.BBS locked, the levels look swapped, no one\n"
-                  "could win or the levels cannot be meant, or there is nothing to undo;\n"
-                  "2: a usage error.\n");
+                  "Exit status 0: the night or the undo completed, or a night already ran\n"
+                  "today; 1: a file failed, another night was running, USERS.BBS changed\n"
+                  "meanwhile, the levels look swapped, no one could win or the levels cannot\n"
+                  "be meant, or there is nothing to undo; 2: a usage error; 75: the board is\n"
+                  "busy (USERS.BBS or a record locked past --wait): try again later.\n");
     console_write(console, DOCUMENTATION_LINE);
 }
 
