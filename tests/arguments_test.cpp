@@ -230,6 +230,45 @@ TEST(Arguments, TheScreenNamesTheWordsIgnored)
     }
 }
 
+// --wait takes the next word as the seconds one try waits for another
+// program's lock, wherever it stands; anything but 0 to 3600 is refused.
+TEST(Arguments, WaitTakesTheSecondsOfOneTry)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* complaint;  // null: read, with seconds
+        int seconds;
+    };
+    const Case cases[] = {
+        {{"10", "20"}, nullptr, 5},
+        {{"--wait", "1", "10", "20"}, nullptr, 1},
+        {{"10", "20", "--wait", "0"}, nullptr, 0},
+        {{"10", "--wait", "3600", "20"}, nullptr, 3600},
+        {{"--undo", "--wait", "30"}, nullptr, 30},
+        {{"10", "20", "--wait"}, "--wait needs a number of seconds.", 0},
+        {{"10", "20", "--wait", "--dry-run"}, "--wait \"--dry-run\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "x", "10", "20"}, "--wait \"x\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "-1", "10", "20"}, "--wait \"-1\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "3601", "10", "20"}, "--wait \"3601\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "99999999999999999999", "10", "20"},
+         "--wait \"99999999999999999999\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "5s", "10", "20"}, "--wait \"5s\" is not a number of seconds from 0 to 3600.", 0},
+        {{"--wait", "", "10", "20"}, "--wait \"\" is not a number of seconds from 0 to 3600.", 0},
+        {{"10", "20", "-wait", "5"}, "Unknown option \"-wait\": did you mean --wait?", 0},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = read(c.args);
+        if (c.complaint == nullptr) {
+            EXPECT_EQ(reading.answer, ANSWER_NIGHT) << shown(c.args) << "\n" << reading.screen;
+            EXPECT_EQ(reading.arguments.wait_seconds, c.seconds) << shown(c.args);
+            EXPECT_EQ(reading.screen, "") << shown(c.args);  // the seconds are not a word ignored
+        } else {
+            EXPECT_EQ(reading.answer, ANSWER_USAGE) << shown(c.args);
+            EXPECT_EQ(reading.screen, usage(c.complaint)) << shown(c.args);
+        }
+    }
+}
+
 // The help fits a screen of 80 columns by 24 rows, names every option,
 // and leaves the rest to the manual page.
 TEST(Arguments, HelpLinesFitSeventyNineColumnsAndNameEveryOption)
@@ -240,7 +279,7 @@ TEST(Arguments, HelpLinesFitSeventyNineColumnsAndNameEveryOption)
     for (std::string line; std::getline(lines, line); ++rows)
         EXPECT_LE(line.size(), 79U) << line;
     EXPECT_LE(rows, 24U) << help.screen;
-    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--help", "-h", "-?", "/?", "--version"})
+    for (const char* option : {"--dry-run", "--force", "--again", "--undo", "--wait", "--help", "-h", "-?", "/?", "--version"})
         EXPECT_NE(help.screen.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.screen.ends_with("man prandel\n")) << help.screen;
 }

@@ -31,7 +31,8 @@ bool backup_user_file(Platform& platform, Console& console, const NightStart& st
 {
     HeldCopy held;
     Rotation rotation;
-    if (!back_up_and_load(platform, console, start, table, held) || !rotate_backups(platform, console, held, start, rotation))
+    LockPatience patience;
+    if (!back_up_and_load(platform, console, start, table, held, patience) || !rotate_backups(platform, console, held, start, rotation))
         return false;
     keep_rotation(platform, rotation);
     return true;

@@ -45,10 +45,9 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
     const auto before_refused = snapshot_of(bbs.path);
     const Outcome refused = run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND + 1));
     EXPECT_EQ(snapshot_of(bbs.path), before_refused);
-    EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_TRUE(refused.output.ends_with("\nA night already ran today at 13:24:16: User # 39 was the winner.\n"
-                                         "This one stopped and changed nothing. To run a second night today, give\n"
-                                         "--again.\n"))
+    EXPECT_EQ(refused.status, 0) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with("\nA night already ran today at 13:24:16: User # 39 was the winner. Nothing was\n"
+                                         "changed; to run a second night today, give --again.\n"))
         << refused.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), after_first);
     const Outcome second =

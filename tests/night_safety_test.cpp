@@ -11,15 +11,18 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -1139,8 +1142,18 @@ TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
     }
 }
 
-const std::string LOCK_WAITING = "\nAnother program holds USERS.BBS locked: waiting up to 5 seconds.";
-const std::string LOCK_HELD = "\nAnother program holds USERS.BBS locked: the night stopped and wrote nothing.\n";
+const std::string BOARD_BUSY = "The board is busy, try again later.\n";
+
+// The output, or texts in it, with its rows as one: sentences are laid out
+// to 80 columns.
+std::string unwrapped(std::initializer_list<std::string_view> parts)
+{
+    std::string text;
+    for (const std::string_view part : parts)
+        text += part;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 
 // A BBS's lock on bytes of the user file, held by a program of the tests'
 // own (lock_holder.c) for milliseconds, or until it goes.
@@ -1196,72 +1209,99 @@ bool record_locked(const std::string& path, int record)
     return locked;
 }
 
-// A BBS holding a classic fcntl lock over the whole user file, as one takes
-// it while it packs: the night waits the time it says, then stops with
-// nothing of it written; let go of within the wait, the night runs.
-TEST(NightSafety, ABbsLockOnTheUserFileIsWaitedForThenStopsTheNight)
+// A BBS holding a classic fcntl lock, as one takes it while it packs the
+// user file (over the whole of it) or while a user is on line (over that
+// user's record): the whole file is waited for the time --wait gives, then
+// the night stops as busy with status 75 and every file and backup as it
+// was; let go of within the wait, the night runs. A user's record that the
+// night does not write keeps no night waiting.
+TEST(NightSafety, ABbsLockOnTheUserFileIsWaitedForThenStopsTheNightAsBusy)
 {
     struct Case {
         const char* name;
+        long long offset;
+        long long length;
         int held_for;  // milliseconds; 0: past the night
         int status;
+        const char* waiting;  // null: no wait
     };
+    const std::string record_two = "\nUser # 2's record is locked by another program";
     const Case cases[] = {
-        {"held past the wait", 0, 1},
-        {"let go of after a second", 1000, 0},
+        {"the whole file, held past the wait", 0, 0, 0, 75, "\nUSERS.BBS is locked whole by another program (a pack?)"},
+        {"the whole file, let go of after a second", 0, 0, 1000, 0,
+         "\nUSERS.BBS is locked whole by another program (a pack?)"},
+        {"user 2's record, held all night", 2LL * 158, 158, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         Bbs bbs;
-        const HeldLock lock(bbs.dir.path, 0, 0, c.held_for);
+        const auto before = snapshot_of(bbs.dir.path);
+        const HeldLock lock(bbs.dir.path, c.offset, c.length, c.held_for);
         ASSERT_TRUE(lock.held) << c.name;
         const auto started = std::chrono::steady_clock::now();
-        const Outcome outcome = run_in(bbs.dir.path, NIGHT, at_fixed_second());
+        std::vector<std::string> command = NIGHT;
+        command.insert(command.begin() + 1, {"--wait", "2"});
+        const Outcome outcome = run_in(bbs.dir.path, command, at_fixed_second());
         const auto waited = std::chrono::steady_clock::now() - started;
+        const std::string said = unwrapped({outcome.output});
         EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
-        EXPECT_NE(outcome.output.find(LOCK_WAITING), std::string::npos) << c.name << ": " << outcome.output;
-        EXPECT_GE(waited, std::chrono::milliseconds(c.status == 0 ? 900 : 4900)) << c.name;
+        EXPECT_EQ(said.find(" waiting up to 2 seconds.") != std::string::npos, c.waiting != nullptr)
+            << c.name << ": " << outcome.output;
+        if (c.waiting != nullptr) {
+            EXPECT_NE(said.find(unwrapped({c.waiting})), std::string::npos) << c.name << ": " << outcome.output;
+            EXPECT_GE(waited, std::chrono::milliseconds(c.status == 0 ? 900 : 1900)) << c.name;
+        }
         if (c.status == 0) {
             EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users_after_night()) << c.name;
             EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::log_after_night()) << c.name;
             continue;
         }
-        EXPECT_NE(outcome.output.find(LOCK_HELD), std::string::npos) << c.name << ": " << outcome.output;
-        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users) << c.name;
-        EXPECT_EQ(read_file(bbs.dir.file("veskaro.log")), Bbs::old_log()) << c.name;
-        EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << c.name;
+        EXPECT_NE(said.find(unwrapped({"\nUSERS.BBS is locked whole by another program: the night stopped and nothing "
+                                       "was changed.\n",
+                                       BOARD_BUSY})),
+                  std::string::npos)
+            << c.name << ": " << outcome.output;
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before) << c.name;
     }
 }
 
-// Tonight's winner's record locked by the BBS: the night waits for it with
-// its shared lock over the whole file, before the copy, and so holds none of
-// the records yet; the dry run asks instead, takes none, and says the same.
-TEST(NightSafety, TheDryRunSaysABbsHoldsALockAndTakesNone)
+// Tonight's winner's record locked by the BBS: the copy and the load read
+// past it, and the night waits for it at its write-back holding none of
+// the records it writes (last night's winner's is free to the BBS), with
+// no backup moved yet; past the wait it stops as busy, naming the user, and
+// every file and backup is as it was. The dry run asks instead, takes none,
+// and says the same.
+TEST(NightSafety, ANightWaitingForARecordHoldsNoneAndMovesNoBackup)
 {
+    const std::string lucky = "\nUser # " + std::to_string(Bbs::LUCKY) + "'s record is locked by another program";
     for (const bool dry : {true, false}) {
         Bbs bbs;
         const auto before = snapshot_of(bbs.dir.path);
         const HeldLock lock(bbs.dir.path, static_cast<long long>(Bbs::LUCKY) * 158, 158, 0);
         ASSERT_TRUE(lock.held);
         std::vector<std::string> command = NIGHT;
+        command.insert(command.begin() + 1, {"--wait", "2"});
         if (dry)
             command.emplace_back("--dry-run");
         Started night = start_in(bbs.dir.path, command, at_fixed_second());
         std::string output;
-        const bool waiting = read_until(night, output, LOCK_WAITING);
+        const bool waiting = read_until(night, output, "waiting up to 2");
         EXPECT_TRUE(waiting) << (dry ? "the dry run: " : "the night: ") << output;
         if (waiting) {
             EXPECT_FALSE(record_locked(bbs.dir.file("users.bbs"), 5)) << (dry ? "the dry run" : "the night");
+            EXPECT_FALSE(exists(bbs.dir.file("users.b01"))) << (dry ? "the dry run" : "the night");
         }
         const Outcome outcome = finish(night);
         output += outcome.output;
-        EXPECT_EQ(outcome.status, 1) << output;
-        EXPECT_NE(output.find(dry ? "\nAnother program holds USERS.BBS locked: a night now would stop and write\nnothing.\n"
-                                  : LOCK_HELD),
+        const std::string said = unwrapped({output});
+        EXPECT_EQ(outcome.status, 75) << output;
+        EXPECT_NE(said.find(unwrapped({lucky, " (a node?): waiting up to 2 seconds."})), std::string::npos) << output;
+        EXPECT_NE(said.find(unwrapped({lucky,
+                                       dry ? ": a night now would stop and change nothing.\n"
+                                           : ": the night stopped and nothing was changed.\n",
+                                       BOARD_BUSY})),
                   std::string::npos)
             << output;
-        if (dry) {
-            EXPECT_EQ(snapshot_of(bbs.dir.path), before);
-        }
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before) << (dry ? "the dry run" : "the night");
     }
 }
 

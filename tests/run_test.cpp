@@ -85,6 +85,12 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_SHELL, "copy users.bbs " + copy}, {CALL_READ_AT, "0"}, {CALL_LENGTH}, {CALL_IDENTITY},
         {CALL_LENGTH}, {CALL_READ_AT, "0"}, {CALL_CLOSE}, {CALL_STAMP}, {CALL_SYNC},
         {CALL_TEXT, "\r\nRead 3 records from Users.bbs into memory.\r\n"},
+        {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
+        the_draw,
+        // The records the night writes, locked before anything moves.
+        {CALL_OPEN, "users.bbs", FILE_UPDATE},
+        {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
+        {CALL_LOCK_RANGE, "158+158 exclusive"}, {CALL_LOCK_RANGE, "316+158 exclusive"},
         // Only a night that nothing but a failure can stop moves the backups.
         // The rotation: the copy closed, known by its identity; every name looked at, and the renames
         // with the signals held.
@@ -94,12 +100,7 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_KIND, BACKUP_LEAVING_NAME}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
         {CALL_RENAME, copy + " users.bak"}, {CALL_NAME_IDENTITY, "users.bak"}, {CALL_RELEASE_INTERRUPTS},
         {CALL_SYNC_DIRECTORY},
-        {CALL_OPEN, "veskaro.log", FILE_APPEND}, {CALL_LENGTH}, {CALL_IDENTITY},
-        the_draw,
         // The commit: checked, journalled, written, logged, ended.
-        {CALL_OPEN, "users.bbs", FILE_UPDATE},
-        {CALL_TEXT, "\r\nWriting Updated USERS.BBS file to disk."},
-        {CALL_LOCK_RANGE, "158+158 exclusive"}, {CALL_LOCK_RANGE, "316+158 exclusive"},
         {CALL_OPEN, "prandel.jnl", FILE_CREATE_NEW}, {CALL_WRITE}, {CALL_SYNC}, {CALL_CLOSE}, {CALL_SYNC_DIRECTORY},
         {CALL_IDENTITY}, {CALL_NAMES_OPEN, "users.bbs"}, {CALL_READ_AT, "158"}, {CALL_READ_AT, "316"},
         {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},
@@ -407,8 +408,8 @@ TEST(Night, UserFileWithoutAWholeRecordIsRefusedBeforeTheBackup)
 }
 
 // A night already run today is known by the log's last line, whatever
-// its winner's number and the Ctrl-Zs after it: a second night stops with
-// nothing changed, unless --again asks for it.
+// its winner's number and the Ctrl-Zs after it: a second night ends there
+// with nothing changed and status 0, unless --again asks for it.
 TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
 {
     struct Case {
@@ -433,11 +434,17 @@ TEST(Night, ANightAlreadyRunTodayIsKnownByTheLogsLastLine)
                                                      std::string(c.line));
             const Files before = platform.files;
             if (!again) {
-                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << where;
+                EXPECT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << where;
                 EXPECT_EQ(platform.files, before) << where;
-                EXPECT_NE(platform.screen.find("\nA night already ran today at 08:00:00: " + std::string(c.shown) + "\n"),
+                std::string said = platform.screen;  // laid out to the console's width: the rows as one
+                std::replace(said.begin(), said.end(), '\n', ' ');
+                EXPECT_NE(said.find(" A night already ran today at 08:00:00: " + std::string(c.shown) +
+                                    " Nothing was changed; to run a second night today, give --again. "),
                           std::string::npos)
                     << where << ": " << platform.screen;
+                EXPECT_EQ(run(platform, {"--dry-run", "10", "20"}), EXIT_COMPLETED) << where;
+                EXPECT_EQ(platform.files, before) << where;
+                EXPECT_EQ(platform.screen.find("The draw depends on the second"), std::string::npos) << where;
                 continue;
             }
             EXPECT_EQ(run(platform, {"10", "20", "--again"}), EXIT_COMPLETED) << where << ": " << platform.screen;
@@ -955,8 +962,8 @@ TEST(Night, ANightThatDoesNotLandKeepsEveryBackup)
     };
     const Case cases[] = {
         {"a usage error", {"10"}, 6, [](TestPlatform&) {}, EXIT_USAGE},
-        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
-        {"a second night the same day, --force given", {"10", "20", "--force"}, 5, [](TestPlatform&) {}, EXIT_STOPPED},
+        {"a second night the same day", {"10", "20"}, 5, [](TestPlatform&) {}, EXIT_COMPLETED},
+        {"a second night the same day, --force given", {"10", "20", "--force"}, 5, [](TestPlatform&) {}, EXIT_COMPLETED},
         {"levels swapped", {"20", "10"}, 6, [](TestPlatform&) {}, EXIT_STOPPED},
         {"a read-only USERS.BBS", {"10", "20"}, 6,
          [](TestPlatform& p) { p.refused_opens.insert({"users.bbs", FILE_UPDATE}); }, EXIT_STOPPED},
@@ -1035,13 +1042,13 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
     const std::string shown = "\nA dry run: the night as it would go now. No file is written."
                               "\nA night now would back USERS.BBS up to users.bak ...\n"
                               "\nRead 5 records from Users.bbs into memory.\n"
-                              "\nOn the first night of a day the older backups move down one day: a night now\n"
-                              "would move users.bak to users.b01.\n"
                               "\nUser # 1 holds 20 and would get 10 back."
                               "\nA night now would give last night's winner the ordinary level back.\n"
                               "The prize level would be taken back from 1 record.\n"
                               "\nA night now would draw a lucky number and raise its user.\n"
                               "\nA night now would write the changed levels to USERS.BBS.\n"
+                              "On the first night of a day the older backups move down one day: a night now\n"
+                              "would move users.bak to users.b01.\n"
                               "The log would get this line:\n"
                               "03/05/00 09:05:07 User # 3 was the winner today.\n"
                               "The draw depends on the second the night starts: a night a second later would\n"

@@ -428,15 +428,19 @@ TEST(RealSystemCalls, ARotationNeverReplacesANameThatAppearedSinceItLooked)
     EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty());
 }
 
-// A dry run while a night runs, held in its backup with its temporary copy
-// made: the dry run takes no lock and so does not wait, removes nothing (the
-// copy is the running night's, not a killed one's), changes nothing, and
-// the night then completes whole.
+// A dry run while a night runs, held with its temporary copy made as it
+// opens USERS.BBS for its write-back, before it locks a record: the dry run
+// takes no lock and so does not wait, removes nothing (the copy is the
+// running night's, not a killed one's), changes nothing, and the night then
+// completes whole.
 TEST(RealSystemCalls, ADryRunWhileANightRunsTouchesNothingOfIt)
 {
     SKIP_WITHOUT_STRACE();
+    const int open_for_update = ordinal_of("openat", "\"users.bbs\", O_RDWR");
+    ASSERT_GT(open_for_update, 0);
     Bbs bbs;
-    Started night = start_in(bbs.dir.path, held("inject=?rename,?renameat,?renameat2:delay_enter=3000000:when=1"),
+    Started night = start_in(bbs.dir.path,
+                             held("inject=openat:delay_enter=3000000:when=" + std::to_string(open_for_update)),
                              at_fixed_second());
     ASSERT_TRUE(wait_for([&] { return !temporary_copies_in(bbs.dir.path).empty(); }))
         << "the night never made its copy";
@@ -470,9 +474,9 @@ Bytes packed_without(const Bbs& bbs, std::size_t record)
 }
 
 // The night is held for a second and a half as it opens USERS.BBS for its
-// write-back, after its load and its draw (before the open, or once it has
-// the file open); meanwhile the BBS changes what it loaded, or someone
-// plants a link where the journal will be made.
+// write-back, after its load and its draw and before its rotation (before
+// the open, or once it has the file open); meanwhile the BBS changes what it
+// loaded, or someone plants a link where the journal will be made.
 TEST(RealSystemCalls, WhatChangesBeforeTheWriteBackStopsTheNightWithNothingWritten)
 {
     SKIP_WITHOUT_STRACE();
@@ -517,9 +521,11 @@ TEST(RealSystemCalls, WhatChangesBeforeTheWriteBackStopsTheNightWithNothingWritt
         ASSERT_TRUE(write_file(outside, bytes_of_text("outside")));
         const Bytes old_backup = read_file(bbs.dir.file("users.bak"));
         Started night = start_in(bbs.dir.path, held(c.hold), at_fixed_second());
-        // Held a moment after its backup: past its load, at the open.
-        ASSERT_TRUE(wait_for([&] { return read_file(bbs.dir.file("users.bak")) == bbs.users; }))
-            << c.name << ": the night never made its backup";
+        // Held a moment after its copy: past its load, at the open.
+        ASSERT_TRUE(wait_for([&] {
+            const std::vector<std::string> copies = temporary_copies_in(bbs.dir.path);
+            return copies.size() == 1 && read_file(bbs.dir.file(copies[0])) == bbs.users;
+        })) << c.name << ": the night never made its copy";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const Bytes users = c.meanwhile(bbs, outside);
 

@@ -589,6 +589,10 @@ TEST_F(SystemPlatformTest, LocksMeetAnotherProcesssLocksAndGoAtTheClose)
     EXPECT_EQ(platform.file_lock_range(opened.file, 0, 0, LOCK_RANGE_EXCLUSIVE).result, LOCK_TAKEN);
     EXPECT_FALSE(range_free_to_others("users.bbs", 300, 1));  // to the end of the file
     EXPECT_FALSE(range_free_to_others("users.bbs", 5000, 1));  // and past it, however it grows
+    // Let go of, the range is free to others while the file stays open.
+    ASSERT_TRUE(platform.file_unlock_range(opened.file, 0, 0, LOCK_RANGE_EXCLUSIVE).ok);
+    EXPECT_TRUE(range_free_to_others("users.bbs", 0, 100));
+    EXPECT_TRUE(range_free_to_others("users.bbs", 5000, 1));
     ASSERT_TRUE(platform.file_close(opened.file).ok);
 }
 

@@ -508,6 +508,24 @@ struct TestPlatform : Platform {
         return lock_answer("file_lock_test", file, offset, length, kind);
     }
 
+    // Lets go of the night's locks of that kind that lie within the range.
+    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override
+    {
+        const OpenFile* f = handle(file);
+        if (f == nullptr)
+            return {false, reason_in_words("file_unlock_range", "", "Bad file descriptor")};
+        std::vector<std::string>& held = night_locks[f->number];
+        const std::string kind_name = kind == LOCK_RANGE_SHARED ? " shared" : " exclusive";
+        std::erase_if(held, [&](const std::string& taken) {
+            const std::size_t plus = taken.find('+');
+            const long long from = std::stoll(taken.substr(0, plus));
+            const long long bytes = std::stoll(taken.substr(plus + 1));
+            return taken.ends_with(kind_name) && from >= offset &&
+                   (length == 0 || (bytes != 0 && from + bytes <= offset + length));
+        });
+        return {true, {}};
+    }
+
     long long free_bytes = 1LL << 40;  // room left on the disk
     Amount disk_free_bytes() override { return {free_bytes, {}}; }
 

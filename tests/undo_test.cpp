@@ -263,9 +263,9 @@ TEST(Undo, UnderAnotherProgramsLockItChangesNothingAndKeepsItsRecord)
         TestPlatform& platform = board.platform;
         const Files before = platform.files;
         platform.other_locks = {{platform.number_of("users.bbs"), c.offset, c.length, LOCK_RANGE_EXCLUSIVE}};
-        EXPECT_EQ(run(platform, {"--undo"}), EXIT_STOPPED) << c.name;
+        EXPECT_EQ(run(platform, {"--undo"}), EXIT_BUSY) << c.name;
         EXPECT_EQ(platform.files, before) << c.name;  // prandel.und still there, no prandel.jnl
-        EXPECT_EQ(platform.screen.find("again"), std::string::npos) << c.name << ": " << platform.screen;
+        EXPECT_EQ(platform.screen.find("holds"), std::string::npos) << c.name << ": " << platform.screen;
         EXPECT_NE(platform.screen.find("Nothing was undone; prandel.und is kept."), std::string::npos)
             << c.name << ": " << platform.screen;
 

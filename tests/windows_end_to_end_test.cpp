@@ -170,8 +170,8 @@ TEST(WindowsEndToEnd, ANightReRunOnOneDayMovesNoGeneration)
     const auto posix_before = snapshot_of(bbs.posix.path);
     const auto windows_before = snapshot_of(bbs.windows.path);
     const auto [posix_refused, windows_refused] = bbs.run({"10", "20"}, at_fixed_second(FIXED_SECOND + 120));
-    EXPECT_EQ(posix_refused.status, 1) << posix_refused.output;
-    EXPECT_EQ(windows_refused.status, 1) << windows_refused.output;
+    EXPECT_EQ(posix_refused.status, 0) << posix_refused.output;
+    EXPECT_EQ(windows_refused.status, 0) << windows_refused.output;
     EXPECT_NE(lf(windows_refused.output).find("\nA night already ran today at 13:25:16: User # "), std::string::npos)
         << windows_refused.output;
     EXPECT_EQ(snapshot_of(bbs.posix.path), posix_before);
@@ -694,10 +694,10 @@ TEST(WindowsEndToEnd, ADirectoryOf247CharactersTakesTheNightAndALongerOneStopsIt
 }
 
 // A BBS's exclusive LockFileEx lock over the whole user file, held by a
-// program of the tests' own in the same Wine: the night copies and loads
-// (it locks nothing for them, a Windows lock would fail a BBS's writes),
-// then waits for its locks over the records it writes, and stops with
-// nothing written.
+// program of the tests' own in the same Wine: the night asks before it
+// copies (it locks nothing for the copy and the load, a Windows lock would
+// fail a BBS's writes), waits the time --wait gives, and stops as busy with
+// nothing written and no backup made.
 TEST(WindowsEndToEnd, ABbsLockOnTheUserFileStopsTheNightWithNothingWritten)
 {
     TempDirectory bbs;
@@ -712,14 +712,19 @@ TEST(WindowsEndToEnd, ABbsLockOnTheUserFileStopsTheNightWithNothingWritten)
         said.append(got, static_cast<std::size_t>(n));
     ASSERT_NE(said.find("held"), std::string::npos) << "the holder took no lock: " << said;
 
-    const Outcome night = run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "10", "20"}, at_fixed_second());
+    const Outcome night =
+        run_in(bbs.path, {PRANDEL_WINE, PRANDEL_WINDOWS_EXE, "--wait", "1", "10", "20"}, at_fixed_second());
     (void)kill(holder.pid, SIGTERM);
     (void)finish(holder);
-    EXPECT_EQ(night.status, 1) << night.output;
-    EXPECT_NE(lf(night.output).find("\nAnother program holds USERS.BBS locked: waiting up to 5 seconds.\nAnother "
-                                    "program holds USERS.BBS locked: the night stopped and wrote nothing.\n"),
+    EXPECT_EQ(night.status, 75) << night.output;
+    std::string said = lf(night.output);  // laid out to the console's width: the lines as one
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    EXPECT_NE(said.find(" USERS.BBS is locked whole by another program (a pack?): waiting up to 1 second. USERS.BBS "
+                        "is locked whole by another program: the night stopped and nothing was changed. The board "
+                        "is busy, try again later. "),
               std::string::npos)
         << night.output;
+    EXPECT_FALSE(exists(bbs.file("USERS.BAK")));
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), original);
     EXPECT_EQ(read_file(bbs.file("veskaro.log")), OLD_LOG);
     EXPECT_FALSE(exists(bbs.file("prandel.jnl")));

@@ -832,6 +832,15 @@ Locked DryRunPlatform::file_lock_test(int file, long long offset, long long leng
     return target().file_lock_test(open->real, offset, length, kind);
 }
 
+Done DryRunPlatform::file_unlock_range(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {true, {}};  // it took none
+}
+
 Done DryRunPlatform::file_remove(const char* name)
 {
     const int kept = overlay_named(name);

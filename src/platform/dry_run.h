@@ -55,6 +55,7 @@ public:
     // Takes none: asks whether the night's would be refused.
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
+    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override { return {true, {}}; }
     Named file_kind(const char* name) override;
     bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,

@@ -312,6 +312,12 @@ struct Platform {
     // ok: LOCK_TAKEN, the lock held until the file is closed.
     // fails: LOCK_BUSY when another program holds one that conflicts; LOCK_FAILED, with why.
     virtual Locked file_lock_range(int file, long long offset, long long length, LockKind kind) = 0;
+    // file_unlock_range lets go of a lock file_lock_range took, or of every
+    // one of the night's within the range; one that was never taken is no
+    // failure.
+    // ok: none of the night's locks is left within the range.
+    // fails: not ok, with why; the locks may be held until the file is closed.
+    virtual Done file_unlock_range(int file, long long offset, long long length, LockKind kind) = 0;
     // file_lock_test takes no lock.
     // ok: LOCK_TAKEN, what file_lock_range would answer.
     // fails: LOCK_BUSY or LOCK_FAILED, with why, as file_lock_range would.

@@ -80,6 +80,10 @@ public:
     {
         return target_.file_lock_test(file, offset, length, kind);
     }
+    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override
+    {
+        return target_.file_unlock_range(file, offset, length, kind);
+    }
     Named file_kind(const char* name) override { return target_.file_kind(name); }
     Done directory_writable() override { return target_.directory_writable(); }
     bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,

@@ -133,7 +133,7 @@ bool is_help(const char* arg)
            std::strcmp(arg, "/?") == 0;
 }
 
-constexpr const char* OPTION_NAMES[] = {"dry-run", "force", "again", "undo", "help", "version"};
+constexpr const char* OPTION_NAMES[] = {"dry-run", "force", "again", "undo", "wait", "help", "version"};
 constexpr std::size_t LONGEST_OPTION_NAME = 7;
 // Past this many edits a word is no misspelling of the name; a name of four
 // letters spares one.
@@ -243,12 +243,14 @@ void show_help(Console& console)
                   "  --force    run a night whose levels cannot be meant, as it is\n"
                   "  --again    run a second night on a day that already had one\n"
                   "  --undo     undo the last night that landed: its levels and its log line\n"
+                  "  --wait S   wait up to S seconds (0 to 3600, else 5) for a lock on USERS.BBS\n"
                   "  --help     show this help and exit (also -h, -? and /?)\n"
                   "  --version  show the version and exit\n"
                   "Options may stand anywhere on the line; after a lone -- none is read.\n"
                   "\n"
-                  "Exit status: 0 the night (or the undo) completed; 1 it stopped, and the\n"
-                  "screen says why; 2 a usage error.\n");
+                  "Exit status: 0 the night (or the undo) completed, or one already ran today;\n"
+                  "1 it stopped, and the screen says why; 2 a usage error; 75 the board is busy\n"
+                  "(USERS.BBS or a record locked past --wait): try again later.\n");
     console_write(console, DOCUMENTATION_LINE);
 }
 
@@ -277,6 +279,10 @@ void show_ignored(Console& console, std::span<const char* const> args)
             options = false;
             continue;
         }
+        if (options && std::strcmp(arg, "--wait") == 0) {
+            ++i;  // its seconds
+            continue;
+        }
         if ((options && looks_like_option(arg)) || levels++ < 2)
             continue;
         char shown[QUOTED_CAPACITY];
@@ -289,6 +295,38 @@ void show_ignored(Console& console, std::span<const char* const> args)
     }
     if (any)
         console_write(console, "\n");
+}
+
+// The seconds of --wait: decimal digits alone, 0 to LOCK_WAIT_MOST_SECONDS.
+bool parse_seconds(const char* text, int& seconds)
+{
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > LOCK_WAIT_MOST_SECONDS)
+            return false;
+    }
+    if (*text == '\0')
+        return false;
+    seconds = value;
+    return true;
+}
+
+// --wait and the word after it, at index i of args.
+bool read_wait(Console& console, std::span<const char* const> args, std::size_t& i, Arguments& arguments, Usage usage)
+{
+    if (i + 1 >= args.size()) {
+        show_usage(console, "--wait needs a number of seconds.\n", usage);
+        return false;
+    }
+    const char* text = args.data()[++i];
+    if (parse_seconds(text, arguments.wait_seconds))
+        return true;
+    char after[64];
+    (void)std::snprintf(after, sizeof after, " is not a number of seconds from 0 to %d.", LOCK_WAIT_MOST_SECONDS);
+    return refuse_argument(console, "--wait ", text, after, usage);
 }
 
 }  // namespace
@@ -369,7 +407,10 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
                 arguments.again = true;
             else if (std::strcmp(arg, "--undo") == 0)
                 arguments.undo = true;
-            else
+            else if (std::strcmp(arg, "--wait") == 0) {
+                if (!read_wait(console, args, i, arguments, usage))
+                    return false;
+            } else
                 return refuse_option(console, arg, usage);
         } else if (given < 2) {
             levels[given++] = arg;

@@ -1,18 +1,20 @@
 // The command line: the options --help (-h, -?, /?), --version, --dry-run,
-// --force, --again and --undo wherever they are typed (up to a lone --), and
-// the two level texts, which --undo does without.
+// --force, --again, --undo and --wait SECONDS wherever they are typed (up to
+// a lone --), and the two level texts, which --undo does without.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "console/console.h"
+#include "userfile/record_locks.h"
 
 struct Arguments {
     bool dry_run = false;
     bool force = false;  // a night whose levels look wrong runs as it is
     bool again = false;  // a second night on a day that already had one
     bool undo = false;   // the last night that landed is undone; no levels are given
+    int wait_seconds = LOCK_WAIT_SECONDS;  // how long one try waits for another program's lock
     std::int16_t old_level = 0;
     std::int16_t new_level = 0;
     const char* old_text = "";

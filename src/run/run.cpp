@@ -164,7 +164,9 @@ bool levels_can_be_meant(Console& console, const UserTable& table, const Argumen
 }
 
 // One night a day, as cron gives it: a second run the same day would take
-// tonight's prize away again and draw anew.
+// tonight's prize away again and draw anew. A night already run is no
+// failure: a second try of the scheduler's, after a busy board, ends there
+// with status 0.
 bool first_night_today(Console& console, const LastDrawLine& last, const Stamps& stamps, const Arguments& arguments)
 {
     if (arguments.again || !last.found || std::strcmp(last.date_stamp, stamps.date_stamp) != 0)
@@ -177,25 +179,42 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
         (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
     char message[sizeof last.time_stamp + sizeof text + 160];
     (void)std::snprintf(message, sizeof message,
-                        console.dry_run ? "\nA night already ran today at %s: %s\n"
-                                          "A night now would stop and change nothing. To run a second night today, "
-                                          "give --again.\n"
-                                        : "\nA night already ran today at %s: %s\n"
-                                          "This one stopped and changed nothing. To run a second night today, give "
-                                          "--again.\n",
+                        console.dry_run ? "\nA night already ran today at %s: %s A night now would change nothing; "
+                                          "to run a second night today, give --again.\n"
+                                        : "\nA night already ran today at %s: %s Nothing was changed; to run a "
+                                          "second night today, give --again.\n",
                         last.time_stamp, text);
-    return console_refuse(console, message);
+    console_say(console, message);
+    return false;
+}
+
+int status_of_stop(const LockPatience& patience)
+{
+    return patience.gave_up ? EXIT_BUSY : EXIT_STOPPED;
+}
+
+// A night that stops before its rotation: the log it opened and the copy
+// it made go, and nothing is left changed.
+int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, const LastDrawLine& last, int status)
+{
+    (void)close_draw_log(platform, night.log);  // nothing was written to it
+    remove_draw_log_made_empty(platform, last);
+    drop_held_copy(platform, held);
+    return status;
 }
 
 // The night's steps in their order, over the platform given: the system's,
 // or for a dry run the one that writes nothing. The backups move only once
 // nothing but a failure of a file can stop the night, which moves them back:
-// a night that does not land leaves every backup as it was.
+// every wait for another program's lock comes before, and a night that does
+// not land leaves every backup as it was.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
+    LockPatience patience;
+    patience.seconds = arguments.wait_seconds;
     bool carried_out = false;
-    if (!begin_night(platform, night.console, carried_out))
-        return EXIT_STOPPED;
+    if (!begin_night(platform, night.console, patience, carried_out))
+        return status_of_stop(patience);
     if (arguments.undo) {
         // The night that was stopped is the one the sysop sees last: only
         // it is undone now, never the night before it as well.
@@ -210,26 +229,20 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
                                        "again.\n");
             return EXIT_STOPPED;
         }
-        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
+        return undo_last_night(platform, night.console, patience) ? EXIT_COMPLETED : status_of_stop(patience);
     }
     LastDrawLine last;
     read_last_draw_line(platform, last);
     const LastNightLevels remembered = levels_of_last_night(platform, last);
     if (!first_night_today(night.console, last, night.stamps, arguments))
-        return EXIT_STOPPED;
+        return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
-    if (!back_up_and_load(platform, night.console, start, table, held))
-        return EXIT_STOPPED;
-    if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
+    if (!back_up_and_load(platform, night.console, start, table, held, patience))
+        return status_of_stop(patience);
+    if (!levels_can_be_meant(night.console, table, arguments, last, remembered) ||
+        !open_draw_log(platform, night.console, night.log)) {
         drop_held_copy(platform, held);
-        return EXIT_STOPPED;
-    }
-    Rotation rotation;
-    if (!rotate_backups(platform, night.console, held, start, rotation))
-        return EXIT_STOPPED;
-    if (!open_draw_log(platform, night.console, night.log)) {
-        (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         return EXIT_STOPPED;
     }
 
@@ -239,8 +252,18 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);
 
-    const Commit commit =
-        commit_night(platform, night.console, table, night.log, describe_night(night, arguments, last, remembered));
+    // Every record the night writes is locked from here to the commit.
+    const int users = open_for_write_back(platform, night.console, table, patience);
+    if (users == NO_FILE)
+        return stop_before_rotation(platform, night, held, last, status_of_stop(patience));
+    Rotation rotation;
+    if (!rotate_backups(platform, night.console, held, start, rotation)) {
+        (void)platform.file_close(users);  // nothing was written
+        return stop_before_rotation(platform, night, held, last, EXIT_STOPPED);
+    }
+
+    const Commit commit = commit_night(platform, night.console, table, night.log,
+                                       describe_night(night, arguments, last, remembered), users);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, last);
@@ -271,7 +294,7 @@ int dry_run_night(Platform& platform, Night& night, UserTable& table, const Argu
         (void)std::snprintf(stopped, sizeof stopped, "A night now would stop there too, with status %d.\n", status);
         console_say(night.console, stopped);
     }
-    if (status == EXIT_COMPLETED && !arguments.undo)
+    if (status == EXIT_COMPLETED && night.log.text_length != 0)
         console_say(night.console, "The draw depends on the second the night starts: a night a second later would "
                                    "most likely draw another user.\n");
     console_say(night.console, "\nA dry run: nothing was written.\n");

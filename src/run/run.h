@@ -16,6 +16,9 @@ constexpr int EXIT_COMPLETED = 0;
 // USERS.BBS changed meanwhile, or the levels it was given look swapped.
 constexpr int EXIT_STOPPED = 1;
 constexpr int EXIT_USAGE = 2;
+// Another program kept USERS.BBS or a record the night writes locked past
+// the wait, and nothing was changed: EX_TEMPFAIL, for a later try.
+constexpr int EXIT_BUSY = 75;
 
 // Everything a night holds, owned by the run from start to exit; beside it
 // the user table, which at 126 KB lives in static storage, not on the stack.

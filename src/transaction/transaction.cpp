@@ -416,12 +416,12 @@ bool put_back_locked(Platform& platform, Console& console, int users, const Jour
     return true;
 }
 
-bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing)
+bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing, LockPatience& patience)
 {
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
         return console_refuse(console, PUT_BACK_FAILED_TEXT, USER_FILE_NAME, opened.reason);
-    if (!lock_journal_records(platform, console, opened.file, journal)) {
+    if (!lock_journal_records(platform, console, opened.file, journal, patience)) {
         (void)platform.file_close(opened.file);  // nothing was written
         console_say(console, "prandel.jnl is kept for the next night.\n");
         return false;
@@ -475,7 +475,8 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
 
 // carried_out says whether a journal of a night, or of an undo, that was
 // stopped half-way was carried out: put back, or finished.
-bool recover_last_night(Platform& platform, Console& console, bool& carried_out, bool undoing = false)
+bool recover_last_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out,
+                        bool undoing = false)
 {
     carried_out = false;
     // 64 KB and 25 KB, beside the table rather than on the stack.
@@ -488,7 +489,7 @@ bool recover_last_night(Platform& platform, Console& console, bool& carried_out,
         return found == JOURNAL_NONE;
     switch (parse_journal(text.bytes, text.size, journal)) {
     case JOURNAL_PARSED:
-        carried_out = put_back_night(platform, console, journal, undoing);
+        carried_out = put_back_night(platform, console, journal, undoing, patience);
         return carried_out;
     case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
@@ -677,30 +678,39 @@ void show_failure(Console& console, const Failure& failure, bool undone)
 
 }  // namespace
 
-bool begin_night(Platform& platform, Console& console, bool& carried_out)
+bool begin_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out)
 {
     carried_out = false;
     return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
            take_lock(platform, console) && look_over_directory(platform, console) &&
-           recover_last_night(platform, console, carried_out);
+           recover_last_night(platform, console, patience, carried_out);
 }
 
 bool begin_night(Platform& platform, Console& console)
 {
+    LockPatience patience;
+    return begin_night(platform, console, patience);
+}
+
+bool begin_night(Platform& platform, Console& console, LockPatience& patience)
+{
     bool carried_out = false;
-    return begin_night(platform, console, carried_out);
+    return begin_night(platform, console, patience, carried_out);
+}
+
+int open_for_write_back(Platform& platform, Console& console, const UserTable& table, LockPatience& patience)
+{
+    const int users = open_user_file_for_write_back(platform, console);
+    if (users != NO_FILE && !lock_changed_records(platform, console, users, table, patience)) {
+        (void)platform.file_close(users);  // nothing was written
+        return NO_FILE;
+    }
+    return users;
 }
 
 Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
-                    const NightNames& names)
+                    const NightNames& names, int users)
 {
-    const int users = open_user_file_for_write_back(platform, console);
-    if (users == NO_FILE || !lock_changed_records(platform, console, users, table)) {
-        if (users != NO_FILE)
-            (void)platform.file_close(users);  // nothing was written
-        (void)close_draw_log(platform, log);  // nothing was written to it
-        return NIGHT_NOT_LANDED;
-    }
     static Journal journal;  // 25 KB, beside the table rather than on the stack
     journal_of_night(table, log, names, journal);
 
@@ -834,7 +844,7 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
 
 }  // namespace
 
-bool undo_last_night(Platform& platform, Console& console)
+bool undo_last_night(Platform& platform, Console& console, LockPatience& patience)
 {
     static Journal journal;  // beside the table rather than on the stack
     switch (read_kept_journal(platform, console, journal)) {
@@ -856,7 +866,7 @@ bool undo_last_night(Platform& platform, Console& console)
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
                               opened.reason);
     const int users = opened.file;
-    if (!lock_journal_records(platform, console, users, journal)) {
+    if (!lock_journal_records(platform, console, users, journal, patience)) {
         (void)platform.file_close(users);  // nothing was written
         console_say(console, "Nothing was undone; prandel.und is kept.\n");
         return false;

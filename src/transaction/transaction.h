@@ -53,15 +53,26 @@
 #include "console/console.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
+#include "userfile/record_locks.h"
 #include "userfile/userfile.h"
 
 // Root acts as the directory's owner, the lock is taken, what a killed night
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.
-[[nodiscard]] bool begin_night(Platform& platform, Console& console);
-// carried_out says whether it put back, or finished, a night or an undo
-// that a kill had stopped half-way.
-[[nodiscard]] bool begin_night(Platform& platform, Console& console, bool& carried_out);
+// The put-back of a killed night waits for the records it lists as patience
+// says; the board busy past that sets patience.gave_up. carried_out says
+// whether it put back, or finished, a night or an undo that a kill had
+// stopped half-way.
+[[nodiscard]] bool begin_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out);
+[[nodiscard]] bool begin_night(Platform& platform, Console& console, LockPatience& patience);
+[[nodiscard]] bool begin_night(Platform& platform, Console& console);  // with the wait of LOCK_WAIT_SECONDS
+
+// USERS.BBS opened for the write-back, with every record whose level the
+// night changed locked, before anything of the night is written or moved:
+// the handle, or NO_FILE, with the message shown, when it cannot be opened
+// or locked (patience.gave_up when the board stayed busy).
+[[nodiscard]] int open_for_write_back(Platform& platform, Console& console, const UserTable& table,
+                                      LockPatience& patience);
 
 // What the journal names a night by: its stamps and its levels, and those
 // of the night before it ("" where they are not known), which an undo of
@@ -71,13 +82,14 @@ struct NightNames {
     char before[40];
 };
 
-// Writes the night: the changed levels into the very file the load read,
-// where they still hold what it read, and the log's held line. Closes the
-// log either way. Says, with the message shown, when the night did not
-// land, or landed and its end could not be made sure of.
+// Writes the night: the changed levels into users, the file
+// open_for_write_back opened and locked, where they still hold what the load
+// read, and the log's held line. Closes users and the log either way. Says,
+// with the message shown, when the night did not land, or landed and its
+// end could not be made sure of.
 enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 [[nodiscard]] Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
-                                  const NightNames& names);
+                                  const NightNames& names, int users);
 
 // --undo, after begin_night: the last night that landed, as its journal
 // kept under UNDO_FILE_NAME lists it, is put back whole or not at all.
@@ -88,7 +100,7 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // back into prandel.jnl is the moment of the undo: from there the recovery
 // of a night that was stopped finishes it, now or, after a kill, in the
 // next run. False, with the message shown, when nothing was undone.
-[[nodiscard]] bool undo_last_night(Platform& platform, Console& console);
+[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, LockPatience& patience);
 
 // The levels the last night that landed ran with, as its record under
 // UNDO_FILE_NAME names them. Known only when that night is the one the

@@ -309,7 +309,8 @@ bool move_back(Platform& platform, const Rotation& rotation, const bool present[
 
 }  // namespace
 
-bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held)
+bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held,
+                      LockPatience& patience)
 {
     if (console.dry_run) {
         const SpeltNames spelt = spelt_names(platform);
@@ -324,7 +325,7 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
         return false;
     // Held until the load is done: a BBS that packs under its own lock waits
     // for the copy, or the copy for it.
-    if (!lock_user_file_shared(platform, console, users)) {
+    if (!lock_user_file_for_reading(platform, console, users, patience)) {
         (void)platform.file_close(users);  // read only
         return false;
     }

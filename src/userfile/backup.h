@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "userfile/record_locks.h"
 #include "userfile/userfile.h"
 
 constexpr const char* BACKUP_FILE_NAME = "users.bak";
@@ -62,15 +63,15 @@ struct Rotation {
 };
 
 // Copies the user file through the command interpreter into a new file the
-// night holds, and loads the table from the user file, under a shared lock
-// that meets the BBS's own. The copy must be the file as loaded (its length
+// night holds, and loads the table from the user file, under shared locks
+// that meet the BBS's own (lock_user_file_for_reading). The copy must be the file as loaded (its length
 // and the bytes of every record loaded): one that a BBS wrote under is
 // taken again. It carries the night's start as its date and is synced.
 // False, with its message shown, when the user file is missing, holds no
 // whole record, or any of that fails; the backups are then as they were
 // and no copy is held.
 [[nodiscard]] bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table,
-                                    HeldCopy& held);
+                                    HeldCopy& held, LockPatience& patience);
 
 // A night that stops before its rotation: the copy goes, the backups stay.
 void drop_held_copy(Platform& platform, HeldCopy& held);

@@ -726,6 +726,15 @@ Locked PosixPlatform::file_lock_test(int file, long long offset, long long lengt
         return {LOCK_TAKEN, {}};
     return {LOCK_BUSY, reason_in_words("file_lock_test", name_of(file), "Resource temporarily unavailable")};
 }
+
+Done PosixPlatform::file_unlock_range(int file, long long offset, long long length, LockKind kind)
+{
+    struct flock request = lock_request(offset, length, kind);
+    request.l_type = F_UNLCK;
+    if (lock_call(file, F_OFD_SETLK, request) == 0 || errno == EINVAL)  // EINVAL: no such locks, none taken
+        return {true, {}};
+    return {false, system_failure("fcntl", name_of(file))};
+}
 #else
 // A system without open file description locks: the classic ones would
 // vanish whenever any descriptor of the file closed, so none is taken.
@@ -741,6 +750,15 @@ Locked PosixPlatform::file_lock_range(int file, long long offset, long long leng
 Locked PosixPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
     return file_lock_range(file, offset, length, kind);
+}
+
+Done PosixPlatform::file_unlock_range(int file, long long offset, long long length, LockKind kind)
+{
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)kind;
+    return {true, {}};
 }
 #endif
 

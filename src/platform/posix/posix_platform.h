@@ -77,6 +77,7 @@ public:
     void release_interrupts() override;
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
+    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;
     Amount disk_free_bytes() override;
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;

@@ -558,13 +558,23 @@ LockRange lock_range(long long offset, long long length)
 // An exclusive lock, without waiting. Windows enforces byte-range locks on
 // every write, so a shared one would fail the writes of a BBS that takes
 // none: only the records the night writes are locked, and only then.
-Locked take_exclusive(HANDLE file, const char* name, LockRange& range)
+Locked take_lock(HANDLE file, const char* name, LockRange& range, DWORD flags)
 {
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, range.low, range.high, &range.at) != 0)
+    if (LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, range.low, range.high, &range.at) != 0)
         return {LOCK_TAKEN, {}};
     const DWORD error = GetLastError();
     const FailureReason reason = system_failure("LockFileEx", name);
     return {error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LOCK_BUSY : LOCK_FAILED, reason};
+}
+
+Locked take_exclusive(HANDLE file, const char* name, LockRange& range)
+{
+    return take_lock(file, name, range, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+Locked take_shared(HANDLE file, const char* name, LockRange& range)
+{
+    return take_lock(file, name, range, 0);
 }
 
 }  // namespace
@@ -577,15 +587,26 @@ Locked WindowsPlatform::file_lock_range(int file, long long offset, long long le
     return take_exclusive(os_handle(file), name_of(file), range);
 }
 
+// A shared test is a shared lock taken and let go of at once: refused
+// where another program's exclusive lock would refuse the night's reads.
 Locked WindowsPlatform::file_lock_test(int file, long long offset, long long length, LockKind kind)
 {
-    if (kind == LOCK_RANGE_SHARED)
-        return {LOCK_TAKEN, {}};
     LockRange range = lock_range(offset, length);
-    const Locked locked = take_exclusive(os_handle(file), name_of(file), range);
+    const Locked locked = kind == LOCK_RANGE_SHARED ? take_shared(os_handle(file), name_of(file), range)
+                                                    : take_exclusive(os_handle(file), name_of(file), range);
     if (locked.result == LOCK_TAKEN)
         (void)UnlockFileEx(os_handle(file), 0, range.low, range.high, &range.at);
     return locked;
+}
+
+Done WindowsPlatform::file_unlock_range(int file, long long offset, long long length, LockKind kind)
+{
+    if (kind == LOCK_RANGE_SHARED)
+        return {true, {}};  // none is taken
+    LockRange range = lock_range(offset, length);
+    if (UnlockFileEx(os_handle(file), 0, range.low, range.high, &range.at) != 0 || GetLastError() == ERROR_NOT_LOCKED)
+        return {true, {}};
+    return {false, system_failure("UnlockFileEx", name_of(file))};
 }
 
 Done WindowsPlatform::file_remove(const char* name)
