@@ -26,7 +26,7 @@ const std::string BANNER =
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 const std::string UNDO_USAGE_END =
-    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+    "\nUSAGE: PRANDEL --undo [--force] [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 int run(TestPlatform& platform, std::vector<const char*> args)
 {

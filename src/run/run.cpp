@@ -24,6 +24,9 @@ void show_banner(Console& console)
 
 // The night's one user table, zero-filled at the start of every night.
 UserTable night_table;
+// The records last night wrote, as prandel.und lists them: 150 KB, beside
+// the table rather than on the stack.
+Journal last_night_record;
 
 // What the journal names the night by: its stamps and its levels, and
 // the last night's, where they are known.
@@ -196,16 +199,17 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     if (!begin_night(platform, night.console))
         return EXIT_STOPPED;
     if (arguments.undo)
-        return undo_last_night(platform, night.console) ? EXIT_COMPLETED : EXIT_STOPPED;
+        return undo_last_night(platform, night.console, arguments.force) ? EXIT_COMPLETED : EXIT_STOPPED;
     LastDrawLine last;
     read_last_draw_line(platform, last);
-    const LastNightLevels remembered = levels_of_last_night(platform, last);
+    const LastNightLevels remembered = levels_of_last_night(platform, last, last_night_record);
     if (!first_night_today(night.console, last, night.stamps, arguments))
         return EXIT_STOPPED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held))
         return EXIT_STOPPED;
+    show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
     if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;

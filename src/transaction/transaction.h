@@ -53,6 +53,7 @@
 #include "console/console.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
+#include "transaction/journal.h"
 #include "userfile/userfile.h"
 
 // Root acts as the directory's owner, the lock is taken, what a killed night
@@ -84,16 +85,33 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // changed, when any of that does not hold. The turn of the kept journal
 // back into prandel.jnl is the moment of the undo: from there the recovery
 // of a night that was stopped finishes it, now or, after a kill, in the
-// next run. False, with the message shown, when nothing was undone.
-[[nodiscard]] bool undo_last_night(Platform& platform, Console& console);
+// next run. False, with the message shown, when nothing was undone. A
+// record whose user is not the night's by its bytes, or no longer at the
+// night's level, is named with what differs, and the undo refused.
+//
+// With force, the records the night wrote that hold the level it gave
+// them at their place get their levels back, whoever they are now (the
+// sysop has looked at them), and no other record is written: the journal
+// cut down to them, with their bytes as they are, is written as prandel.jnl,
+// which is then the moment of the undo.
+[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, bool force);
 
 // The levels the last night that landed ran with, as its record under
 // UNDO_FILE_NAME names them. Known only when that night is the one the
 // log's last night line names: a record of an older night, or one the log
 // has never heard of, says nothing of the night the log names.
+// record gets the records that night wrote, when prandel.und lists them.
 struct LastNightLevels {
     bool known;
     std::int16_t old_level;
     std::int16_t new_level;
 };
-[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last);
+[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record);
+
+// Says, of the records last night wrote, each that USERS.BBS as loaded has
+// back at the level the night found it at, its user the same: a node that
+// kept the record over the night wrote it back. Last night's winner has
+// lost the prize so, or a user the night took it from holds it again. Said
+// only, and never a reason to stop.
+void show_levels_that_did_not_stick(Console& console, const UserTable& table, const Journal& record,
+                                    const LastNightLevels& levels);

@@ -80,3 +80,13 @@ bool lock_journal_records(Platform& platform, Console& console, int file, const 
     }
     return true;
 }
+
+bool lock_records(Platform& platform, Console& console, int file, const int records[], int count)
+{
+    LockWait wait;
+    for (int i = 0; i < count; ++i) {
+        if (!lock_record(platform, console, file, records[i], wait))
+            return false;
+    }
+    return true;
+}

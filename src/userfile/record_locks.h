@@ -25,3 +25,6 @@ constexpr int LOCK_WAIT_STEP_MILLISECONDS = 250;
 // wait of LOCK_WAIT_SECONDS is for all of them together.
 [[nodiscard]] bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table);
 [[nodiscard]] bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal);
+// The same over the records listed, for a put-back that follows users a
+// pack moved to places the journal does not list.
+[[nodiscard]] bool lock_records(Platform& platform, Console& console, int file, const int records[], int count);
