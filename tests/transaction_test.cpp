@@ -690,3 +690,73 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
     }
 }
+
+namespace {
+
+// A night killed before its journal ended, then the BBS at work, judged by
+// a journal of version 4: a place holds the night's user only where its
+// bytes but the level are exactly the ones the night wrote, and a user a
+// pack moved is followed only to the one record exactly its own. Anything
+// else leaves the levels as they are.
+TEST(Recovery, AVersion4JournalKnowsItsUsersByTheirBytesAlone)
+{
+    constexpr int USERS = 8;
+    struct Case {
+        const char* what_the_bbs_did;
+        std::function<void(Bytes&)> change;
+        int last_winner_at, winner_at;  // where users 1 and 4 get their levels back, or -1: nothing put back
+    };
+    const auto copy_of = [](const Bytes& users, int user) {
+        return Bytes(users.begin() + static_cast<long>(user) * static_cast<long>(USER_RECORD_SIZE),
+                     users.begin() + static_cast<long>(user + 1) * static_cast<long>(USER_RECORD_SIZE));
+    };
+    const Case cases[] = {
+        {"nothing", [](Bytes&) {}, 1, 4},
+        {"a new user signed up", sign_up, 1, 4},
+        {"a user the night did not write logged in", [](Bytes& u) { log_in(u, 5); }, 1, 4},
+        {"the winner logged in", [](Bytes& u) { log_in(u, 4); }, -1, -1},
+        {"a new user in the winner's place", [](Bytes& u) {
+             for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b) {
+                 if (b != SECLVL_OFFSET && b != SECLVL_OFFSET + 1)
+                     u[4 * USER_RECORD_SIZE + b] ^= 0xFF;
+             }
+         }, -1, -1},
+        {"a pack: user 2 deleted, the rest moved up", [](Bytes& u) { delete_user(u, 2); }, 1, 3},
+        {"a pack: user 0 deleted, both moved up", [](Bytes& u) { delete_user(u, 0); }, 0, 3},
+        {"a pack: the winner deleted", [](Bytes& u) { delete_user(u, 4); }, -1, -1},
+        {"a pack, and the moved winner logged in", [](Bytes& u) { delete_user(u, 2); log_in(u, 3); }, -1, -1},
+        {"a pack, and a copy of the winner at the end", [&copy_of](Bytes& u) {
+             const Bytes winner = copy_of(u, 4);
+             delete_user(u, 2);
+             u.insert(u.end(), winner.begin(), winner.end());
+         }, -1, -1},
+        {"another board's USERS.BBS in its place", [](Bytes& u) { u = distinct_users(USERS, 10, {{4, 20}}, 1); }, -1, -1},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = distinct_users(USERS, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        platform.files["prandel.jnl"] = journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, {{1, 20, 10}, {4, 10, 20}});
+        Bytes users = distinct_users(USERS, 10, {{4, 20}});  // every level landed, and the line
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+        c.change(users);
+        platform.files["users.bbs"] = users;
+        platform.settle();
+        Bytes expected = users;
+        if (c.winner_at >= 0) {
+            expected[static_cast<std::size_t>(c.last_winner_at) * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+            expected[static_cast<std::size_t>(c.winner_at) * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+        }
+
+        EXPECT_TRUE(begin_night(platform, console)) << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG)) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.screen.find("may be another user's now") == std::string::npos, c.winner_at >= 0)
+            << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
+    }
+}
+
+}  // namespace

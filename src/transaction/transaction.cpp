@@ -18,7 +18,7 @@ namespace {
 // prandel.und as --undo or the next night reads it, each done with before
 // the next.
 JournalText text_room;
-static_assert(sizeof text_room.bytes + 16 * 1024 <= DRY_RUN_BYTES, "a dry run holds the journal of a full table");
+static_assert(sizeof text_room.bytes + std::size_t{16} * 1024 <= DRY_RUN_BYTES, "a dry run holds the journal of a full table");
 
 bool take_lock(Platform& platform, Console& console)
 {

@@ -32,8 +32,8 @@
 //          moves the generations back                       removed, as one nothing was written under
 //   3      the journal is removed, the run moves the        the levels are not the night's: left; the log's bytes
 //          generations back                                 are not the line: left; the journal goes
-//   4, 5   each level still the night's goes back (one      each level still the night's, judged by the journal's
-//          torn by the failed write too), the line is cut,  checksums, goes back, the line is cut where it is the
+//   4, 5   each level still the night's goes back (one      each level still the night's, judged by the records'
+//          torn by the failed write too), the line is cut,  bytes in the journal, goes back, the line is cut where it is the
 //          the journal goes; the run moves the generations  log's, and the journal goes
 //          back. When that fails, the journal is kept
 //   6, 7   none: the night stands (a failed sync of the     none: the night stands
