@@ -44,7 +44,7 @@ std::string usage(const std::string& complaint, const std::string& end = USAGE_E
 
 // On a line that asks for --undo, whatever is wrong with it.
 const std::string UNDO_USAGE_END =
-    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+    "\nUSAGE: PRANDEL --undo [--force] [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 std::string shown(const std::vector<const char*>& args)
 {
@@ -161,14 +161,15 @@ TEST(Arguments, AMisspeltOptionIsToldTheOneNearestIt)
     }
 }
 
-// --undo undoes the last night and runs none: levels, --force and --again
-// have nothing to act on there.
+// --undo undoes the last night and runs none: levels and --again have
+// nothing to act on there. --force puts back what still is the night's.
 TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
 {
     struct Case {
         std::vector<const char*> args;
-        const char* complaint;  // null: read, with undo and dry_run as given
+        const char* complaint;  // null: read, with undo, dry_run and force as given
         bool dry_run;
+        bool force = false;
     };
     const Case cases[] = {
         {{"--undo"}, nullptr, false},
@@ -177,7 +178,8 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
         {{"--undo", "10", "20"}, "--undo takes no levels, but \"10\" was given.", false},
         {{"10", "--undo"}, "--undo takes no levels, but \"10\" was given.", false},
         {{"--undo", "--", "-5"}, "--undo takes no levels, but \"-5\" was given.", false},
-        {{"--undo", "--force"}, "--undo and --force cannot go together.", false},
+        {{"--undo", "--force"}, nullptr, false, true},
+        {{"--force", "--dry-run", "--undo"}, nullptr, true, true},
         {{"--again", "--undo", "--dry-run"}, "--undo and --again cannot go together.", false},
         {{"--undo", "-n"}, "Unknown option \"-n\".", false},
         {{"-n", "--undo"}, "Unknown option \"-n\".", false},
@@ -189,6 +191,7 @@ TEST(Arguments, UndoTakesNoLevelsAndNoOptionOfANight)
             EXPECT_EQ(reading.answer, ANSWER_NIGHT) << shown(c.args) << "\n" << reading.screen;
             EXPECT_TRUE(reading.arguments.undo) << shown(c.args);
             EXPECT_EQ(reading.arguments.dry_run, c.dry_run) << shown(c.args);
+            EXPECT_EQ(reading.arguments.force, c.force) << shown(c.args);
             EXPECT_EQ(reading.screen, "") << shown(c.args);
         } else {
             EXPECT_EQ(reading.answer, ANSWER_USAGE) << shown(c.args);

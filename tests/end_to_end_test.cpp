@@ -86,7 +86,16 @@ TEST(EndToEnd, UndoPutsBackOnlyTheNightsLevels)
     bbs_wrote.insert(bbs_wrote.end(), newcomer.begin(), newcomer.end());
     ASSERT_TRUE(write_file(bbs.file("USERS.BBS"), bbs_wrote));
 
-    const Outcome undone = run_in(bbs.path, {prandel_binary(), "--undo"}, at_fixed_second(FIXED_SECOND + 60));
+    // The winner's record is not the one the night wrote: refused, and
+    // nothing changed, until the sysop has looked and forces it.
+    const Outcome refused = run_in(bbs.path, {prandel_binary(), "--undo"}, at_fixed_second(FIXED_SECOND + 60));
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("User # " + std::to_string(winner) + "'s record differs in byte 9 from"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(read_file(bbs.file("USERS.BBS")), bbs_wrote);
+    const Outcome undone =
+        run_in(bbs.path, {prandel_binary(), "--undo", "--force"}, at_fixed_second(FIXED_SECOND + 60));
     EXPECT_EQ(undone.status, 0) << undone.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(bbs_wrote, {{47, 20}, {winner, 10}}));
     EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bytes{});

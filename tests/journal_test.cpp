@@ -49,8 +49,25 @@ TEST(Journal, ReadsBackWhatItWrote)
     const std::string line = "\r\n03/05/00 09:05:07 User # 37 was the winner today.\r\n";
     written.log_appended = static_cast<long long>(line.size());
     std::memcpy(written.log_text, line.data(), line.size());
-    written.entries[0] = JournalEntry{0, -32768, 32767, 0xFEDCBA9876543210ULL, NO_NEIGHBOUR, 0x2ULL};
-    written.entries[1] = JournalEntry{799, 10, 20, 0x1ULL, 0xABCULL, NO_NEIGHBOUR};
+    UserRecord first{};
+    UserRecord last{};
+    std::string first_hex;
+    std::string last_hex;
+    for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b) {
+        first.bytes[b] = static_cast<unsigned char>(b * 37U + 1U);
+        last.bytes[b] = static_cast<unsigned char>(255U - b);
+    }
+    set_record_seclvl(first, 32767);
+    set_record_seclvl(last, 20);
+    for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b) {
+        char two[3];
+        (void)std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(first.bytes[b]));
+        first_hex += two;
+        (void)std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(last.bytes[b]));
+        last_hex += two;
+    }
+    written.entries[0] = JournalEntry{0, -32768, 32767, 0, NO_NEIGHBOUR, NO_NEIGHBOUR, first};
+    written.entries[1] = JournalEntry{799, 10, 20, 0, NO_NEIGHBOUR, NO_NEIGHBOUR, last};
     written.count = 2;
     JournalText text{};
     ASSERT_TRUE(format_journal(written, text));
@@ -62,8 +79,7 @@ TEST(Journal, ReadsBackWhatItWrote)
     }
     EXPECT_EQ(std::string(text.bytes, text.size),
               HEADER_4 + "night 03/05/00 09:05:07 10 20\nbefore 03/04/00 03:30:00 10 20\nusers 18446744073709551615\nlog 4 51 2 " + hex +
-                  "\nlevel 0 -32768 32767 fedcba9876543210 - 0000000000000002\n"
-                  "level 799 10 20 0000000000000001 0000000000000abc -\nend\n");
+                  "\nlevel 0 -32768 32767 " + first_hex + "\nlevel 799 10 20 " + last_hex + "\nend\n");
 
     Journal read{};
     ASSERT_EQ(parse_journal(text.bytes, text.size, read), JOURNAL_PARSED);
@@ -79,11 +95,36 @@ TEST(Journal, ReadsBackWhatItWrote)
     ASSERT_EQ(read.count, 2);
     EXPECT_EQ(read.entries[0].loaded, -32768);
     EXPECT_EQ(read.entries[0].written, 32767);
-    EXPECT_EQ(read.entries[0].before, NO_NEIGHBOUR);
-    EXPECT_EQ(read.entries[0].after, 0x2ULL);
     EXPECT_EQ(read.entries[1].record, 799);
-    EXPECT_EQ(read.entries[1].before, 0xABCULL);
-    EXPECT_EQ(read.entries[0].checksum, 0xFEDCBA9876543210ULL);
+    EXPECT_EQ(std::memcmp(read.entries[0].bytes.bytes, first.bytes, USER_RECORD_SIZE), 0);
+    EXPECT_EQ(std::memcmp(read.entries[1].bytes.bytes, last.bytes, USER_RECORD_SIZE), 0);
+}
+
+// A record's bytes are whole, and hold the level the line says the night
+// wrote: anything else is no line of this program's.
+TEST(Journal, AVersion4LevelLineHoldsTheWholeRecordAsWritten)
+{
+    const std::string head = HEADER_4 + "night 03/05/00 09:05:07 10 20\nbefore -\nusers 12\nlog 13 51 1 0d0a\n";
+    std::string at_20(2 * USER_RECORD_SIZE, '0');
+    at_20[2 * SECLVL_OFFSET] = '1';
+    at_20[2 * SECLVL_OFFSET + 1] = '4';  // 0x14, little-endian
+    struct Case {
+        const char* name;
+        std::string line;
+        JournalParse parse;
+    };
+    const Case cases[] = {
+        {"whole", "level 3 10 20 " + at_20 + "\n", JOURNAL_PARSED},
+        {"a byte short", "level 3 10 20 " + at_20.substr(2) + "\n", JOURNAL_DAMAGED},
+        {"a byte more", "level 3 10 20 " + at_20 + "00\n", JOURNAL_DAMAGED},
+        {"another level in its bytes", "level 3 10 30 " + at_20 + "\n", JOURNAL_DAMAGED},
+        {"capital hex", "level 3 10 20 " + at_20.substr(0, 2 * USER_RECORD_SIZE - 2) + "FF\n", JOURNAL_DAMAGED},
+        {"a checksum of version 3", LEVEL, JOURNAL_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        Journal journal{};
+        EXPECT_EQ(parse(head + c.line + "end\n", journal), c.parse) << c.name;
+    }
 }
 
 // The night a journal names, of any version, and a record of levels
@@ -222,6 +263,26 @@ TEST(Journal, HoldsEveryRecordOfAFullTable)
     EXPECT_EQ(journal.count, USER_TABLE_CAPACITY);
     Journal more{};
     EXPECT_EQ(parse(journal_text(levels + "level 1 1 1 0000000000000000 - -\n"), more), JOURNAL_DAMAGED);
+
+    // And as this release writes it, every record's bytes at its longest.
+    static Journal full;
+    full = Journal{};
+    full.version = 4;
+    (void)std::snprintf(full.night, sizeof full.night, "03/05/00 09:05:07 -32768 32767");
+    full.log_appended = static_cast<long long>(sizeof full.log_text);
+    for (int i = 0; i < USER_TABLE_CAPACITY; ++i) {
+        JournalEntry& entry = full.entries[full.count++];
+        entry.record = i;
+        entry.loaded = -32768;
+        entry.written = -32768;
+        std::memset(entry.bytes.bytes, 0xFF, USER_RECORD_SIZE);
+        set_record_seclvl(entry.bytes, -32768);
+    }
+    static JournalText formatted;
+    ASSERT_TRUE(format_journal(full, formatted));
+    static Journal read;
+    ASSERT_EQ(parse_journal(formatted.bytes, formatted.size, read), JOURNAL_PARSED);
+    EXPECT_EQ(read.count, USER_TABLE_CAPACITY);
 }
 
 }  // namespace

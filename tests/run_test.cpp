@@ -26,7 +26,7 @@ const std::string BANNER =
 const std::string USAGE_END =
     "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 const std::string UNDO_USAGE_END =
-    "\nUSAGE: PRANDEL --undo [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
+    "\nUSAGE: PRANDEL --undo [--force] [--dry-run]\nRefer to the Documentation for proper usage.\nTry 'prandel --help'.\n";
 
 int run(TestPlatform& platform, std::vector<const char*> args)
 {
@@ -704,6 +704,56 @@ TEST(Night, LastNightsLevelsUnknownOrItsWinnerElsewhereAreSaid)
         EXPECT_EQ(screen.find("not known") != std::string::npos, c.said == unknown) << c.name << ": " << screen;
         EXPECT_EQ(screen.find("keeps level") != std::string::npos, c.said.find("keeps level") != std::string::npos)
             << c.name << ": " << screen;
+    }
+}
+
+// A node that kept a record over last night writes it back: the next night
+// finds the record it wrote, its user the same by its bytes, back at the
+// level the night found it at, and says so before its reset, without a
+// stop. A record whose bytes changed too is not guessed at.
+TEST(Night, LastNightsLevelsThatDidNotStickAreSaid)
+{
+    const std::string lost = "Last night's winner, User # 3, holds 10 again, the level it had before it won: a "
+                             "node may have written an older copy of its record back over the night's, and it has "
+                             "lost the prize.";
+    const std::string again_alone = "User # 1 holds the prize level 20 again, which last night took back: a node may "
+                                    "have written an older copy of its record back over the night's.";
+    const std::string again_beside = "User # 1 holds the prize level 20 again, which last night took back, and so does "
+                                     "last night's winner, User # 3: a node may have written an older copy of its "
+                                     "record back over the night's.";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> written_back;  // records back at a level
+        bool logged_in;                                 // the winner's record rewritten too
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false, {}},
+        {"the winner's old copy", {{3, 10}}, false, {lost}},
+        {"last night's winner's old copy", {{1, 20}}, false, {again_beside}},
+        {"both old copies", {{1, 20}, {3, 10}}, false, {lost, again_alone}},
+        {"the winner back at 10, its record rewritten", {{3, 10}}, true, {}},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of("03/04/00 03:30:00 User # 1 was the winner today.\r\n");
+        ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+        Bytes& users = platform.files["users.bbs"];
+        ASSERT_EQ(level_at(users, 3), 20);
+        for (const auto& [record, level] : c.written_back)
+            users[static_cast<std::size_t>(record) * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(level);
+        if (c.logged_in)
+            users[3 * USER_RECORD_SIZE + 20] ^= 0x5A;
+        platform.screen.clear();
+        EXPECT_EQ(run(platform, {"--again", "10", "20"}), EXIT_COMPLETED) << c.name << ": " << platform.screen;
+        std::string screen = platform.screen;
+        std::replace(screen.begin(), screen.end(), '\n', ' ');
+        const std::size_t reset = screen.find("Resetting last nights winner");
+        for (const std::string& line : c.said)
+            EXPECT_LT(screen.find(line), reset) << c.name << ": " << platform.screen;
+        EXPECT_EQ(screen.find("older copy") == std::string::npos, c.said.empty()) << c.name << ": " << platform.screen;
     }
 }
 

@@ -975,15 +975,16 @@ struct LevelChange {
 };
 
 // The journal a night writes for these level changes over the user file as
-// it stands: each record's checksum at its written level, its neighbours'
-// as they are, the log's length and Ctrl-Zs before the line and the line.
+// it stands: each record's bytes at its written level (with the checksums a
+// journal of version 3 gave instead), the log's length and Ctrl-Zs before
+// the line and the line.
 inline Bytes journal_for_night(TestPlatform& platform, const std::string& log_kept, long long ctrl_z,
                                const std::string& appended, std::initializer_list<LevelChange> changes,
-                               const char* night = "03/05/00 09:05:07 10 20")
+                               const char* night = "03/05/00 09:05:07 10 20", int version = 4)
 {
     static Journal journal;
     journal = Journal{};
-    journal.version = 3;
+    journal.version = 4;
     (void)std::snprintf(journal.night, sizeof journal.night, "%s", night);
     journal.users_file = platform.number_of("users.bbs");
     journal.log_file = platform.number_of("veskaro.log");
@@ -1003,7 +1004,34 @@ inline Bytes journal_for_night(TestPlatform& platform, const std::string& log_ke
         UserRecord record = change.record < count ? record_at(change.record) : UserRecord{};
         set_record_seclvl(record, change.written);
         journal.entries[journal.count++] = JournalEntry{change.record, change.loaded, change.written, record_checksum(record),
-                                                        neighbour(change.record - 1), neighbour(change.record + 1)};
+                                                        neighbour(change.record - 1), neighbour(change.record + 1), record};
+    }
+    if (version == 3) {
+        // As the release before wrote it: checksums, and no night before.
+        std::string text = "prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+                           "night " + std::string(night) + "\nusers " + std::to_string(journal.users_file) + "\nlog " +
+                           std::to_string(journal.log_file) + " " + std::to_string(journal.log_length) + " " +
+                           std::to_string(journal.log_ctrl_z) + " ";
+        char hex[20];
+        for (long long i = 0; i < journal.log_appended; ++i) {
+            (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(journal.log_text[i]));
+            text += hex;
+        }
+        text += "\n";
+        for (int i = 0; i < journal.count; ++i) {
+            const JournalEntry& entry = journal.entries[i];
+            text += "level " + std::to_string(entry.record) + " " + std::to_string(entry.loaded) + " " +
+                    std::to_string(entry.written);
+            (void)std::snprintf(hex, sizeof hex, " %016llx", static_cast<unsigned long long>(entry.checksum));
+            text += hex;
+            for (const std::uint64_t beside : {entry.before, entry.after}) {
+                (void)std::snprintf(hex, sizeof hex, " %016llx", static_cast<unsigned long long>(beside));
+                text += beside == NO_NEIGHBOUR ? std::string(" -") : std::string(hex);
+            }
+            text += "\n";
+        }
+        text += "end\n";
+        return Bytes(text.begin(), text.end());
     }
     static JournalText text;
     (void)format_journal(journal, text);  // any night the tests make fits: journal_test holds a full table

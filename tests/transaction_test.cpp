@@ -58,22 +58,27 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         std::vector<int> levels_before;
         std::string log_before;
         std::vector<int> levels_after;
+        int version;  // of the journal
     };
+    // A record deleted since is told from one a pack moved by the records
+    // beside it, which a journal of version 3 alone knows: see
+    // AVersion4JournalKnowsItsUsersByTheirBytesAlone.
     const Case cases[] = {
-        {"killed between the two level writes", {10, 10, 10}, OLD_LOG, {10, 20, 10}},
-        {"killed after the levels, before the line", {10, 10, 20}, OLD_LOG, {10, 20, 10}},
-        {"killed with half the line written", {10, 10, 20}, OLD_LOG + NIGHT_LINE.substr(0, 20), {10, 20, 10}},
-        {"killed before the journal's removal", {10, 10, 20}, OLD_LOG + NIGHT_LINE, {10, 20, 10}},
-        {"the BBS changed a level since", {10, 10, 55}, OLD_LOG + NIGHT_LINE, {10, 20, 55}},
-        {"a record deleted since", {10, 10}, OLD_LOG, {10, 20}},
-        {"the log grew past the line: not the night's", {10, 10, 20}, OLD_LOG + NIGHT_LINE + "x", {10, 20, 10}},
+        {"killed between the two level writes", {10, 10, 10}, OLD_LOG, {10, 20, 10}, 4},
+        {"killed after the levels, before the line", {10, 10, 20}, OLD_LOG, {10, 20, 10}, 4},
+        {"killed with half the line written", {10, 10, 20}, OLD_LOG + NIGHT_LINE.substr(0, 20), {10, 20, 10}, 4},
+        {"killed before the journal's removal", {10, 10, 20}, OLD_LOG + NIGHT_LINE, {10, 20, 10}, 4},
+        {"the BBS changed a level since", {10, 10, 55}, OLD_LOG + NIGHT_LINE, {10, 20, 55}, 4},
+        {"a record deleted since", {10, 10}, OLD_LOG, {10, 20}, 3},
+        {"the log grew past the line: not the night's", {10, 10, 20}, OLD_LOG + NIGHT_LINE + "x", {10, 20, 10}, 4},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
         platform.files["users.bbs"] = users_at(c.levels_before);
         platform.files["veskaro.log"] = bytes_of(c.log_before);
-        platform.files["prandel.jnl"] = journal_for(platform, {{1, 20, 10}, {2, 10, 20}});
+        platform.files["prandel.jnl"] =
+            journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, {{1, 20, 10}, {2, 10, 20}}, "03/05/00 09:05:07 10 20", c.version);
 
         EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
         EXPECT_EQ(levels_of(platform.files["users.bbs"]), c.levels_after) << c.name;
@@ -152,47 +157,49 @@ TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
         std::function<void(TestPlatform&)> since;  // what happened after the kill
         std::vector<int> levels;                 // of users 1 and 4 once recovered
         std::string log;                         // once recovered
-        bool moved;                              // the recovery finds the users moved
+        bool moved;                              // the recovery cannot tell the users: nothing put back
+        int winner_at;                           // where user 4 is once the BBS is done
     };
     const auto login = [](int user) {
         return [user](TestPlatform& p) { p.files["users.bbs"][static_cast<std::size_t>(user) * USER_RECORD_SIZE + 140] ^= 0x5A; };
     };
     const Case cases[] = {
         {"the disk back under another device number", 10, 20, OLD_LOG,
-         [](TestPlatform& p) { p.device = 8; }, {20, 10}, OLD_LOG, false},
-        {"the killed night's winner logged in", 10, 20, OLD_LOG, login(4), {20, 10}, OLD_LOG, false},
+         [](TestPlatform& p) { p.device = 8; }, {20, 10}, OLD_LOG, false, 4},
+        // A login rewrites the record: by its bytes no longer the one the
+        // night wrote, and another user may have its place.
+        {"the killed night's winner logged in", 10, 20, OLD_LOG, login(4), {20, 20}, OLD_LOG, true, 4},
         {"both users logged in", 10, 20, OLD_LOG,
-         [&](TestPlatform& p) { login(1)(p); login(4)(p); }, {20, 10}, OLD_LOG, false},
+         [&](TestPlatform& p) { login(1)(p); login(4)(p); }, {10, 20}, OLD_LOG, true, 4},
         {"a pack moved user 5 into user 4's place", 10, 20, OLD_LOG,
          [](TestPlatform& p) {
              Bytes& users = p.files["users.bbs"];
              users.erase(users.begin() + 4 * USER_RECORD_SIZE, users.begin() + 5 * USER_RECORD_SIZE);
              users[4 * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;  // at the night's level, but not the night's user
          },
-         {10, 20}, OLD_LOG, true},
+         {10, 20}, OLD_LOG, true, 4},
         // The users after the one a pack removed move up: user 5, at the
         // ordinary level, is now in user 4's place, and user 4 in user 3's
-        // at the prize level. Putting back user 1 alone would give two users
-        // the prize level.
+        // at the prize level, the one record exactly its own: followed there.
         {"a pack removed user 2, and a user at another level moved into user 4's place", 10, 20, OLD_LOG,
          [](TestPlatform& p) {
              Bytes& users = p.files["users.bbs"];
              users.erase(users.begin() + 2 * USER_RECORD_SIZE, users.begin() + 3 * USER_RECORD_SIZE);
          },
-         {10, 20}, OLD_LOG, true},
+         {20, 10}, OLD_LOG, false, 3},
         {"a pack removed users 2 and 5, and user 4's place is past the end", 10, 20, OLD_LOG,
          [](TestPlatform& p) {
              Bytes& users = p.files["users.bbs"];
              users.erase(users.begin() + 5 * USER_RECORD_SIZE, users.end());
              users.erase(users.begin() + 2 * USER_RECORD_SIZE, users.begin() + 3 * USER_RECORD_SIZE);
          },
-         {10, 20}, OLD_LOG, true},
+         {20, 10}, OLD_LOG, false, 3},
         {"a log that ends in as many Ctrl-Zs as the line is long", 10, 20, OLD_LOG + ctrl_zs, nullptr, {20, 10},
-         OLD_LOG + ctrl_zs, false},
+         OLD_LOG + ctrl_zs, false, 4},
         {"the line lost to zeros", 10, 20, OLD_LOG,
          [](TestPlatform& p) { std::fill(p.files["veskaro.log"].begin() + static_cast<long>(OLD_LOG.size()),
                                          p.files["veskaro.log"].end(), 0); },
-         {20, 10}, OLD_LOG, false},
+         {20, 10}, OLD_LOG, false, 4},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -211,7 +218,8 @@ TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
         Bytes expected = platform.files["users.bbs"];
         if (!c.moved) {
             expected[1 * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(c.levels[0]);
-            expected[4 * USER_RECORD_SIZE + SECLVL_OFFSET] = static_cast<unsigned char>(c.levels[1]);
+            expected[static_cast<std::size_t>(c.winner_at) * USER_RECORD_SIZE + SECLVL_OFFSET] =
+                static_cast<unsigned char>(c.levels[1]);
         }
 
         EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
@@ -219,7 +227,7 @@ TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log)) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
         EXPECT_EQ(platform.screen.find("stopped.\n"), std::string::npos) << c.name << ": " << platform.screen;
-        EXPECT_EQ(platform.screen.find("the BBS has moved the users") != std::string::npos, c.moved)
+        EXPECT_EQ(platform.screen.find("may be another user's now") != std::string::npos, c.moved)
             << c.name << ": " << platform.screen;
     }
 }
@@ -289,24 +297,30 @@ TEST(Recovery, AnUnfinishedJournalThatCannotBeRemovedStopsTheNight)
 
 // The BBS deleted the killed night's winner, the last user, after the
 // kill: the put-back writes no level past the file's end, so the deleted
-// record does not come back into being, whole or in part; last night's
-// winner, in its place, gets its level back.
+// record does not come back into being, whole or in part. By a journal of
+// version 3, whose neighbours tell a deletion from a pack, last night's
+// winner, in its place, gets its level back; one of version 4 cannot tell
+// that the winner is not elsewhere, rewritten, and leaves both.
 TEST(Recovery, AUserFileShortenedSinceTheKillIsNeverGrownBack)
 {
-    for (const std::size_t left : {3 * USER_RECORD_SIZE, 3 * USER_RECORD_SIZE + 100}) {
-        TestPlatform platform;
-        Console console = console_open(platform);
-        platform.files["users.bbs"] = users_at({20, 10, 10, 10});
-        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
-        platform.files["prandel.jnl"] = journal_for(platform, {{0, 20, 10}, {3, 10, 20}});
-        platform.files["users.bbs"] = users_at({10, 10, 10, 20});  // killed before the journal's removal
-        platform.settle();
-        platform.files["users.bbs"].resize(left);
-        Bytes expected = platform.files["users.bbs"];
-        expected[SECLVL_OFFSET] = 20;
-        EXPECT_TRUE(begin_night(platform, console)) << left << ": " << platform.screen;
-        EXPECT_EQ(platform.files["users.bbs"], expected) << left;
-        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << left;
+    for (const int version : {3, 4}) {
+        for (const std::size_t left : {3 * USER_RECORD_SIZE, 3 * USER_RECORD_SIZE + 100}) {
+            TestPlatform platform;
+            Console console = console_open(platform);
+            platform.files["users.bbs"] = users_at({20, 10, 10, 10});
+            platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+            platform.files["prandel.jnl"] = journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, {{0, 20, 10}, {3, 10, 20}},
+                                                              "03/05/00 09:05:07 10 20", version);
+            platform.files["users.bbs"] = users_at({10, 10, 10, 20});  // killed before the journal's removal
+            platform.settle();
+            platform.files["users.bbs"].resize(left);
+            Bytes expected = platform.files["users.bbs"];
+            if (version == 3)
+                expected[SECLVL_OFFSET] = 20;
+            EXPECT_TRUE(begin_night(platform, console)) << left << ": " << platform.screen;
+            EXPECT_EQ(platform.files["users.bbs"], expected) << version << " " << left;
+            EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << left;
+        }
     }
 }
 
@@ -646,7 +660,8 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         const std::string kept = OLD_LOG;
         const auto ctrl_z = static_cast<long long>(c.log_found.size() - kept.size());
         const Bytes journal =
-            journal_for_night(platform, kept, ctrl_z, NIGHT_LINE, {{c.last_winner, 20, 10}, {c.winner, 10, 20}});
+            journal_for_night(platform, kept, ctrl_z, NIGHT_LINE, {{c.last_winner, 20, 10}, {c.winner, 10, 20}},
+                              "03/05/00 09:05:07 10 20", 3);
         platform.files["prandel.jnl"] = c.version == 3 ? journal : as_version_2(journal);
         // Every level landed, and the line too when the kill came after it.
         Bytes users = loaded;
@@ -670,8 +685,78 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         EXPECT_EQ(platform.files["users.bbs"], expected) << c.what_the_bbs_did;
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log_after)) << c.what_the_bbs_did;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.what_the_bbs_did;
-        EXPECT_EQ(platform.screen.find("the BBS has moved the users") == std::string::npos, c.put_back)
+        EXPECT_EQ(platform.screen.find("may be another user's now") == std::string::npos, c.put_back)
             << c.what_the_bbs_did << ": " << platform.screen;
         EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
     }
 }
+
+namespace {
+
+// A night killed before its journal ended, then the BBS at work, judged by
+// a journal of version 4: a place holds the night's user only where its
+// bytes but the level are exactly the ones the night wrote, and a user a
+// pack moved is followed only to the one record exactly its own. Anything
+// else leaves the levels as they are.
+TEST(Recovery, AVersion4JournalKnowsItsUsersByTheirBytesAlone)
+{
+    constexpr int USERS = 8;
+    struct Case {
+        const char* what_the_bbs_did;
+        std::function<void(Bytes&)> change;
+        int last_winner_at, winner_at;  // where users 1 and 4 get their levels back, or -1: nothing put back
+    };
+    const auto copy_of = [](const Bytes& users, int user) {
+        return Bytes(users.begin() + static_cast<long>(user) * static_cast<long>(USER_RECORD_SIZE),
+                     users.begin() + static_cast<long>(user + 1) * static_cast<long>(USER_RECORD_SIZE));
+    };
+    const Case cases[] = {
+        {"nothing", [](Bytes&) {}, 1, 4},
+        {"a new user signed up", sign_up, 1, 4},
+        {"a user the night did not write logged in", [](Bytes& u) { log_in(u, 5); }, 1, 4},
+        {"the winner logged in", [](Bytes& u) { log_in(u, 4); }, -1, -1},
+        {"a new user in the winner's place", [](Bytes& u) {
+             for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b) {
+                 if (b != SECLVL_OFFSET && b != SECLVL_OFFSET + 1)
+                     u[4 * USER_RECORD_SIZE + b] ^= 0xFF;
+             }
+         }, -1, -1},
+        {"a pack: user 2 deleted, the rest moved up", [](Bytes& u) { delete_user(u, 2); }, 1, 3},
+        {"a pack: user 0 deleted, both moved up", [](Bytes& u) { delete_user(u, 0); }, 0, 3},
+        {"a pack: the winner deleted", [](Bytes& u) { delete_user(u, 4); }, -1, -1},
+        {"a pack, and the moved winner logged in", [](Bytes& u) { delete_user(u, 2); log_in(u, 3); }, -1, -1},
+        {"a pack, and a copy of the winner at the end", [&copy_of](Bytes& u) {
+             const Bytes winner = copy_of(u, 4);
+             delete_user(u, 2);
+             u.insert(u.end(), winner.begin(), winner.end());
+         }, -1, -1},
+        {"another board's USERS.BBS in its place", [](Bytes& u) { u = distinct_users(USERS, 10, {{4, 20}}, 1); }, -1, -1},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        Console console = console_open(platform);
+        platform.files["users.bbs"] = distinct_users(USERS, 10, {{1, 20}});
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG);
+        platform.files["prandel.jnl"] = journal_for_night(platform, OLD_LOG, 0, NIGHT_LINE, {{1, 20, 10}, {4, 10, 20}});
+        Bytes users = distinct_users(USERS, 10, {{4, 20}});  // every level landed, and the line
+        platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE);
+        c.change(users);
+        platform.files["users.bbs"] = users;
+        platform.settle();
+        Bytes expected = users;
+        if (c.winner_at >= 0) {
+            expected[static_cast<std::size_t>(c.last_winner_at) * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+            expected[static_cast<std::size_t>(c.winner_at) * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+        }
+
+        EXPECT_TRUE(begin_night(platform, console)) << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], expected) << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(OLD_LOG)) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.what_the_bbs_did;
+        EXPECT_EQ(platform.screen.find("may be another user's now") == std::string::npos, c.winner_at >= 0)
+            << c.what_the_bbs_did << ": " << platform.screen;
+        EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
+    }
+}
+
+}  // namespace

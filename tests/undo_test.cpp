@@ -43,12 +43,13 @@ struct Board {
     }
 };
 
-// What the BBS does after the night: a login rewrites user 3's own record,
-// and a new user signs up at the end.
+// What the BBS does after the night: a login rewrites the own record of
+// user 2, whose level the night left alone, and a new user signs up at the
+// end.
 Bytes login_and_sign_up(TestPlatform& platform)
 {
     Bytes& users = platform.files["users.bbs"];
-    users[3 * USER_RECORD_SIZE + 20] ^= 0x5A;  // user 3's last-call date, say
+    users[2 * USER_RECORD_SIZE + 20] ^= 0x5A;  // user 2's last-call date, say
     const Bytes newcomer = synthetic_users(6, 10);
     users.insert(users.end(), newcomer.end() - USER_RECORD_SIZE, newcomer.end());
     return users;
@@ -163,13 +164,23 @@ TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)
     const Case cases[] = {
         {"the winner's level changed since",
          [](TestPlatform& p) { p.files["users.bbs"][3 * USER_RECORD_SIZE + SECLVL_OFFSET] = 30; },
-         "A record the night wrote no longer holds the level it gave it.\n"},
-        {"the BBS packed the file",
+         "\nUser # 3 holds 30, not the 20 the night gave it.\n"},
+        {"the winner logged in since",
+         [](TestPlatform& p) { p.files["users.bbs"][3 * USER_RECORD_SIZE + 20] ^= 0x5A; },
+         "\nUser # 3's record differs in byte 20 from the one the night wrote"},
+        // The BBS gave the winner's place to a new user, who holds the
+        // prize: no byte of its record but the level is the winner's.
+        {"a new user in the winner's place",
          [](TestPlatform& p) {
-             Bytes& users = p.files["users.bbs"];
-             users.erase(users.begin(), users.begin() + USER_RECORD_SIZE);
+             for (std::size_t b = 0; b < USER_RECORD_SIZE; ++b) {
+                 if (b != SECLVL_OFFSET && b != SECLVL_OFFSET + 1)
+                     p.files["users.bbs"][3 * USER_RECORD_SIZE + b] ^= 0xFF;
+             }
          },
-         "The BBS has moved the users in USERS.BBS since the night.\n"},
+         "\nUser # 3's record differs in bytes 0-131 and 134-157 from the one the night\nwrote"},
+        {"the file cut short before the winner",
+         [](TestPlatform& p) { p.files["users.bbs"].resize(3 * USER_RECORD_SIZE); },
+         "\nUser # 3's record is no longer in USERS.BBS"},
         {"a line came after the night's",
          [](TestPlatform& p) {
              const Bytes more = bytes_of("03/05/00 10:00:00 a note of the sysop's\r\n");
@@ -191,6 +202,91 @@ TEST(Undo, RefusesWhatIsNoLongerTheNightsAndChangesNothing)
             EXPECT_NE(platform.screen.find(c.why), std::string::npos) << c.name << ": " << platform.screen;
         }
     }
+}
+
+// A record the night wrote that is not the same user, or not at the
+// night's level, is named, and the backups and --force pointed to.
+// --undo --force then puts back the levels of the records that hold the
+// night's level at their place, whoever they are now, and no other.
+TEST(Undo, ForcedItPutsBackOnlyTheLevelsStillTheNights)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    Bytes& users = platform.files["users.bbs"];
+    users[3 * USER_RECORD_SIZE + 20] ^= 0x5A;            // the winner logged in
+    users[1 * USER_RECORD_SIZE + SECLVL_OFFSET] = 30;  // and the sysop gave last night's winner 30
+    const Files before = platform.files;
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_STOPPED);
+    EXPECT_EQ(platform.files, before);
+    EXPECT_NE(platform.screen.find("\nUser # 1 holds 30, not the 10 the night gave it.\nUser # 3's record differs in "
+                                   "byte 20 from the one the night wrote"),
+              std::string::npos)
+        << platform.screen;
+    EXPECT_NE(platform.screen.find("users.bak"), std::string::npos) << platform.screen;
+    EXPECT_NE(platform.screen.find("prandel --undo --force"), std::string::npos) << platform.screen;
+
+    for (const bool dry : {true, false}) {
+        platform.screen.clear();
+        ASSERT_EQ(dry ? run(platform, {"--undo", "--force", "--dry-run"}) : run(platform, {"--force", "--undo"}),
+                  EXIT_COMPLETED)
+            << platform.screen;
+        const std::string held = dry ? "would hold" : "holds";
+        const std::string kept = dry ? "would keep" : "keeps";
+        EXPECT_NE(platform.screen.find("\nUser # 3 " + held + " 10 again.\nThis line "), std::string::npos)
+            << platform.screen;
+        EXPECT_NE(platform.screen.find("\nUser # 1 " + kept + " 30, which is not the level the night gave it.\n"),
+                  std::string::npos)
+            << platform.screen;
+        if (dry) {
+            EXPECT_EQ(platform.files, before);
+        }
+    }
+    Bytes expected = before.at("users.bbs");
+    expected[3 * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+    EXPECT_EQ(platform.files["users.bbs"], expected);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_EQ(platform.files.count("prandel.und"), 0U);  // the night before had no levels known
+
+    // Where no record holds the night's level any more, there is nothing to force.
+    Board other;
+    other.platform.files["users.bbs"][3 * USER_RECORD_SIZE + SECLVL_OFFSET] = 30;
+    other.platform.files["users.bbs"][1 * USER_RECORD_SIZE + SECLVL_OFFSET] = 30;
+    const Files untouched = other.platform.files;
+    EXPECT_EQ(run(other.platform, {"--undo", "--force"}), EXIT_STOPPED);
+    EXPECT_EQ(other.platform.files, untouched);
+    EXPECT_NE(other.platform.screen.find("No record the night wrote holds the level it gave it any more."),
+              std::string::npos)
+        << other.platform.screen;
+}
+
+// A pack moves the users up: each is followed to the one record that is
+// exactly its own, and gets its level back there.
+TEST(Undo, FollowsAUserAPackMovedToTheOneRecordExactlyItsOwn)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    Bytes& users = platform.files["users.bbs"];
+    users.erase(users.begin(), users.begin() + USER_RECORD_SIZE);  // user 0 deleted
+    Bytes expected = users;
+    expected[0 * USER_RECORD_SIZE + SECLVL_OFFSET] = 20;
+    expected[2 * USER_RECORD_SIZE + SECLVL_OFFSET] = 10;
+    ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+    EXPECT_EQ(platform.files["users.bbs"], expected);
+    EXPECT_NE(platform.screen.find("\nUser # 0 (User # 1 that night) holds 20 again.\n"
+                                   "User # 2 (User # 3 that night) holds 10 again.\n"),
+              std::string::npos)
+        << platform.screen;
+
+    // Two records exactly the winner's: which one is cannot be told.
+    Board twice;
+    Bytes& copied = twice.platform.files["users.bbs"];
+    const Bytes winner(copied.begin() + 3 * USER_RECORD_SIZE, copied.begin() + 4 * USER_RECORD_SIZE);
+    copied.erase(copied.begin(), copied.begin() + USER_RECORD_SIZE);
+    copied.insert(copied.end(), winner.begin(), winner.end());
+    const Files before = twice.platform.files;
+    EXPECT_EQ(run(twice.platform, {"--undo"}), EXIT_STOPPED);
+    EXPECT_EQ(twice.platform.files, before);
 }
 
 // The dry run of --undo shows what it would put back and writes nothing.
@@ -219,8 +315,9 @@ TEST(Undo, AfterAKilledNightItPutsThatNightBackAndStops)
         Board board;  // night B landed
         TestPlatform& killed = board.platform;
         const Files after_b = killed.files;
-        killed.snapshot_operation = killed.file_operations + k;  // night C: killed as it renames its journal
-        (void)run(killed, {"10", "20", "--again"});
+        killed.local_readings = {LocalTime{2000, 3, 6, 9, 5, 7}};  // night C, the next day
+        killed.snapshot_operation = killed.file_operations + k;  // killed as it renames its journal
+        (void)run(killed, {"10", "20"});
         ASSERT_NE(killed.snapshot_call.kind, CALL_ANY) << "night C never renamed its journal: " << killed.screen;
         if (killed.snapshot_call.kind != CALL_RENAME || killed.snapshot_call.detail.rfind("prandel.jnl ", 0) != 0)
             continue;
@@ -280,28 +377,44 @@ TEST(Undo, UnderAnotherProgramsLockItChangesNothingAndKeepsItsRecord)
 
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
 {
-    Board reference;
-    (void)login_and_sign_up(reference.platform);
-    ASSERT_EQ(run(reference.platform, {"--undo"}), EXIT_COMPLETED);
-    const Files undone = reference.platform.files;
-    for (int k = 1;; ++k) {
-        Board board;
-        TestPlatform& platform = board.platform;
+    // Forced, over a winner who logged in since: the journal it writes is
+    // the moment of the undo, and the kept record goes with the put-back.
+    const auto winner_logged_in = [](TestPlatform& platform) {
         (void)login_and_sign_up(platform);
-        platform.snapshot_operation = platform.file_operations + k;
-        (void)run(platform, {"--undo"});
-        if (platform.snapshot_call.kind == CALL_ANY) {
-            EXPECT_GT(k, 15);
-            break;  // the undo ended before it
+        platform.files["users.bbs"][3 * USER_RECORD_SIZE + 20] ^= 0x5A;
+    };
+    for (const bool forced : {false, true}) {
+        const std::vector<const char*> undo = forced ? std::vector<const char*>{"--undo", "--force"}
+                                                     : std::vector<const char*>{"--undo"};
+        Board reference;
+        if (forced)
+            winner_logged_in(reference.platform);
+        else
+            (void)login_and_sign_up(reference.platform);
+        ASSERT_EQ(run(reference.platform, undo), EXIT_COMPLETED) << reference.platform.screen;
+        const Files undone = reference.platform.files;
+        for (int k = 1;; ++k) {
+            Board board;
+            TestPlatform& platform = board.platform;
+            if (forced)
+                winner_logged_in(platform);
+            else
+                (void)login_and_sign_up(platform);
+            platform.snapshot_operation = platform.file_operations + k;
+            (void)run(platform, undo);
+            if (platform.snapshot_call.kind == CALL_ANY) {
+                EXPECT_GT(k, 15);
+                break;  // the undo ended before it
+            }
+            const std::string where = std::string(forced ? "forced, " : "") + "killed before " + call_text(platform.snapshot_call);
+            TestPlatform next;
+            next.start_from(platform.snapshot);
+            (void)run(next, undo);  // finishes it first, or does it now
+            EXPECT_EQ(next.files["users.bbs"], undone.at("users.bbs")) << where << ": " << next.screen;
+            EXPECT_EQ(next.files["veskaro.log"], undone.at("veskaro.log")) << where << ": " << next.screen;
+            EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+            EXPECT_EQ(next.files.count("prandel.und"), 0U) << where;
         }
-        const std::string where = "killed before " + call_text(platform.snapshot_call);
-        TestPlatform next;
-        next.start_from(platform.snapshot);
-        (void)run(next, {"--undo"});  // finishes it first, or does it now
-        EXPECT_EQ(next.files["users.bbs"], undone.at("users.bbs")) << where << ": " << next.screen;
-        EXPECT_EQ(next.files["veskaro.log"], undone.at("veskaro.log")) << where << ": " << next.screen;
-        EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
-        EXPECT_EQ(next.files.count("prandel.und"), 0U) << where;
     }
 }
 

@@ -20,12 +20,12 @@
 // few open at once; it writes at most 800 levels of two bytes, for the
 // put-back of a killed night and for itself, over the same 800 records,
 // and the held copy takes those of the put-back along; then one log line,
-// and the journal, whose text is at most 64 KB. A change past these is
+// and the journal, whose text is at most 270 KB. A change past these is
 // refused as a full disk would refuse it.
 constexpr int DRY_RUN_FILES = 32;
 constexpr int DRY_RUN_HANDLES = 16;
 constexpr int DRY_RUN_RANGES = 3 * 800 + 64;
-constexpr std::size_t DRY_RUN_BYTES = std::size_t{80} * 1024;
+constexpr std::size_t DRY_RUN_BYTES = std::size_t{288} * 1024;
 
 class DryRunPlatform final : public PlatformWrapper {
 public:

@@ -16,7 +16,7 @@ void show_usage(Console& console, const char* what_is_wrong, Usage usage = NIGHT
 {
     console_write(console, "\n\nImproper Syntax!\n");
     console_write(console, what_is_wrong);
-    console_write(console, usage == UNDO_USAGE ? "\nUSAGE: PRANDEL --undo [--dry-run]\n"
+    console_write(console, usage == UNDO_USAGE ? "\nUSAGE: PRANDEL --undo [--force] [--dry-run]\n"
                                                : "\nUSAGE: PRANDEL OLDSECLVL NEWSECLVL\n");
     console_write(console, "Refer to the Documentation for proper usage.\n");
     console_write(console, "Try 'prandel --help'.\n");
@@ -231,7 +231,7 @@ void show_help(Console& console)
 {
     console_write(console,
                   "Usage: prandel [--dry-run] [--force] [--again] OLDSECLVL NEWSECLVL\n"
-                  "       prandel --undo [--dry-run]\n"
+                  "       prandel --undo [--force] [--dry-run]\n"
                   "\n"
                   "Holds the nightly prize draw among the users of the BBS in the current\n"
                   "directory: gives last night's winner OLDSECLVL back and raises one user,\n"
@@ -240,7 +240,7 @@ void show_help(Console& console)
                   "  OLDSECLVL  the security level ordinary users hold, -32768 to 65535\n"
                   "  NEWSECLVL  the prize level, another number of that range\n"
                   "  --dry-run  show the night as it would go now, and write nothing\n"
-                  "  --force    run a night whose levels cannot be meant, as it is\n"
+                  "  --force    run a night whose levels cannot be meant; --undo what it can\n"
                   "  --again    run a second night on a day that already had one\n"
                   "  --undo     undo the last night that landed: its levels and its log line\n"
                   "  --wait S   wait up to S seconds (0 to 3600, else 5) for a lock on USERS.BBS\n"
@@ -256,13 +256,11 @@ void show_help(Console& console)
 
 // What --undo cannot go with: it undoes a night, so it neither takes levels
 // nor runs a night of its own.
-bool refuse_undo_with(Console& console, const Arguments& arguments, const char* first_level)
+bool refuse_undo_with(Console& console, const char* first_level)
 {
     if (first_level != nullptr)
         return refuse_argument(console, "--undo takes no levels, but ", first_level, " was given.", UNDO_USAGE);
-    show_usage(console,
-               arguments.force ? "--undo and --force cannot go together.\n" : "--undo and --again cannot go together.\n",
-               UNDO_USAGE);
+    show_usage(console, "--undo and --again cannot go together.\n", UNDO_USAGE);
     return false;
 }
 
@@ -417,8 +415,8 @@ bool read_arguments(Console& console, std::span<const char* const> args, Argumen
         }  // arguments past the two levels are ignored
     }
     if (arguments.undo) {
-        if (given > 0 || arguments.force || arguments.again)
-            return refuse_undo_with(console, arguments, given > 0 ? levels[0] : nullptr);
+        if (given > 0 || arguments.again)
+            return refuse_undo_with(console, given > 0 ? levels[0] : nullptr);
         return true;
     }
     if (given < 2) {

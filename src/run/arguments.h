@@ -11,7 +11,7 @@
 
 struct Arguments {
     bool dry_run = false;
-    bool force = false;  // a night whose levels look wrong runs as it is
+    bool force = false;  // a night whose levels look wrong runs as it is; --undo puts back what it can
     bool again = false;  // a second night on a day that already had one
     bool undo = false;   // the last night that landed is undone; no levels are given
     int wait_seconds = LOCK_WAIT_SECONDS;  // how long one try waits for another program's lock
@@ -34,7 +34,7 @@ enum LevelParse { LEVEL_PARSED, LEVEL_NOT_A_NUMBER, LEVEL_OUT_OF_RANGE };
 
 // The night's arguments, or false once the usage texts are shown with what
 // is missing or wrong: a word that looks like an option and is none, levels
-// with --undo, --undo with --force or --again. The words past the two
+// with --undo, --undo with --again. The words past the two
 // levels are named on the screen as ignored. args is the whole command
 // line, the program first.
 [[nodiscard]] bool read_arguments(Console& console, std::span<const char* const> args, Arguments& arguments);

@@ -24,6 +24,9 @@ void show_banner(Console& console)
 
 // The night's one user table, zero-filled at the start of every night.
 UserTable night_table;
+// The records last night wrote, as prandel.und lists them: 150 KB, beside
+// the table rather than on the stack.
+Journal last_night_record;
 
 // What the journal names the night by: its stamps and its levels, and
 // the last night's, where they are known.
@@ -229,17 +232,18 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
                                        "again.\n");
             return EXIT_STOPPED;
         }
-        return undo_last_night(platform, night.console, patience) ? EXIT_COMPLETED : status_of_stop(patience);
+        return undo_last_night(platform, night.console, patience, arguments.force) ? EXIT_COMPLETED : status_of_stop(patience);
     }
     LastDrawLine last;
     read_last_draw_line(platform, last);
-    const LastNightLevels remembered = levels_of_last_night(platform, last);
+    const LastNightLevels remembered = levels_of_last_night(platform, last, last_night_record);
     if (!first_night_today(night.console, last, night.stamps, arguments))
         return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held, patience))
         return status_of_stop(patience);
+    show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
     if (!levels_can_be_meant(night.console, table, arguments, last, remembered) ||
         !open_draw_log(platform, night.console, night.log)) {
         drop_held_copy(platform, held);

@@ -16,7 +16,7 @@ constexpr char LEVELS_HEADER[] =
     "prandel levels 4: the last night in veskaro.log and its levels; there is no night to undo";
 constexpr char HEADER_2[] = "prandel journal 2: a night writing USERS.BBS and veskaro.log; the next night puts them back";
 constexpr char END[] = "end";
-constexpr std::size_t LINE_CAPACITY = 320;
+constexpr std::size_t LINE_CAPACITY = LEVEL_LINE_ROOM + 40;
 
 void append(JournalText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -130,6 +130,21 @@ bool read_appended(const char*& p, Journal& journal)
     return journal.log_appended > 0;
 }
 
+// The record's bytes as the night writes them, two hex digits each.
+bool read_record_bytes(const char*& p, UserRecord& record)
+{
+    if (*p != ' ')
+        return false;
+    ++p;
+    for (unsigned char& byte : record.bytes) {
+        if (hex_digit(p[0]) < 0 || hex_digit(p[1]) < 0)
+            return false;
+        byte = static_cast<unsigned char>(hex_digit(p[0]) * 16 + hex_digit(p[1]));
+        p += 2;
+    }
+    return true;
+}
+
 bool read_level_number(const char*& p, std::int16_t& level)
 {
     long long value = 0;
@@ -162,10 +177,17 @@ bool parse_level_line(const char* line, Journal& journal)
         return false;
     JournalEntry& entry = journal.entries[journal.count];
     if (!read_record_number(p, entry.record) || !read_level_number(p, entry.loaded) ||
-        !read_level_number(p, entry.written) || !read_checksum(p, entry.checksum))
+        !read_level_number(p, entry.written))
         return false;
-    if (journal.version >= 3 && (!read_neighbour(p, entry.before) || !read_neighbour(p, entry.after)))
+    if (journal.version >= 4) {
+        // The level in the bytes is the one the night writes: a line that
+        // says otherwise is not one this program wrote.
+        if (!read_record_bytes(p, entry.bytes) || record_seclvl(entry.bytes) != entry.written)
+            return false;
+    } else if (!read_checksum(p, entry.checksum) ||
+               (journal.version >= 3 && (!read_neighbour(p, entry.before) || !read_neighbour(p, entry.after)))) {
         return false;
+    }
     if (*p != '\0')
         return false;
     ++journal.count;
@@ -296,6 +318,18 @@ std::uint64_t neighbour_checksum(const UserRecord& record)
     return record_checksum(without_level);
 }
 
+bool holds_entry_user(const Journal& journal, const JournalEntry& entry, const UserRecord& found)
+{
+    if (journal.version < 4) {
+        UserRecord at_written = found;
+        set_record_seclvl(at_written, entry.written);
+        return record_checksum(at_written) == entry.checksum;
+    }
+    return std::memcmp(found.bytes, entry.bytes.bytes, SECLVL_OFFSET) == 0 &&
+           std::memcmp(found.bytes + SECLVL_OFFSET + 2, entry.bytes.bytes + SECLVL_OFFSET + 2,
+                       USER_RECORD_SIZE - SECLVL_OFFSET - 2) == 0;
+}
+
 bool format_journal(const Journal& journal, JournalText& text)
 {
     text.size = 0;
@@ -307,14 +341,9 @@ bool format_journal(const Journal& journal, JournalText& text)
     append(text, "\n");
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        append(text, "level %d %d %d %016llx", entry.record, entry.loaded, entry.written,
-               static_cast<unsigned long long>(entry.checksum));
-        for (const std::uint64_t neighbour : {entry.before, entry.after}) {
-            if (neighbour == NO_NEIGHBOUR)
-                append(text, " -");
-            else
-                append(text, " %016llx", static_cast<unsigned long long>(neighbour));
-        }
+        append(text, "level %d %d %d ", entry.record, entry.loaded, entry.written);
+        for (const unsigned char byte : entry.bytes.bytes)
+            append(text, "%02x", static_cast<unsigned>(byte));
         append(text, "\n");
     }
     append(text, "%s\n", END);

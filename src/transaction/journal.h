@@ -7,7 +7,7 @@
 //   before 03/04/00 03:30:00 10 20
 //   users NUMBER
 //   log NUMBER LENGTH CTRLZ APPENDED
-//   level RECORD LOADED WRITTEN CHECKSUM BEFORE AFTER
+//   level RECORD LOADED WRITTEN BYTES
 //   ...
 //   end
 //
@@ -16,11 +16,14 @@
 // left out, since a reboot may number a disk anew. LENGTH is the log's
 // length before the night's line, CTRLZ the Ctrl-Zs the night takes from its
 // end, APPENDED the bytes it adds, in hex. Each level line is a record whose
-// level the night changes, with the checksum (FNV-1a, 64 bits, in hex) of
-// the whole record as the night writes it, and those of the records before
-// and after it as loaded, their levels left out ("-" where there is none):
-// a put-back touches no record that is not the night's, and tells a user
-// the BBS has updated since from another user moved into the place.
+// level the night changes, with its 158 bytes as the night writes them, the
+// written level among them, in hex: a place holds the same user only where
+// its 156 bytes other than the level are exactly those, so that a put-back
+// or an undo never takes another user, a new one in the place included,
+// for the night's. Versions 2 and 3 gave a checksum of the record instead
+// (FNV-1a, 64 bits, in hex), and 3 those of the records before and after
+// it as loaded, their levels left out ("-" where there is none): they are
+// judged by those, as they were.
 //
 // before names the night before this one, with the levels it ran with
 // ("-" where they were not known): what --undo leaves in prandel.und, as a
@@ -51,9 +54,10 @@ struct JournalEntry {
     int record;
     std::int16_t loaded;
     std::int16_t written;
-    std::uint64_t checksum;  // of the record with the written level
-    std::uint64_t before;    // of the record before it as loaded, its level left out
-    std::uint64_t after;     // of the record after it, likewise
+    std::uint64_t checksum;  // versions 2 and 3: of the record with the written level
+    std::uint64_t before;    // version 3: of the record before it as loaded, its level left out
+    std::uint64_t after;     // version 3: of the record after it, likewise
+    UserRecord bytes;        // version 4: the record as the night writes it
 };
 
 std::uint64_t record_checksum(const UserRecord& record);
@@ -61,8 +65,14 @@ std::uint64_t record_checksum(const UserRecord& record);
 // the night or the BBS gives it.
 std::uint64_t neighbour_checksum(const UserRecord& record);
 
+struct Journal;
+// Whether found is the user of the record the entry lists, whatever its
+// level: by its 156 bytes other than the level, exactly, for a journal of
+// version 4; by the checksum of found at the written level before.
+[[nodiscard]] bool holds_entry_user(const Journal& journal, const JournalEntry& entry, const UserRecord& found);
+
 struct Journal {
-    int version;      // 4; 3 knows no night before; 2 no neighbours either
+    int version;      // 4; 3 knows no night before, nor the records' bytes; 2 no neighbours either
     char night[40];   // the stamps and the two levels, for the operator
     char before[40];  // the night before and its levels, as night is; empty when not known
     unsigned long long users_file;  // the file numbers of USERS.BBS and of veskaro.log
@@ -75,8 +85,15 @@ struct Journal {
     int count;
 };
 
+// A level line of version 4 at its longest: "level 799 -32768 -32768 ", the
+// record's bytes, the line end.
+constexpr std::size_t LEVEL_LINE_ROOM = 24 + 2 * USER_RECORD_SIZE + 1;
+
+// Room for every record of a full table: a night that takes the prize back
+// from hundreds of records, as one forced over swapped levels does, still
+// has its journal. 270 KB, so never on the stack.
 struct JournalText {
-    char bytes[160 + 40 + 320 + USER_TABLE_CAPACITY * 80 + 8];
+    char bytes[160 + 40 + 320 + USER_TABLE_CAPACITY * LEVEL_LINE_ROOM + 8];
     std::size_t size;
 };
 

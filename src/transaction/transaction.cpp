@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dry_run.h"
 #include "platform/target.h"
 #include "transaction/directory.h"
 #include "transaction/journal.h"
@@ -11,6 +12,13 @@
 #include "userfile/record_locks.h"
 
 namespace {
+
+// The text of one journal at a time, 270 KB, beside the table rather than
+// on the stack: the journal the night writes, the one a recovery reads, and
+// prandel.und as --undo or the next night reads it, each done with before
+// the next.
+JournalText text_room;
+static_assert(sizeof text_room.bytes + std::size_t{16} * 1024 <= DRY_RUN_BYTES, "a dry run holds the journal of a full table");
 
 bool take_lock(Platform& platform, Console& console)
 {
@@ -118,8 +126,9 @@ Standing standing_at(const Records& records, int i, std::uint64_t loaded, const 
 // knows from another place. A record that cannot be told so (the night's
 // neighbours both unknown, or none) tells of a pack or another file: then
 // the users the night wrote elsewhere may have moved as well, and a level
-// put back at one of them would give the prize twice.
-Verdict judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool may_be_torn)
+// put back at one of them would give the prize twice. The journals of
+// versions 2 and 3 are judged so.
+Verdict judge_by_checksums(const Records& records, const Journal& journal, const JournalEntry& entry, bool may_be_torn)
 {
     UserRecord found{};
     switch (read_record(records, entry.record, found)) {
@@ -138,9 +147,7 @@ Verdict judge_record(const Records& records, const Journal& journal, const Journ
     }
     const bool nights_level = level_is_the_nights(record_seclvl(found), entry, may_be_torn);
     const Verdict at_level = nights_level ? THE_NIGHTS : NOT_WRITTEN;
-    UserRecord at_written = found;
-    set_record_seclvl(at_written, entry.written);
-    if (record_checksum(at_written) == entry.checksum)
+    if (holds_entry_user(journal, entry, found))
         return at_level;
     // Rewritten, or another user: a journal without neighbours cannot tell.
     if (journal.version < 3)
@@ -159,67 +166,197 @@ Verdict judge_record(const Records& records, const Journal& journal, const Journ
     return before == STANDS_AS_LOADED || after == STANDS_AS_LOADED ? at_level : STRANGER;
 }
 
+// A verdict, and the place of the record it is of.
+struct Judgment {
+    Verdict verdict;
+    int place;
+};
+
+// Where the entry's user is now when its place holds someone else: the one
+// record of the file, wherever, that is exactly the user's, as a pack
+// leaves it; -1 where there is none or more than one, or -2 when a read
+// fails. A user the BBS rewrote and moved too is not found: nothing tells
+// it from another.
+int place_of_exact_match(const Records& records, const Journal& journal, const JournalEntry& entry)
+{
+    int place = -1;
+    for (int i = 0;; ++i) {
+        UserRecord found{};
+        switch (read_record(records, i, found)) {
+        case RECORD_FAILED:
+            return -2;
+        case RECORD_ABSENT:
+            return place;
+        case RECORD_READ:
+            break;
+        }
+        if (!holds_entry_user(journal, entry, found))
+            continue;
+        if (place >= 0)
+            return -1;  // two of them: which one is the user cannot be told
+        place = i;
+    }
+}
+
+// What a record the journal lists is now. A journal of version 4 knows the
+// record's bytes: the place holds the night's user only where they are
+// exactly those, the level aside; anywhere else the user is followed only
+// to the one record that is exactly its own. Whatever else is there, a new
+// user in the place or the user rewritten as well as moved, is a stranger:
+// a level put back beside it might give the prize twice.
+Judgment judge_record(const Records& records, const Journal& journal, const JournalEntry& entry, bool may_be_torn)
+{
+    if (journal.version < 4)
+        return {judge_by_checksums(records, journal, entry, may_be_torn), entry.record};
+    UserRecord found{};
+    const RecordRead read = read_record(records, entry.record, found);
+    if (read == RECORD_FAILED)
+        return {UNREADABLE, entry.record};
+    int place = entry.record;
+    if (read == RECORD_ABSENT || !holds_entry_user(journal, entry, found)) {
+        place = place_of_exact_match(records, journal, entry);
+        if (place < 0)
+            return {place == -2 ? UNREADABLE : STRANGER, entry.record};
+        if (read_record(records, place, found) != RECORD_READ)
+            return {UNREADABLE, place};
+    }
+    return {level_is_the_nights(record_seclvl(found), entry, may_be_torn && place == entry.record) ? THE_NIGHTS
+                                                                                                   : NOT_WRITTEN,
+            place};
+}
+
 enum PutBack { PUT_BACK, PUT_BACK_FAILED, NOT_THE_NIGHTS };
 
-// Which of the levels the journal lists go back: every one whose record is
-// still the night's, at the night's level. The put-back is whole or none:
-// where another user now stands in a place the night wrote, the records
-// have moved and none is put back. A level the BBS has changed since is the
-// BBS's, and a record deleted since is not written back into being.
-PutBack plan_put_back(const Records& records, const Journal& journal, int failed_record, bool put[])
+// Where each level the journal lists goes back: at the place of every
+// record still the night's at the night's level, or -1. The put-back is
+// whole or none: where another user now stands in a place the night wrote,
+// the records have moved and none is put back. A level the BBS has changed
+// since is the BBS's, and a record deleted since is not written back into
+// being.
+struct Plan {
+    PutBack result;
+    int places[USER_TABLE_CAPACITY];
+};
+
+void plan_put_back(const Records& records, const Journal& journal, int failed_record, Plan& plan)
 {
+    plan.result = PUT_BACK;
+    for (int i = 0; i < journal.count; ++i)
+        plan.places[i] = -1;
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
-        switch (judge_record(records, journal, entry, entry.record == failed_record)) {
+        const Judgment judged = judge_record(records, journal, entry, entry.record == failed_record);
+        switch (judged.verdict) {
         case THE_NIGHTS:
-            put[i] = true;
+            plan.places[i] = judged.place;
             break;
         case NOT_WRITTEN:
             break;
         case STRANGER:
-            return NOT_THE_NIGHTS;
+            plan.result = NOT_THE_NIGHTS;
+            return;
         case UNREADABLE:
-            return PUT_BACK_FAILED;
+            plan.result = PUT_BACK_FAILED;
+            return;
         }
     }
-    return PUT_BACK;
+    // Two of the night's users followed to one place: neither is told.
+    for (int i = 0; i < journal.count; ++i) {
+        for (int j = 0; j < i && plan.places[i] >= 0; ++j) {
+            if (plan.places[j] == plan.places[i])
+                plan.result = NOT_THE_NIGHTS;
+        }
+    }
+}
+
+// Whether the plan puts a level anywhere but the journal's own places.
+bool plan_follows(const Journal& journal, const Plan& plan)
+{
+    for (int i = 0; i < journal.count; ++i) {
+        if (plan.places[i] >= 0 && plan.places[i] != journal.entries[i].record)
+            return true;
+    }
+    return false;
 }
 
 struct PutBackDone {
     PutBack result;
     FailureReason reason;  // why it failed
-    int levels = 0;        // how many went back
-    int records[8] = {};   // the first of them, by record, and the level each got back
-    std::int16_t got_back[8] = {};
+    bool shown;            // and the failure is on the screen already
+    int levels;            // how many went back
+    int places[USER_TABLE_CAPACITY];  // where each entry's level went back, or -1
 };
 
-// failed_record: the record whose level write this night saw fail, or -1.
-PutBackDone put_back_levels(Platform& platform, int file, const Journal& journal, int failed_record)
+// The places a plan follows users to that the journal's own locks do not
+// cover, each once: locked before the plan is made anew.
+bool lock_followed_places(Platform& platform, Console& console, int file, const Journal& journal, const Plan& plan)
 {
-    bool put[USER_TABLE_CAPACITY] = {};
-    FailureReason reason{};
-    const PutBack plan = plan_put_back(Records{&platform, file, &reason}, journal, failed_record, put);
-    if (plan != PUT_BACK)
-        return {plan, reason};
-    int levels = 0;
-    PutBackDone done{PUT_BACK, {}, 0};
+    int places[USER_TABLE_CAPACITY];
+    int count = 0;
     for (int i = 0; i < journal.count; ++i) {
-        if (!put[i])
-            continue;
-        const Done written = write_level(platform, file, journal.entries[i].record, journal.entries[i].loaded);
-        if (!written.ok)
-            return {PUT_BACK_FAILED, written.reason};
-        if (levels < static_cast<int>(sizeof done.records / sizeof done.records[0])) {
-            done.records[levels] = journal.entries[i].record;
-            done.got_back[levels] = journal.entries[i].loaded;
+        const int place = plan.places[i];
+        bool covered = place < 0;
+        for (int j = 0; j < journal.count && !covered; ++j)
+            covered = journal.entries[j].record == place;
+        for (int j = 0; j < count && !covered; ++j)
+            covered = places[j] == place;
+        if (!covered)
+            places[count++] = place;
+    }
+    return lock_records(platform, console, file, places, count);
+}
+
+// failed_record: the record whose level write this night saw fail, or -1.
+// A level goes back at another place than the journal's only with a
+// console to say why the night waits for its lock: the records the journal
+// lists are locked already, and a place a pack moved a user to is locked,
+// then judged anew.
+void put_back_levels(Platform& platform, int file, const Journal& journal, int failed_record, Console* console,
+                     PutBackDone& done)
+{
+    done = PutBackDone{PUT_BACK, {}, false, 0, {}};
+    for (int i = 0; i < journal.count; ++i)
+        done.places[i] = -1;
+    const Records records{&platform, file, &done.reason};
+    Plan plan{};
+    plan_put_back(records, journal, failed_record, plan);
+    if (plan.result == PUT_BACK && plan_follows(journal, plan)) {
+        if (console == nullptr) {
+            plan.result = NOT_THE_NIGHTS;
+        } else if (!lock_followed_places(platform, *console, file, journal, plan)) {
+            done.result = PUT_BACK_FAILED;
+            done.shown = true;
+            return;
+        } else {
+            Plan locked{};
+            plan_put_back(records, journal, failed_record, locked);
+            for (int i = 0; i < journal.count && locked.result == PUT_BACK; ++i) {
+                const int place = locked.places[i];
+                if (place >= 0 && place != plan.places[i] && place != journal.entries[i].record)
+                    locked.result = NOT_THE_NIGHTS;  // moved again meanwhile: not under the locks taken
+            }
+            plan = locked;
         }
-        ++levels;
+    }
+    if (plan.result != PUT_BACK) {
+        done.result = plan.result;
+        return;
+    }
+    for (int i = 0; i < journal.count; ++i) {
+        if (plan.places[i] < 0)
+            continue;
+        const Done written = write_level(platform, file, plan.places[i], journal.entries[i].loaded);
+        if (!written.ok) {
+            done.result = PUT_BACK_FAILED;
+            done.reason = written.reason;
+            return;
+        }
+        done.places[i] = plan.places[i];
+        ++done.levels;
     }
     const Done synced = platform.file_sync(file);
     done.result = synced.ok ? PUT_BACK : PUT_BACK_FAILED;
     done.reason = synced.reason;
-    done.levels = levels;
-    return done;
 }
 
 // The log as the journal's night found it.
@@ -266,35 +403,48 @@ void show_journal_line(Console& console, const Journal& journal)
     console_say(console, "\n");
 }
 
-// What --undo put back: each user's level as written, and the line that
-// left the log.
+// One level that went back: the user by its place now, and by the night's
+// where a pack has moved it since.
+void say_level_back(Console& console, const char* before, const JournalEntry& entry, int place)
+{
+    char text[120];
+    if (place == entry.record)
+        (void)std::snprintf(text, sizeof text, console.dry_run ? "%sUser # %d would hold %d again." : "%sUser # %d holds %d again.",
+                            before, place, entry.loaded);
+    else
+        (void)std::snprintf(text, sizeof text,
+                            console.dry_run ? "%sUser # %d (User # %d that night) would hold %d again."
+                                            : "%sUser # %d (User # %d that night) holds %d again.",
+                            before, place, entry.record, entry.loaded);
+    console_say(console, text);
+}
+
+// What --undo put back: each user's level, and the line that left the log.
 void show_undone(Console& console, const Journal& journal, const PutBackDone& levels, bool line_cut)
 {
-    console_say(console, console.dry_run ? "\n--undo now would undo the last night:" : "\nThe last night is undone:");
-    const int listed = std::min(levels.levels, static_cast<int>(sizeof levels.records / sizeof levels.records[0]));
-    for (int i = 0; i < listed; ++i) {
-        char text[80];
-        (void)std::snprintf(text, sizeof text, console.dry_run ? "\nUser # %d would hold %d again." : "\nUser # %d holds %d again.",
-                            levels.records[i], levels.got_back[i]);
-        console_say(console, text);
+    const bool would = console.dry_run;
+    if (levels.result == NOT_THE_NIGHTS) {
+        console_say(console, would ? "\nUSERS.BBS changed meanwhile: --undo now would leave the last night's levels as "
+                                     "they are."
+                                   : "\nUSERS.BBS changed while the last night was undone: its levels are left as they "
+                                     "are.");
+    } else {
+        console_say(console, would ? "\n--undo now would undo the last night:" : "\nThe last night is undone:");
+        for (int i = 0; i < journal.count; ++i) {
+            if (levels.places[i] >= 0)
+                say_level_back(console, "\n", journal.entries[i], levels.places[i]);
+        }
+        if (journal.count == 0)
+            console_say(console, "\nIt had changed no level.");
+        else if (levels.levels == 0)
+            console_say(console, would ? "\nNo level would go back: none holds the night's level any more."
+                                       : "\nNo level went back: none held the night's level any more.");
     }
-    if (levels.levels > listed) {
-        char text[64];
-        (void)std::snprintf(text, sizeof text, "\n... and %d more.", levels.levels - listed);
-        console_say(console, text);
-    }
-    if (journal.count == 0)
-        console_say(console, "\nIt had changed no level.");
-    else if (levels.levels < journal.count)
-        console_say(console, console.dry_run ? "\nThe other levels the night wrote would stay: those records are no "
-                                               "longer as the night left them."
-                                             : "\nThe other levels the night wrote stay: those records are no longer as "
-                                               "the night left them.");
     if (!line_cut) {
         console_say(console, "\n");
         return;
     }
-    console_say(console, console.dry_run ? "\nThis line would leave veskaro.log:\n" : "\nThis line left veskaro.log:\n");
+    console_say(console, would ? "\nThis line would leave veskaro.log:\n" : "\nThis line left veskaro.log:\n");
     show_journal_line(console, journal);
 }
 
@@ -304,14 +454,17 @@ void show_what_was_put_back(Console& console, const Journal& journal, const PutB
 {
     char stamps[18] = {};
     (void)std::snprintf(stamps, sizeof stamps, "%.17s", journal.night);
-    char line[400];
-    int used = std::snprintf(line, sizeof line, "It was the night of %s.", stamps);
-    const int listed = levels.levels < 8 ? levels.levels : 8;
-    for (int i = 0; i < listed && used > 0 && used < static_cast<int>(sizeof line); ++i)
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
-                              console.dry_run ? " User # %d would hold %d again." : " User # %d holds %d again.",
-                              levels.records[i], levels.got_back[i]);
+    char line[40];
+    (void)std::snprintf(line, sizeof line, "It was the night of %s.", stamps);
     console_say(console, line);
+    constexpr int LISTED = 8;
+    int listed = 0;
+    for (int i = 0; i < journal.count && listed < LISTED; ++i) {
+        if (levels.places[i] >= 0) {
+            say_level_back(console, " ", journal.entries[i], levels.places[i]);
+            ++listed;
+        }
+    }
     console_say(console, "\n");
 }
 
@@ -327,12 +480,12 @@ void show_put_back(Console& console, const PutBackDone& levels, bool line_cut)
         return;
     }
     if (levels.result == NOT_THE_NIGHTS) {
-        console_say(console, would ? "\nThe last night was stopped before it finished, and the BBS has moved the users in "
-                                     "USERS.BBS since: a night now would leave its levels as they are, and take the "
-                                     "prize level back as every night does."
-                                   : "\nThe last night was stopped before it finished, and the BBS has moved the users in "
-                                     "USERS.BBS since: its levels are left as they are, and this night takes the prize "
-                                     "level back as every night does.");
+        console_say(console, would ? "\nThe last night was stopped before it finished, and a record it wrote in USERS.BBS "
+                                     "may be another user's now: a night now would leave its levels as they are, and "
+                                     "take the prize level back as every night does."
+                                   : "\nThe last night was stopped before it finished, and a record it wrote in USERS.BBS "
+                                     "may be another user's now: its levels are left as they are, and this night takes "
+                                     "the prize level back as every night does.");
         console_say(console, !line_cut ? "\n" : would ? " It would take its log line out.\n" : " Its log line is taken out.\n");
         return;
     }
@@ -375,10 +528,32 @@ void keep_levels_of_night_before(Platform& platform, Console& console, const Jou
     console_write_reason(console, UNDO_FILE_NAME, kept.reason);
 }
 
-// The journal's checksums, not the file numbers, say whose the records
-// are: a BBS that packs or saves USERS.BBS anew (a copy renamed over it)
-// gives the same users another file, and a journal of another board finds
-// none of its records here, so that nothing is put back.
+// A record under UNDO_FILE_NAME of the very night a journal puts back is
+// no record of a night that stands: --undo --force leaves one when it is
+// stopped before it removes it. Removed before the journal is, so that a
+// stop between the two finds the journal and comes here again.
+Done remove_record_of_night(Platform& platform, const Journal& journal)
+{
+    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE)
+        return {opened.reason.missing, opened.reason};
+    char head[256];
+    const Amount read = platform.file_read(opened.file, head, sizeof head);
+    (void)platform.file_close(opened.file);  // read only
+    JournalNight kept{};
+    char night[sizeof journal.night + 16] = "";
+    if (read.bytes > 0 && parse_journal_night(head, static_cast<std::size_t>(read.bytes), kept))
+        (void)std::snprintf(night, sizeof night, "%s %s %d %d", kept.date_stamp, kept.time_stamp, kept.old_level,
+                            kept.new_level);
+    const bool same = std::strcmp(night, journal.night) == 0;
+    return same ? platform.file_remove(UNDO_FILE_NAME) : Done{true, {}};
+}
+
+// The journal's record bytes (its checksums, before version 4), not the
+// file numbers, say whose the records are: a BBS that packs or saves
+// USERS.BBS anew (a copy renamed over it) gives the same users another
+// file, and a journal of another board finds none of its records here, so
+// that nothing is put back.
 constexpr const char* PUT_BACK_FAILED_TEXT =
     "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is kept for the next "
     "one.\n";
@@ -388,7 +563,13 @@ constexpr const char* PUT_BACK_FAILED_TEXT =
 bool put_back_locked(Platform& platform, Console& console, int users, const Journal& journal, bool undoing)
 {
     const char* failed = PUT_BACK_FAILED_TEXT;
-    const PutBackDone levels = put_back_levels(platform, users, journal, -1);
+    PutBackDone levels{};
+    put_back_levels(platform, users, journal, -1, &console, levels);
+    if (levels.shown) {
+        (void)platform.file_close(users);  // nothing was written
+        console_say(console, "prandel.jnl is kept for the next night.\n");
+        return false;
+    }
     const Done closed = close_after(platform, users, {levels.result != PUT_BACK_FAILED, levels.reason});
     if (!closed.ok)
         return console_refuse(console, failed, USER_FILE_NAME, closed.reason);
@@ -396,6 +577,9 @@ bool put_back_locked(Platform& platform, Console& console, int users, const Jour
     const Done log_put_back = put_back_log(platform, journal, line_cut);
     if (!log_put_back.ok)
         return console_refuse(console, failed, DRAW_LOG_NAME, log_put_back.reason);
+    const Done record_removed = remove_record_of_night(platform, journal);
+    if (!record_removed.ok)
+        return console_refuse(console, failed, UNDO_FILE_NAME, record_removed.reason);
     const Done removed = platform.file_remove(JOURNAL_FILE_NAME);
     if (!removed.ok)
         return console_refuse(console, failed, JOURNAL_FILE_NAME, removed.reason);
@@ -479,9 +663,8 @@ bool recover_last_night(Platform& platform, Console& console, LockPatience& pati
                         bool undoing = false)
 {
     carried_out = false;
-    // 64 KB and 25 KB, beside the table rather than on the stack.
-    static JournalText text;
-    static Journal journal;
+    JournalText& text = text_room;
+    static Journal journal;  // 150 KB, beside the table rather than on the stack
     std::memset(&text, 0, sizeof text);
     std::memset(&journal, 0, sizeof journal);
     const JournalFound found = read_journal(platform, console, text);
@@ -509,13 +692,6 @@ bool recover_last_night(Platform& platform, Console& console, LockPatience& pati
                           reason_in_words("parse_journal", JOURNAL_FILE_NAME, "not a journal this program wrote, or damaged"));
 }
 
-// The checksum of record i as loaded, its level left out, for the records
-// beside a changed one.
-std::uint64_t neighbour_as_loaded_in(const UserTable& table, int i)
-{
-    return i >= 0 && i < table.record_count ? neighbour_checksum(table.slots[i]) : NO_NEIGHBOUR;
-}
-
 void journal_of_night(const UserTable& table, const DrawLog& log, const NightNames& names, Journal& journal)
 {
     journal.version = 4;
@@ -531,9 +707,9 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const NightNam
     journal.count = 0;
     for (int i = 0; i < table.record_count; ++i) {
         if (level_changed(table, i))
-            journal.entries[journal.count++] =
-                JournalEntry{i, table.loaded_seclvl[i], record_seclvl(table.slots[i]), record_checksum(table.slots[i]),
-                             neighbour_as_loaded_in(table, i - 1), neighbour_as_loaded_in(table, i + 1)};
+            journal.entries[journal.count++] = JournalEntry{i,           table.loaded_seclvl[i], record_seclvl(table.slots[i]),
+                                                            0,           NO_NEIGHBOUR,           NO_NEIGHBOUR,
+                                                            table.slots[i]};
     }
 }
 
@@ -562,7 +738,7 @@ void empty_journal(Platform& platform, int file)
 // later moment finds it.
 bool write_journal(Platform& platform, const Journal& journal, FailureReason& reason)
 {
-    static JournalText text;  // 64 KB, beside the table rather than on the stack
+    JournalText& text = text_room;
     if (!format_journal(journal, text)) {
         reason = reason_in_words("format_journal", JOURNAL_FILE_NAME, "the journal does not fit its room");
         return false;
@@ -600,7 +776,8 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 bool undo_night(Platform& platform, int users, int log, const Journal& journal, int failed_record)
 {
     // Where the records have moved since the check, none is the night's to put back.
-    const PutBackDone levels = put_back_levels(platform, users, journal, failed_record);
+    PutBackDone levels{};
+    put_back_levels(platform, users, journal, failed_record, nullptr, levels);
     bool cut = false;
     const Done line = cut_log_back(platform, log, log_in_journal(journal), cut);
     return levels.result != PUT_BACK_FAILED && line.ok && remove_journal(platform).ok;
@@ -711,7 +888,7 @@ int open_for_write_back(Platform& platform, Console& console, const UserTable& t
 Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
                     const NightNames& names, int users)
 {
-    static Journal journal;  // 25 KB, beside the table rather than on the stack
+    static Journal journal;  // 150 KB, beside the table rather than on the stack
     journal_of_night(table, log, names, journal);
 
     Failure failure{"", "", {}};
@@ -767,7 +944,7 @@ bool refuse_undo(Console& console, const char* why)
 enum KeptJournal { KEPT_NONE, KEPT_LEVELS_ALONE, KEPT_READ, KEPT_REFUSED };
 KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& journal)
 {
-    static JournalText text;  // beside the table rather than on the stack
+    JournalText& text = text_room;
     FailureReason reason{};
     const TextRead read = read_journal_text(platform, UNDO_FILE_NAME, text, reason);
     if (read == TEXT_MISSING)
@@ -789,34 +966,203 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& jou
     return KEPT_REFUSED;
 }
 
-// Every record the night wrote is still the night's at the night's level,
-// read through users, the handle that holds their locks (another would be
+// The stretches of bytes in which two records differ, as "bytes 0-35 and
+// 140-157": the first few, and how many more.
+void describe_difference(const UserRecord& found, const UserRecord& written, char* text, std::size_t capacity)
+{
+    constexpr int NAMED = 3;
+    int from[NAMED] = {};
+    int to[NAMED] = {};
+    int stretches = 0;
+    for (int b = 0; b < static_cast<int>(USER_RECORD_SIZE); ++b) {
+        if (found.bytes[b] == written.bytes[b])
+            continue;
+        if (b == 0 || found.bytes[b - 1] == written.bytes[b - 1]) {
+            if (stretches < NAMED)
+                from[stretches] = b;
+            ++stretches;
+        }
+        if (stretches <= NAMED)
+            to[stretches - 1] = b;
+    }
+    std::size_t used = 0;
+    const auto add = [&](const char* piece) {
+        for (; *piece != '\0' && used + 1 < capacity; ++piece)
+            text[used++] = *piece;
+        text[used] = '\0';
+    };
+    text[0] = '\0';
+    add(stretches == 1 && from[0] == to[0] ? "byte" : "bytes");
+    const int named = std::min(stretches, NAMED);
+    for (int i = 0; i < named; ++i) {
+        char piece[40];
+        const char* between = i == 0 ? " " : i == named - 1 && stretches <= NAMED ? " and " : ", ";
+        if (from[i] == to[i])
+            (void)std::snprintf(piece, sizeof piece, "%s%d", between, from[i]);
+        else
+            (void)std::snprintf(piece, sizeof piece, "%s%d-%d", between, from[i], to[i]);
+        add(piece);
+    }
+    if (stretches > NAMED) {
+        char piece[40];
+        (void)std::snprintf(piece, sizeof piece, " and %d stretches more", stretches - NAMED);
+        add(piece);
+    }
+}
+
+// What --undo found of a record the night wrote that keeps it from undoing
+// the night, in a line of its own.
+void say_not_the_nights(Console& console, const Records& records, const JournalEntry& entry, const Judgment& judged)
+{
+    char line[240];
+    UserRecord found{};
+    if (judged.verdict == NOT_WRITTEN) {
+        if (read_record(records, judged.place, found) != RECORD_READ)
+            return;
+        if (judged.place == entry.record)
+            (void)std::snprintf(line, sizeof line, "User # %d holds %d, not the %d the night gave it.\n", entry.record,
+                                record_seclvl(found), entry.written);
+        else
+            (void)std::snprintf(line, sizeof line, "User # %d (User # %d that night) holds %d, not the %d the night gave it.\n",
+                                judged.place, entry.record, record_seclvl(found), entry.written);
+    } else if (read_record(records, entry.record, found) == RECORD_READ) {
+        char bytes[120];
+        describe_difference(found, entry.bytes, bytes, sizeof bytes);
+        (void)std::snprintf(line, sizeof line,
+                            "User # %d's record differs in %s from the one the night wrote: another user may have its "
+                            "place.\n",
+                            entry.record, bytes);
+    } else {
+        (void)std::snprintf(line, sizeof line,
+                            "User # %d's record is no longer in USERS.BBS, and no other record is the one the night "
+                            "wrote.\n",
+                            entry.record);
+    }
+    console_say(console, line);
+}
+
+// Records --undo --force leaves as they are, for the screen once the undo
+// is done: the first few.
+struct LeftAlone {
+    int count;
+    int records[8];
+    std::int16_t levels[8];
+    bool gone[8];
+};
+
+void show_left_alone(Console& console, const LeftAlone& left)
+{
+    const int listed = std::min(left.count, 8);
+    for (int i = 0; i < listed; ++i) {
+        char line[120];
+        if (left.gone[i])
+            (void)std::snprintf(line, sizeof line, "User # %d is no longer in USERS.BBS.\n", left.records[i]);
+        else
+            (void)std::snprintf(line, sizeof line,
+                                console.dry_run ? "User # %d would keep %d, which is not the level the night gave it.\n"
+                                                : "User # %d keeps %d, which is not the level the night gave it.\n",
+                                left.records[i], left.levels[i]);
+        console_say(console, line);
+    }
+    if (left.count > listed) {
+        char line[64];
+        (void)std::snprintf(line, sizeof line, "... and %d more.\n", left.count - listed);
+        console_say(console, line);
+    }
+}
+
+// --undo --force: of the records the night wrote, those that hold the
+// level it gave them at their place stay in the journal, with their bytes
+// as they are now, so that the put-back takes them for the night's; the
+// rest leave it, and nothing is written to them. False, with the message
+// shown, when none is left of a night that wrote some.
+bool keep_records_at_the_nights_level(const Records& records, Console& console, Journal& journal, LeftAlone& left,
+                                      Done& done)
+{
+    const int written = journal.count;
+    int kept = 0;
+    for (int i = 0; i < written && done.ok; ++i) {
+        JournalEntry entry = journal.entries[i];
+        UserRecord found{};
+        const RecordRead read = read_record(records, entry.record, found);
+        if (read == RECORD_FAILED) {
+            done = Done{false, *records.failure};
+            break;
+        }
+        if (read == RECORD_READ && record_seclvl(found) == entry.written) {
+            entry.bytes = found;
+            journal.entries[kept++] = entry;
+            continue;
+        }
+        if (left.count < 8) {
+            left.records[left.count] = entry.record;
+            left.levels[left.count] = read == RECORD_READ ? record_seclvl(found) : std::int16_t{0};
+            left.gone[left.count] = read != RECORD_READ;
+        }
+        ++left.count;
+    }
+    journal.count = kept;
+    journal.version = 4;  // the bytes, whatever the journal knew before
+    return !done.ok || kept > 0 || written == 0 ||
+           refuse_undo(console, "No record the night wrote holds the level it gave it any more.\n");
+}
+
+// Every record the night wrote is still the night's at the night's level;
+// with force, the journal is cut down to the records that hold the night's
+// level at their place.
+// Read through users, the handle that holds their locks (another would be
 // refused those bytes where locks bind every handle but the holder's).
-bool levels_still_the_nights(Platform& platform, Console& console, int users, const Journal& journal)
+bool levels_still_the_nights(Platform& platform, Console& console, int users, Journal& journal, bool force,
+                             LeftAlone& left)
 {
     FailureReason reason{};
     Done done{true, {}};
-    const char* why = nullptr;
     const Records records{&platform, users, &reason};
-    for (int i = 0; done.ok && why == nullptr && i < journal.count; ++i) {
-        switch (judge_record(records, journal, journal.entries[i], false)) {
-        case THE_NIGHTS:
-            break;
-        case NOT_WRITTEN:
-            why = "A record the night wrote no longer holds the level it gave it.\n";
-            break;
-        case STRANGER:
-            why = "The BBS has moved the users in USERS.BBS since the night.\n";
-            break;
-        case UNREADABLE:
+    if (force) {
+        const bool kept = keep_records_at_the_nights_level(records, console, journal, left, done);
+        if (!done.ok)
+            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
+                                  done.reason);
+        return kept;
+    }
+    const char* why = nullptr;
+    int refused = 0;
+    for (int i = 0; done.ok && (why == nullptr || journal.version >= 4) && i < journal.count; ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        const Judgment judged = judge_record(records, journal, entry, false);
+        if (judged.verdict == UNREADABLE) {
             done = Done{false, reason};
             break;
         }
+        if (judged.verdict == THE_NIGHTS)
+            continue;
+        if (journal.version < 4) {
+            why = judged.verdict == NOT_WRITTEN ? "A record the night wrote no longer holds the level it gave it.\n"
+                                                : "The BBS has moved the users in USERS.BBS since the night.\n";
+            continue;
+        }
+        if (refused++ == 0)
+            (void)console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n");
+        if (refused <= 8)
+            say_not_the_nights(console, records, entry, judged);
+        why = "";
     }
     if (!done.ok)
         return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
                               done.reason);
-    return why == nullptr || refuse_undo(console, why);
+    if (why == nullptr)
+        return true;
+    if (refused == 0)
+        (void)refuse_undo(console, why);
+    if (refused > 8) {
+        char more[64];
+        (void)std::snprintf(more, sizeof more, "... and %d more.\n", refused - 8);
+        console_say(console, more);
+    }
+    console_say(console, "Look at them in USERS.BBS and in its backups, users.bak and users.b01 to users.b07. To "
+                         "undo the levels of the records that still hold the level the night gave them, where it gave "
+                         "it, run prandel --undo --force.\n");
+    return false;
 }
 
 // The night's line is the log's last: the log ends in exactly the bytes the
@@ -844,7 +1190,7 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
 
 }  // namespace
 
-bool undo_last_night(Platform& platform, Console& console, LockPatience& patience)
+bool undo_last_night(Platform& platform, Console& console, LockPatience& patience, bool force)
 {
     static Journal journal;  // beside the table rather than on the stack
     switch (read_kept_journal(platform, console, journal)) {
@@ -871,42 +1217,126 @@ bool undo_last_night(Platform& platform, Console& console, LockPatience& patienc
         console_say(console, "Nothing was undone; prandel.und is kept.\n");
         return false;
     }
-    if (!levels_still_the_nights(platform, console, users, journal) || !line_still_last(platform, console, journal)) {
+    LeftAlone left{};
+    if (!levels_still_the_nights(platform, console, users, journal, force, left) ||
+        !line_still_last(platform, console, journal)) {
         (void)platform.file_close(users);  // nothing was written
         return false;
     }
-    const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME, RENAME_REPLACING);
-    if (!turned.ok) {
-        (void)platform.file_close(users);  // nothing was written
-        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
-                              turned.reason);
+    if (force) {
+        // The journal cut down to the records the sysop has looked at: its
+        // write is the moment of the undo, and the put-back removes the
+        // record of the night before it removes the journal.
+        FailureReason reason{};
+        if (!write_journal(platform, journal, reason)) {
+            (void)platform.file_close(users);  // nothing was written
+            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", JOURNAL_FILE_NAME,
+                                  reason);
+        }
+    } else {
+        const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME, RENAME_REPLACING);
+        if (!turned.ok) {
+            (void)platform.file_close(users);  // nothing was written
+            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
+                                  turned.reason);
+        }
+        const Done synced = platform.file_sync_directory();
+        if (!synced.ok) {
+            (void)platform.file_close(users);  // nothing was written; the journal says what to
+            return console_refuse(console,
+                                  "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the "
+                                  "next run finishes the undo before anything else.\n",
+                                  ".", synced.reason);
+        }
     }
-    const Done synced = platform.file_sync_directory();
-    if (!synced.ok) {
-        (void)platform.file_close(users);  // nothing was written; the journal says what to
-        return console_refuse(console,
-                              "\nThe undo is begun, but could not be made sure of: prandel.jnl is kept, and the next "
-                              "run finishes the undo before anything else.\n",
-                              ".", synced.reason);
-    }
-    return put_back_locked(platform, console, users, journal, true);
+    if (!put_back_locked(platform, console, users, journal, true))
+        return false;
+    show_left_alone(console, left);
+    return true;
 }
 
-LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last)
+LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record)
 {
+    record = Journal{};
     LastNightLevels levels{false, 0, 0};
     if (!last.found)
         return levels;
-    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
-    if (opened.file == NO_FILE)
+    FailureReason reason{};
+    if (read_journal_text(platform, UNDO_FILE_NAME, text_room, reason) != TEXT_READ)
         return levels;  // none, or none to trust: the levels are not known
-    char head[256];
-    const Amount read = platform.file_read(opened.file, head, sizeof head);
-    (void)platform.file_close(opened.file);  // read only
     JournalNight night{};
-    if (read.bytes <= 0 || !parse_journal_night(head, static_cast<std::size_t>(read.bytes), night))
+    if (!parse_journal_night(text_room.bytes, text_room.size, night))
         return levels;
     if (std::strcmp(night.date_stamp, last.date_stamp) != 0 || std::strcmp(night.time_stamp, last.time_stamp) != 0)
         return levels;
+    if (parse_journal(text_room.bytes, text_room.size, record) != JOURNAL_PARSED)
+        record = Journal{};  // a record of levels alone: no record to compare
     return LastNightLevels{true, night.old_level, night.new_level};
+}
+
+namespace {
+
+// Where the user of a record last night wrote is in the table: its place,
+// where it is that user, or else the one record exactly its own; -1 where
+// there is none. The checksums of a record before version 4 tell the place
+// alone.
+int place_in_table(const UserTable& table, const Journal& record, const JournalEntry& entry)
+{
+    if (entry.record < table.record_count && holds_entry_user(record, entry, table.slots[entry.record]))
+        return entry.record;
+    if (record.version < 4)
+        return -1;
+    int place = -1;
+    for (int i = 0; i < table.record_count; ++i) {
+        if (!holds_entry_user(record, entry, table.slots[i]))
+            continue;
+        if (place >= 0)
+            return -1;
+        place = i;
+    }
+    return place;
+}
+
+}  // namespace
+
+void show_levels_that_did_not_stick(Console& console, const UserTable& table, const Journal& record,
+                                    const LastNightLevels& levels)
+{
+    if (!levels.known)
+        return;
+    int winner = -1;  // last night's winner, where it still holds the prize
+    for (int i = 0; i < record.count; ++i) {
+        const JournalEntry& entry = record.entries[i];
+        const int place = place_in_table(table, record, entry);
+        if (entry.written == levels.new_level && place >= 0 && record_seclvl(table.slots[place]) == levels.new_level)
+            winner = place;
+    }
+    for (int i = 0; i < record.count; ++i) {
+        const JournalEntry& entry = record.entries[i];
+        const int place = place_in_table(table, record, entry);
+        // A record back at the level the night found it at is an older copy of it.
+        if (place < 0 || record_seclvl(table.slots[place]) != entry.loaded)
+            continue;
+        char line[300];
+        if (entry.written == levels.new_level)
+            (void)std::snprintf(line, sizeof line,
+                                "\nLast night's winner, User # %d, holds %d again, the level it had before it won: a "
+                                "node may have written an older copy of its record back over the night's, and it has "
+                                "lost the prize.\n",
+                                place, entry.loaded);
+        else if (entry.loaded == levels.new_level && winner >= 0)
+            (void)std::snprintf(line, sizeof line,
+                                "\nUser # %d holds the prize level %d again, which last night took back, and so does "
+                                "last night's winner, User # %d: a node may have written an older copy of its record "
+                                "back over the night's.\n",
+                                place, entry.loaded, winner);
+        else if (entry.loaded == levels.new_level)
+            (void)std::snprintf(line, sizeof line,
+                                "\nUser # %d holds the prize level %d again, which last night took back: a node may "
+                                "have written an older copy of its record back over the night's.\n",
+                                place, entry.loaded);
+        else
+            continue;
+        console_say(console, line);
+    }
 }

@@ -32,8 +32,8 @@
 //          moves the generations back                       removed, as one nothing was written under
 //   3      the journal is removed, the run moves the        the levels are not the night's: left; the log's bytes
 //          generations back                                 are not the line: left; the journal goes
-//   4, 5   each level still the night's goes back (one      each level still the night's, judged by the journal's
-//          torn by the failed write too), the line is cut,  checksums, goes back, the line is cut where it is the
+//   4, 5   each level still the night's goes back (one      each level still the night's, judged by the records'
+//          torn by the failed write too), the line is cut,  bytes in the journal, goes back, the line is cut where it is the
 //          the journal goes; the run moves the generations  log's, and the journal goes
 //          back. When that fails, the journal is kept
 //   6, 7   none: the night stands (a failed sync of the     none: the night stands
@@ -53,6 +53,7 @@
 #include "console/console.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
+#include "transaction/journal.h"
 #include "userfile/record_locks.h"
 #include "userfile/userfile.h"
 
@@ -99,16 +100,35 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // changed, when any of that does not hold. The turn of the kept journal
 // back into prandel.jnl is the moment of the undo: from there the recovery
 // of a night that was stopped finishes it, now or, after a kill, in the
-// next run. False, with the message shown, when nothing was undone.
-[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, LockPatience& patience);
+// next run. False, with the message shown, when nothing was undone. A
+// record whose user is not the night's by its bytes, or no longer at the
+// night's level, is named with what differs, and the undo refused. The
+// records are locked, as patience says, and checked before that moment, and
+// written under the same locks.
+//
+// With force, the records the night wrote that hold the level it gave
+// them at their place get their levels back, whoever they are now (the
+// sysop has looked at them), and no other record is written: the journal
+// cut down to them, with their bytes as they are, is written as prandel.jnl,
+// which is then the moment of the undo.
+[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, LockPatience& patience, bool force);
 
 // The levels the last night that landed ran with, as its record under
 // UNDO_FILE_NAME names them. Known only when that night is the one the
 // log's last night line names: a record of an older night, or one the log
 // has never heard of, says nothing of the night the log names.
+// record gets the records that night wrote, when prandel.und lists them.
 struct LastNightLevels {
     bool known;
     std::int16_t old_level;
     std::int16_t new_level;
 };
-[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last);
+[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record);
+
+// Says, of the records last night wrote, each that USERS.BBS as loaded has
+// back at the level the night found it at, its user the same: a node that
+// kept the record over the night wrote it back. Last night's winner has
+// lost the prize so, or a user the night took it from holds it again. Said
+// only, and never a reason to stop.
+void show_levels_that_did_not_stick(Console& console, const UserTable& table, const Journal& record,
+                                    const LastNightLevels& levels);

@@ -219,3 +219,9 @@ bool lock_journal_records(Platform& platform, Console& console, int file, const 
         records[count++] = journal.entries[i].record;
     return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
 }
+
+bool lock_records(Platform& platform, Console& console, int file, const int records[], int count)
+{
+    LockPatience patience;
+    return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
+}
