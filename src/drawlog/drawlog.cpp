@@ -101,9 +101,12 @@ bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
 enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
 
 // What follows the log's length before the night: its Ctrl-Zs as the night
-// found them; the night's bytes, in part or whole, or the zeros a lost write
+// found them; the night's bytes, in part or whole, or what a lost write
 // leaves in their place (known only by their count when text is null); or
-// someone else's.
+// someone else's. A write lost after the log grew reads as zeros, or as the
+// Ctrl-Zs the night cut off, where their block's zeroing was lost too:
+// neither is anyone's text, and a tail of them and the night's own bytes is
+// the night's to cut.
 LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before, long long tail, FailureReason& reason)
 {
     unsigned char bytes[128];
@@ -121,7 +124,7 @@ LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before
             could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
             // Within log_text: the night's bytes are no longer than it.
             could_be_the_nights = could_be_the_nights && (before.text == nullptr || bytes[i] == 0 ||
-                                                          bytes[i] == before.text[at + i]);
+                                                          bytes[i] == CTRL_Z || bytes[i] == before.text[at + i]);
         }
         at += got;
     }
