@@ -84,6 +84,14 @@ TEST(Journal, ReadsBackWhatItWrote)
     EXPECT_EQ(read.entries[1].record, 799);
     EXPECT_EQ(read.entries[1].before, 0xABCULL);
     EXPECT_EQ(read.entries[0].checksum, 0xFEDCBA9876543210ULL);
+    EXPECT_FALSE(read.log_made);
+
+    // A log the night made is named so on its line.
+    written.log_made = true;
+    ASSERT_TRUE(format_journal(written, text));
+    EXPECT_NE(std::string(text.bytes, text.size).find("\nlog 4 51 2 " + hex + " new\nlevel 0 "), std::string::npos);
+    ASSERT_EQ(parse_journal(text.bytes, text.size, read), JOURNAL_PARSED);
+    EXPECT_TRUE(read.log_made);
 }
 
 // The night a journal names, of any version, and a record of levels

@@ -171,7 +171,7 @@ Done cut_log_back(Platform& platform, int file, const LogBeforeLine& before, boo
 LogBeforeLine log_before_line(const DrawLog& log)
 {
     return {log.identity.number, log.kept_length, log.found_length - log.kept_length,
-            static_cast<long long>(log.text_length), reinterpret_cast<const unsigned char*>(log.text)};
+            static_cast<long long>(log.text_length), reinterpret_cast<const unsigned char*>(log.text), log.made};
 }
 
 void read_last_draw_line(Platform& platform, LastDrawLine& line)
@@ -208,9 +208,9 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
     }
 }
 
-void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
+void remove_draw_log_made_empty(Platform& platform, bool made)
 {
-    if (before.log_there)
+    if (!made)
         return;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
     if (opened.file == NO_FILE)
@@ -221,8 +221,9 @@ void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
         (void)platform.file_remove(DRAW_LOG_NAME);  // made by this night, and empty: nobody's
 }
 
-bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
+bool open_draw_log(Platform& platform, Console& console, const LastDrawLine& before, DrawLog& log)
 {
+    log.made = !before.log_there;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
     log.file = opened.file;
     if (log.file == NO_FILE)

@@ -213,7 +213,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     Rotation rotation;
     if (!rotate_backups(platform, night.console, held, start, rotation))
         return EXIT_STOPPED;
-    if (!open_draw_log(platform, night.console, night.log)) {
+    if (!open_draw_log(platform, night.console, last, night.log)) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         return EXIT_STOPPED;
     }
@@ -228,7 +228,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         commit_night(platform, night.console, table, night.log, describe_night(night, arguments, last, remembered));
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
-        remove_draw_log_made_empty(platform, last);
+        remove_draw_log_made_empty(platform, night.log.made);
         return EXIT_STOPPED;
     }
     keep_rotation(platform, rotation);
