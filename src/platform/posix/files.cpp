@@ -816,8 +816,7 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
     if (directory == nullptr)
         return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
     constexpr int MOST = DirectoryLook::MOST;
-    int spellings[MOST] = {};
-    int twice = -1;
+    SpellingTally tally = NO_SPELLINGS;
     // What the look finds of each name is kept: later, a name spelt
     // otherwise, or not there at all, costs no listing of its own.
     look_.count = 0;
@@ -830,24 +829,18 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
         if (is_leftover(entry->d_name, leftovers, leftover_count) && calls_.lstat(entry->d_name, &status) == 0 &&
             S_ISREG(status.st_mode) && calls_.unlink(entry->d_name) == 0)
             continue;  // a killed night's copy, gone; one that stays harms nothing
-        for (int i = 0; i < count && i < MOST; ++i) {
-            if (!same_ignoring_ascii_case(entry->d_name, names[i]))
-                continue;
-            if (++spellings[i] == 2 && twice < 0)
-                twice = i;
-            DirectoryLook::Name& seen = look_.names[i];
-            if (i < look_.count && (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0))
-                seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
-        }
+        const int i = tally_spelling(tally, entry->d_name, names, count);
+        if (i < 0 || i >= look_.count)
+            continue;
+        DirectoryLook::Name& seen = look_.names[i];
+        if (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0)
+            seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
     }
     // A listing cut short has not seen every name: none of them is known.
     if (errno != 0)
         look_.count = 0;
     (void)calls_.closedir(directory);  // read only
-    if (twice < 0)
-        return true;
-    (void)copy_name(names[twice], clash, capacity);
-    return false;
+    return no_clash(tally, names, clash, capacity);
 }
 
 bool PosixPlatform::directory_path(char* path, std::size_t capacity)
