@@ -28,10 +28,12 @@ bool same_entry(const JournalEntry& a, const JournalEntry& b)
 bool same_journal(const Journal& a, const Journal& b)
 {
     if (a.version != b.version || std::strcmp(a.night, b.night) != 0 || a.users_file != b.users_file ||
-        a.log_file != b.log_file || a.log_length != b.log_length || a.log_ctrl_z != b.log_ctrl_z || a.log_made != b.log_made ||
+        a.log_file != b.log_file || a.log_length != b.log_length || a.log_ctrl_z != b.log_ctrl_z ||
         a.log_appended != b.log_appended || a.count != b.count)
         return false;
     if (a.version >= 3 && std::memcmp(a.log_text, b.log_text, static_cast<std::size_t>(a.log_appended)) != 0)
+        return false;
+    if (a.log_made != b.log_made)
         return false;
     for (int i = 0; i < a.count; ++i) {
         if (!same_entry(a.entries[i], b.entries[i]))
