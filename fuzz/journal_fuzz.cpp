@@ -35,6 +35,8 @@ bool same_journal(const Journal& a, const Journal& b, bool rewritten = false)
         return false;
     if (a.version >= 3 && std::memcmp(a.log_text, b.log_text, static_cast<std::size_t>(a.log_appended)) != 0)
         return false;
+    if (a.log_made != b.log_made)
+        return false;
     for (int i = 0; i < a.count; ++i) {
         if (!same_entry(a.entries[i], b.entries[i]))
             return false;

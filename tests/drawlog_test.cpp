@@ -21,7 +21,7 @@ void append_one_line(TestPlatform& platform, const DrawResult& result)
 {
     Console console = console_open(platform);
     DrawLog log;
-    ASSERT_TRUE(open_draw_log(platform, console, log));
+    ASSERT_TRUE(open_draw_log(platform, console, LastDrawLine{}, log));
     write_draw_line(log, "03/05/00", "09:05:07", result);
     ASSERT_TRUE(append_draw_line(platform, log).ok);
     ASSERT_TRUE(close_draw_log(platform, log).ok);
@@ -81,7 +81,7 @@ TEST_F(DrawLogTest, TheLineStartsOnARowOfItsOwnAfterEveryCtrlZIsGone)
 TEST_F(DrawLogTest, TheScreenShowsTheLineWithoutTheRowEndAddedForTheFile)
 {
     platform.files["veskaro.log"] = bytes_of("a");
-    ASSERT_TRUE(open_draw_log(platform, console, log));
+    ASSERT_TRUE(open_draw_log(platform, console, LastDrawLine{}, log));
     write_draw_line(log, date_stamp, time_stamp, DrawResult{DRAW_NO_WINNER, 12});
     show_draw_line(console, log);
     EXPECT_EQ(platform.screen, "03/05/00 09:05:07 No winner today. Lucky # was 12.\n");
@@ -99,7 +99,7 @@ TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)
         fresh.files["veskaro.log"] = bytes_of("a\r\n\x1a");
         fresh.fail_operation(k);
         DrawLog fresh_log;
-        const bool opened = open_draw_log(fresh, out, fresh_log);
+        const bool opened = open_draw_log(fresh, out, LastDrawLine{}, fresh_log);
         if (fresh.failed_operations == 0) {
             EXPECT_TRUE(opened);
             break;
@@ -115,7 +115,7 @@ TEST_F(DrawLogTest, LogThatCannotBeOpenedOrFreedOfItsCtrlZFailsWithItsReason)
 TEST_F(DrawLogTest, RefusedLogIsNotCreatedAndSaysWhy)
 {
     platform.refused_opens.insert({"veskaro.log", FILE_APPEND});
-    EXPECT_FALSE(open_draw_log(platform, console, log));
+    EXPECT_FALSE(open_draw_log(platform, console, LastDrawLine{}, log));
     EXPECT_EQ(platform.files.count("veskaro.log"), 0U);
     EXPECT_EQ(platform.screen, "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: Permission denied\n");
 }

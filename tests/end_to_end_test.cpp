@@ -69,7 +69,8 @@ TEST(EndToEnd, ThreeNightsOnADirectoryCopiedFromDos)
 }
 
 // --undo on the real binary, after the BBS logged the winner in and signed
-// a user up: only the night's levels go back, and its line leaves the log.
+// a user up: only the night's levels go back, and its line leaves the log,
+// which the night made: none is left.
 TEST(EndToEnd, UndoPutsBackOnlyTheNightsLevels)
 {
     TempDirectory bbs;
@@ -98,12 +99,11 @@ TEST(EndToEnd, UndoPutsBackOnlyTheNightsLevels)
         run_in(bbs.path, {prandel_binary(), "--undo", "--force"}, at_fixed_second(FIXED_SECOND + 60));
     EXPECT_EQ(undone.status, 0) << undone.output;
     EXPECT_EQ(read_file(bbs.file("USERS.BBS")), with_levels(bbs_wrote, {{47, 20}, {winner, 10}}));
-    EXPECT_EQ(read_file(bbs.file("veskaro.log")), Bytes{});
     EXPECT_EQ(read_file(bbs.file("USERS.BAK")), backup);
     EXPECT_NE(undone.output.find("This line left veskaro.log:\n" + winner_line(FIXED_STAMP, winner).substr(0, 49)),
               std::string::npos)
         << undone.output;
-    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS", "veskaro.log"}));
+    EXPECT_EQ(directory_names(bbs.path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS"}));
     // Nothing is left to undo, and the day may have its night again.
     EXPECT_EQ(run_in(bbs.path, {prandel_binary(), "--undo"}, at_fixed_second()).status, 1);
     EXPECT_EQ(run_in(bbs.path, {prandel_binary(), "10", "20"}, at_fixed_second()).status, 0);

@@ -98,6 +98,14 @@ TEST(Journal, ReadsBackWhatItWrote)
     EXPECT_EQ(read.entries[1].record, 799);
     EXPECT_EQ(std::memcmp(read.entries[0].bytes.bytes, first.bytes, USER_RECORD_SIZE), 0);
     EXPECT_EQ(std::memcmp(read.entries[1].bytes.bytes, last.bytes, USER_RECORD_SIZE), 0);
+    EXPECT_FALSE(read.log_made);
+
+    // A log the night made is named so on its line.
+    written.log_made = true;
+    ASSERT_TRUE(format_journal(written, text));
+    EXPECT_NE(std::string(text.bytes, text.size).find("\nlog 4 51 2 " + hex + " new\nlevel 0 "), std::string::npos);
+    ASSERT_EQ(parse_journal(text.bytes, text.size, read), JOURNAL_PARSED);
+    EXPECT_TRUE(read.log_made);
 }
 
 // A record's bytes are whole, and hold the level the line says the night

@@ -1062,7 +1062,8 @@ struct SharedBbs {
 // when the night's user or root made it, and it leads in one step to a
 // regular file in a directory no one else may write. Another member's link
 // or second name of a file of the night's user's is refused, and so is
-// root's own link into a directory others may write; the night's user's own
+// root's own link into a directory others may write, or a second name of
+// root's own link in a directory others may write; the night's user's own
 // link into its own directory is followed, as a board of several nodes
 // links its shared files.
 TEST(NightSafety, APlantedLinkIsNeverFollowed)
@@ -1093,6 +1094,15 @@ TEST(NightSafety, APlantedLinkIsNeverFollowed)
          log_refused +
              "a file with more than one name, in a directory others may write:\n"
              "another user could have planted it, so it is not written\n"},
+        {"a second name of root's own link, as the log, to the night's user's log",
+         [](const SharedBbs& b) {
+             b.plant("roots/log-link", b.path("own/veskaro.log"), 0);
+             b.plant_hard_link("bbs/veskaro.log", "roots/log-link");
+         },
+         "bbs", 1,
+         log_refused +
+             "a link with more than one name, in a directory others may write:\n"
+             "another user could have planted it, so it is not followed\n"},
         {"the night's user's own links into a directory only it may write",
          [](const SharedBbs& b) {
              b.plant("bbs/users.bbs", "../own/users.bbs", NOBODY);

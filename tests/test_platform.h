@@ -99,8 +99,10 @@ struct Disk {
 
     // What a power cut may leave of one file: its writes since its last sync
     // happen in their order up to any one of them (a file's length changes
-    // in order), and of those any subset may have lost its data, which then
-    // reads as zeros where the file grew (XFS; ext4 without data=ordered).
+    // in order), and of those any subset may have lost its data (XFS; ext4
+    // without data=ordered). Where the file grew, a lost write reads as what
+    // the disk held there: the bytes a truncate since the sync cut off (the
+    // zeroing of their block lost too), else zeros.
     std::vector<Bytes> contents_after_a_cut(unsigned long long number) const
     {
         const Bytes base = synced.count(number) != 0 ? synced.at(number) : Bytes{};  // never synced: maybe nothing
@@ -116,6 +118,7 @@ struct Disk {
         for (std::size_t done = 0; done <= writes.size(); ++done) {
             for (std::size_t lost = 0; lost < (std::size_t{1} << done); ++lost) {
                 Bytes content = base;
+                Bytes on_disk = base;  // what the disk holds, past a truncate too
                 for (std::size_t i = 0; i < done; ++i) {
                     const PendingWrite& write = writes[i];
                     if (write.truncate) {
@@ -123,10 +126,18 @@ struct Disk {
                         continue;
                     }
                     const std::size_t end = write.offset + write.bytes.size();
-                    if (content.size() < end)
+                    const std::size_t length = content.size();
+                    if (length < end)
                         content.resize(end, 0);
-                    if ((lost & (std::size_t{1} << i)) == 0)
-                        std::copy(write.bytes.begin(), write.bytes.end(), content.begin() + static_cast<long>(write.offset));
+                    if ((lost & (std::size_t{1} << i)) != 0) {
+                        for (std::size_t at = std::max(length, write.offset); at < end && at < on_disk.size(); ++at)
+                            content[at] = on_disk[at];
+                        continue;
+                    }
+                    std::copy(write.bytes.begin(), write.bytes.end(), content.begin() + static_cast<long>(write.offset));
+                    if (on_disk.size() < end)
+                        on_disk.resize(end, 0);
+                    std::copy(write.bytes.begin(), write.bytes.end(), on_disk.begin() + static_cast<long>(write.offset));
                 }
                 if (std::find(contents.begin(), contents.end(), content) == contents.end())
                     contents.push_back(std::move(content));

@@ -200,6 +200,16 @@ TEST(Recovery, WhatTheBbsAndTheDiskDoAfterAKillNeedsNoOperator)
          [](TestPlatform& p) { std::fill(p.files["veskaro.log"].begin() + static_cast<long>(OLD_LOG.size()),
                                          p.files["veskaro.log"].end(), 0); },
          {20, 10}, OLD_LOG, false, 4},
+        // The log grew, and its bytes never landed: the Ctrl-Z that was cut
+        // off is read back where the line starts, zeros after it.
+        {"the line lost after a log ending in Ctrl-Z, the Ctrl-Z read back before the zeros", 10, 20,
+         OLD_LOG + "\x1a",
+         [](TestPlatform& p) {
+             Bytes& log = p.files["veskaro.log"];
+             std::fill(log.begin() + static_cast<long>(OLD_LOG.size()), log.end(), 0);
+             log[OLD_LOG.size()] = 0x1A;
+         },
+         {20, 10}, OLD_LOG + "\x1a", false, 4},
     };
     for (const Case& c : cases) {
         TestPlatform platform;

@@ -129,6 +129,27 @@ TEST(Undo, LeavesTheLevelsOfTheNightBeforeForTheNextNight)
     EXPECT_STREQ(kept.before, "03/04/00 03:30:00 10 20");
 }
 
+// A board's first night made the log: undone, it leaves none, as there was
+// none before it. A log that was there, empty, stays.
+TEST(Undo, AFirstNightUndoneLeavesTheLogAsItWas)
+{
+    for (const bool empty_log_before : {false, true}) {
+        TestPlatform platform;
+        platform.seconds = LUCKY_3_OF_5;
+        platform.files["users.bbs"] = synthetic_users(5, 10);
+        if (empty_log_before)
+            platform.files["veskaro.log"] = {};
+        const Bytes before = platform.files["users.bbs"];
+        ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+        ASSERT_EQ(platform.files["veskaro.log"], bytes_of(TONIGHT));
+
+        ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
+        EXPECT_EQ(platform.files["users.bbs"], before) << empty_log_before;
+        EXPECT_EQ(platform.files.count("veskaro.log"), empty_log_before ? 1U : 0U) << empty_log_before;
+        EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << empty_log_before;
+    }
+}
+
 TEST(Undo, ANightOfWinnersOfSeveralDigitsIsUndone)
 {
     TestPlatform platform;

@@ -338,6 +338,76 @@ TEST(WindowsEndToEnd, AFileWithASecondNameIsNeverWritten)
     EXPECT_EQ(read_file(elsewhere.file("notes")), notes);
 }
 
+// Two spellings of the user file, in a directory that tells letter case
+// apart (as Linux's do under Wine, and Windows' own can be made to): which
+// one is meant cannot be told, and the night stops on Windows as on POSIX,
+// having touched nothing.
+TEST(WindowsEndToEnd, TwoSpellingsOfANameStopTheNightAsOnPosix)
+{
+    Pair bbs;
+    bbs.make({"30", "10", "4=20"}, true);
+    for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+        ASSERT_TRUE(make_users(dir->file("users.bbs"), {"30", "10", "7=20"}));
+    }
+    const auto posix_before = snapshot_of(bbs.posix.path);
+    const auto windows_before = snapshot_of(bbs.windows.path);
+    const auto [posix, windows] = bbs.run({"10", "20"});
+    const std::string said = "\nusers.bbs is here under more than one spelling of its letters";
+    EXPECT_EQ(posix.status, 1) << posix.output;
+    EXPECT_EQ(windows.status, 1) << windows.output;
+    EXPECT_NE(posix.output.find(said), std::string::npos) << posix.output;
+    EXPECT_NE(lf(windows.output).find(said), std::string::npos) << windows.output;
+    EXPECT_EQ(snapshot_of(bbs.posix.path), posix_before);
+    EXPECT_EQ(snapshot_of(bbs.windows.path), windows_before);
+}
+
+// A file no one may write is read-only to the night by its attribute (Wine
+// gives a file without write bits the read-only one), whoever runs it, as
+// on DOS and on POSIX: the night stops and nothing is written.
+TEST(WindowsEndToEnd, AReadOnlyFileIsRefusedWhoeverRunsTheNight)
+{
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"USERS.BBS", "\nCan't open file USERS.BBS for writing\nUSERS.BBS: "},
+        {"veskaro.log", "\nError openning VESKARO.LOG file for writing.\n\nveskaro.log: "},
+    };
+    for (const Case& c : cases) {
+        Pair bbs;
+        bbs.make({"30", "10", "4=20"}, true);
+        for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+            ASSERT_EQ(chmod(dir->file(c.name).c_str(), 0444), 0);
+        }
+        const auto windows_before = snapshot_of(bbs.windows.path);
+        const auto [posix, windows] = bbs.run({"10", "20"});
+        EXPECT_EQ(posix.status, 1) << c.name << ": " << posix.output;
+        EXPECT_EQ(windows.status, 1) << c.name << ": " << windows.output;
+        EXPECT_NE(lf(windows.output).find(c.message), std::string::npos) << c.name << ": " << windows.output;
+        EXPECT_EQ(snapshot_of(bbs.windows.path), windows_before) << c.name;
+    }
+}
+
+// A board's first night made the log: undone, it leaves none, on Windows
+// as on POSIX.
+TEST(WindowsEndToEnd, AnUndoneFirstNightLeavesNoLog)
+{
+    Pair bbs;
+    bbs.make({"30", "10", "4=20"}, false);
+    const Bytes original = read_file(bbs.windows.file("USERS.BBS"));
+    const auto [posix, windows] = bbs.run({"10", "20"});
+    ASSERT_EQ(posix.status, 0) << posix.output;
+    ASSERT_EQ(windows.status, 0) << windows.output;
+    const auto [posix_undone, windows_undone] = bbs.run({"--undo"});
+    EXPECT_EQ(posix_undone.status, 0) << posix_undone.output;
+    EXPECT_EQ(windows_undone.status, 0) << windows_undone.output;
+    for (const TempDirectory* dir : {&bbs.posix, &bbs.windows}) {
+        EXPECT_EQ(read_file(dir->file("USERS.BBS")), original) << dir->path;
+        EXPECT_EQ(directory_names(dir->path), (std::vector<std::string>{"USERS.BAK", "USERS.BBS"})) << dir->path;
+    }
+}
+
 // Messages name a file as the directory spells it, the lock as well.
 TEST(WindowsEndToEnd, ReasonsNameTheFileAsTheDirectorySpellsIt)
 {

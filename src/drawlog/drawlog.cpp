@@ -101,9 +101,12 @@ bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
 enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
 
 // What follows the log's length before the night: its Ctrl-Zs as the night
-// found them; the night's bytes, in part or whole, or the zeros a lost write
+// found them; the night's bytes, in part or whole, or what a lost write
 // leaves in their place (known only by their count when text is null); or
-// someone else's.
+// someone else's. A write lost after the log grew reads as zeros, or as the
+// Ctrl-Zs the night cut off, where their block's zeroing was lost too:
+// neither is anyone's text, and a tail of them and the night's own bytes is
+// the night's to cut.
 LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before, long long tail, FailureReason& reason)
 {
     unsigned char bytes[128];
@@ -121,7 +124,7 @@ LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before
             could_be_ctrl_zs = could_be_ctrl_zs && bytes[i] == CTRL_Z;
             // Within log_text: the night's bytes are no longer than it.
             could_be_the_nights = could_be_the_nights && (before.text == nullptr || bytes[i] == 0 ||
-                                                          bytes[i] == before.text[at + i]);
+                                                          bytes[i] == CTRL_Z || bytes[i] == before.text[at + i]);
         }
         at += got;
     }
@@ -168,7 +171,7 @@ Done cut_log_back(Platform& platform, int file, const LogBeforeLine& before, boo
 LogBeforeLine log_before_line(const DrawLog& log)
 {
     return {log.identity.number, log.kept_length, log.found_length - log.kept_length,
-            static_cast<long long>(log.text_length), reinterpret_cast<const unsigned char*>(log.text)};
+            static_cast<long long>(log.text_length), reinterpret_cast<const unsigned char*>(log.text), log.made};
 }
 
 void read_last_draw_line(Platform& platform, LastDrawLine& line)
@@ -205,9 +208,9 @@ void read_last_draw_line(Platform& platform, LastDrawLine& line)
     }
 }
 
-void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
+void remove_draw_log_made_empty(Platform& platform, bool made)
 {
-    if (before.log_there)
+    if (!made)
         return;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
     if (opened.file == NO_FILE)
@@ -218,8 +221,9 @@ void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before)
         (void)platform.file_remove(DRAW_LOG_NAME);  // made by this night, and empty: nobody's
 }
 
-bool open_draw_log(Platform& platform, Console& console, DrawLog& log)
+bool open_draw_log(Platform& platform, Console& console, const LastDrawLine& before, DrawLog& log)
 {
+    log.made = !before.log_there;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_APPEND);
     log.file = opened.file;
     if (log.file == NO_FILE)

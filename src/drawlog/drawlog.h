@@ -16,6 +16,7 @@ constexpr unsigned char CTRL_Z = 0x1A;
 
 struct DrawLog {
     int file = NO_FILE;
+    bool made = false;            // by this night: there was no log before it
     FileIdentity identity{};
     long long found_length = 0;   // its length when the night opened it
     long long kept_length = 0;    // the length once the Ctrl-Zs at its end are gone: where the line goes
@@ -45,14 +46,15 @@ struct LastDrawLine {
 // the night's own open of it then says why it cannot go on.
 void read_last_draw_line(Platform& platform, LastDrawLine& line);
 
-// A night that did not land, where there was no log before it, leaves none:
-// the empty log its open made goes.
-void remove_draw_log_made_empty(Platform& platform, const LastDrawLine& before);
+// A night that did not land, or was undone, where there was no log before
+// it (made), leaves none: the empty log it made goes.
+void remove_draw_log_made_empty(Platform& platform, bool made);
 
 // Opens or creates the log and finds where the night's line goes: before
-// every Ctrl-Z at its end, which go with the line. False, with its message
-// shown and the log closed, when any of that fails.
-[[nodiscard]] bool open_draw_log(Platform& platform, Console& console, DrawLog& log);
+// every Ctrl-Z at its end, which go with the line. before says whether
+// there was a log to make. False, with its message shown and the log
+// closed, when any of that fails.
+[[nodiscard]] bool open_draw_log(Platform& platform, Console& console, const LastDrawLine& before, DrawLog& log);
 
 // Holds the night's line, dated with the stamps the night started with.
 void write_draw_line(DrawLog& log, const char* date_stamp, const char* time_stamp, const DrawResult& result);
@@ -68,14 +70,16 @@ Done append_draw_line(Platform& platform, const DrawLog& log);
 
 // The log as a night found it, kept in that night's journal so that a
 // later night can take its line back out: which file, its length before
-// the line (the Ctrl-Zs at its end left out), those Ctrl-Zs, and the bytes
-// the night appends (text null: known only by their count).
+// the line (the Ctrl-Zs at its end left out), those Ctrl-Zs, the bytes the
+// night appends (text null: known only by their count), and whether the
+// night made it.
 struct LogBeforeLine {
     unsigned long long file_number;
     long long length;
     long long ctrl_zs;
     long long appended;
     const unsigned char* text;
+    bool made;
 };
 LogBeforeLine log_before_line(const DrawLog& log);
 

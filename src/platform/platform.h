@@ -206,7 +206,8 @@ struct Platform {
     // platform finds them the way its file system expects (ignoring letter
     // case where the program came from; never a guessed spelling when the
     // directory cannot be listed). Only a regular file opens, and an open
-    // never waits.
+    // never waits. A file that no one may write (read-only, as DOS had it)
+    // does not open for writing, whoever runs the night.
     // ok: a handle of the file, open in mode (FILE_APPEND creates it when missing).
     // fails: NO_FILE, with why; nothing is created.
     virtual Opened file_open(const char* name, FileMode mode) = 0;

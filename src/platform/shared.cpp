@@ -55,6 +55,28 @@ const char* open_name_of(const OpenNames& names, int file)
     return found != end ? found->name : "";
 }
 
+int tally_spelling(SpellingTally& tally, const char* entry, const char* const names[], int count)
+{
+    for (int i = 0; i < count && i < SpellingTally::MOST; ++i) {
+        if (!same_ignoring_ascii_case(entry, names[i]))
+            continue;
+        if (++tally.spellings[i] == 2 && tally.twice < 0)
+            tally.twice = i;
+        return i;
+    }
+    return -1;
+}
+
+bool no_clash(const SpellingTally& tally, const char* const names[], char* clash, std::size_t capacity)
+{
+    if (capacity > 0)
+        clash[0] = '\0';
+    if (tally.twice < 0)
+        return true;
+    (void)copy_name(names[tally.twice], clash, capacity);
+    return false;
+}
+
 namespace {
 
 constexpr char TEMP_CHARACTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";

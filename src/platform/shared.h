@@ -38,6 +38,26 @@ constexpr bool same_ignoring_ascii_case(const char* a, const char* b)
     return *a == *b;
 }
 
+// The spellings of the night's names in one listing of the directory, as
+// file_look_over counts them on every system: a name is spelt two ways
+// when two entries are it but for ASCII letter case, as a directory that
+// tells letter case apart allows (POSIX's, and Windows' case-sensitive
+// ones). Starts as NO_SPELLINGS.
+struct SpellingTally {
+    static constexpr int MOST = 16;
+    int spellings[MOST];
+    int twice;  // the first of the names spelt two ways, or -1
+};
+constexpr SpellingTally NO_SPELLINGS = {{}, -1};
+
+// Counts one entry of the listing against the first MOST names: the index
+// of the name it spells, or -1.
+int tally_spelling(SpellingTally& tally, const char* entry, const char* const names[], int count);
+
+// What file_look_over answers: true when no name is spelt two ways, else
+// false with clash the first that is.
+bool no_clash(const SpellingTally& tally, const char* const names[], char* clash, std::size_t capacity);
+
 // Finds a file of the current directory by name, ignoring ASCII letter case:
 // the exact spelling when it exists, else the first case variant in byte
 // order, else the name as given (the spelling a new file gets). False when

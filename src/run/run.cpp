@@ -198,10 +198,10 @@ int status_of_stop(const LockPatience& patience)
 
 // A night that stops before its rotation: the log it opened and the copy
 // it made go, and nothing is left changed.
-int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, const LastDrawLine& last, int status)
+int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, int status)
 {
     (void)close_draw_log(platform, night.log);  // nothing was written to it
-    remove_draw_log_made_empty(platform, last);
+    remove_draw_log_made_empty(platform, night.log.made);
     drop_held_copy(platform, held);
     return status;
 }
@@ -245,7 +245,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         return status_of_stop(patience);
     show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
     if (!levels_can_be_meant(night.console, table, arguments, last, remembered) ||
-        !open_draw_log(platform, night.console, night.log)) {
+        !open_draw_log(platform, night.console, last, night.log)) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }
@@ -259,18 +259,18 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     // Every record the night writes is locked from here to the commit.
     const int users = open_for_write_back(platform, night.console, table, patience);
     if (users == NO_FILE)
-        return stop_before_rotation(platform, night, held, last, status_of_stop(patience));
+        return stop_before_rotation(platform, night, held, status_of_stop(patience));
     Rotation rotation;
     if (!rotate_backups(platform, night.console, held, start, rotation)) {
         (void)platform.file_close(users);  // nothing was written
-        return stop_before_rotation(platform, night, held, last, EXIT_STOPPED);
+        return stop_before_rotation(platform, night, held, EXIT_STOPPED);
     }
 
     const Commit commit = commit_night(platform, night.console, table, night.log,
                                        describe_night(night, arguments, last, remembered), users);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
-        remove_draw_log_made_empty(platform, last);
+        remove_draw_log_made_empty(platform, night.log.made);
         return EXIT_STOPPED;
     }
     keep_rotation(platform, rotation);

@@ -214,8 +214,12 @@ bool parse_log_line(const char* line, Journal& journal)
     const char* p = after_word(line, "log");
     if (p == nullptr || !read_file_number(p, journal.version, journal.log_file) || !read_length(p, journal.log_length))
         return false;
-    if (journal.version >= 3)
-        return read_length(p, journal.log_ctrl_z) && read_appended(p, journal) && *p == '\0';
+    if (journal.version >= 3) {
+        if (!read_length(p, journal.log_ctrl_z) || !read_appended(p, journal))
+            return false;
+        journal.log_made = journal.version >= 4 && std::strcmp(p, " new") == 0;
+        return *p == '\0' || journal.log_made;
+    }
     // Version 2 gave the appended bytes' count alone, then the Ctrl-Zs.
     return read_length(p, journal.log_appended) && read_length(p, journal.log_ctrl_z) && *p == '\0';
 }
@@ -338,7 +342,7 @@ bool format_journal(const Journal& journal, JournalText& text)
     append(text, "log %llu %lld %lld ", journal.log_file, journal.log_length, journal.log_ctrl_z);
     for (long long i = 0; i < journal.log_appended && i < static_cast<long long>(sizeof journal.log_text); ++i)
         append(text, "%02x", static_cast<unsigned>(journal.log_text[i]));
-    append(text, "\n");
+    append(text, journal.log_made ? " new\n" : "\n");
     for (int i = 0; i < journal.count; ++i) {
         const JournalEntry& entry = journal.entries[i];
         append(text, "level %d %d %d ", entry.record, entry.loaded, entry.written);

@@ -6,7 +6,7 @@
 //   night 03/05/00 09:05:07 10 20
 //   before 03/04/00 03:30:00 10 20
 //   users NUMBER
-//   log NUMBER LENGTH CTRLZ APPENDED
+//   log NUMBER LENGTH CTRLZ APPENDED [new]
 //   level RECORD LOADED WRITTEN BYTES
 //   ...
 //   end
@@ -15,7 +15,9 @@
 // the night writes: a put-back writes into nothing else. Device numbers are
 // left out, since a reboot may number a disk anew. LENGTH is the log's
 // length before the night's line, CTRLZ the Ctrl-Zs the night takes from its
-// end, APPENDED the bytes it adds, in hex. Each level line is a record whose
+// end, APPENDED the bytes it adds, in hex; new when the night made the log,
+// there being none before it, so that a night undone leaves none. Each
+// level line is a record whose
 // level the night changes, with its 158 bytes as the night writes them, the
 // written level among them, in hex: a place holds the same user only where
 // its 156 bytes other than the level are exactly those, so that a put-back
@@ -79,6 +81,7 @@ struct Journal {
     unsigned long long log_file;
     long long log_length;
     long long log_ctrl_z;
+    bool log_made;    // the night made the log: there was none before it
     unsigned char log_text[80];  // what the night appends to the log
     long long log_appended;
     JournalEntry entries[USER_TABLE_CAPACITY];

@@ -363,7 +363,7 @@ void put_back_levels(Platform& platform, int file, const Journal& journal, int f
 LogBeforeLine log_in_journal(const Journal& journal)
 {
     return {journal.log_file, journal.log_length, journal.log_ctrl_z, journal.log_appended,
-            journal.version < 3 ? nullptr : journal.log_text};
+            journal.version < 3 ? nullptr : journal.log_text, journal.log_made};
 }
 
 Done remove_journal(Platform& platform)
@@ -377,15 +377,19 @@ Done remove_journal(Platform& platform)
 // The log as it is now, whatever file: its bytes after the length the
 // night found tell whether the night's line is there, in the same file or
 // in one saved anew; a log rotated away since has other bytes there, or
-// fewer. Nothing to cut back when it is missing. cut says whether a line
-// went.
+// fewer. Nothing to cut back when it is missing. A log the night made goes
+// once it is empty again. cut says whether a line went.
 Done put_back_log(Platform& platform, const Journal& journal, bool& cut)
 {
     cut = false;
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
         return {opened.reason.missing, opened.reason};
-    return close_after(platform, opened.file, cut_log_back(platform, opened.file, log_in_journal(journal), cut));
+    const Done put_back =
+        close_after(platform, opened.file, cut_log_back(platform, opened.file, log_in_journal(journal), cut));
+    if (put_back.ok)
+        remove_draw_log_made_empty(platform, journal.log_made);
+    return put_back;
 }
 
 // The night's line as the journal holds it, without its line ends.
@@ -702,6 +706,7 @@ void journal_of_night(const UserTable& table, const DrawLog& log, const NightNam
     journal.log_file = before.file_number;
     journal.log_length = before.length;
     journal.log_ctrl_z = before.ctrl_zs;
+    journal.log_made = before.made;
     journal.log_appended = std::min(before.appended, static_cast<long long>(sizeof journal.log_text));
     std::memcpy(journal.log_text, before.text, static_cast<std::size_t>(journal.log_appended));
     journal.count = 0;

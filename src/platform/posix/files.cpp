@@ -122,6 +122,9 @@ constexpr char LINK_INTO_SHARED[] = "a link into a directory others may write: i
 constexpr char LINK_TO_LINK[] = "a link to another link: it is not followed";
 constexpr char LINK_TO_NOTHING[] = "a link to no file: it is not followed";
 constexpr char LINK_CHANGED[] = "a link that changed while the night opened it: it is not followed";
+constexpr char PLANTED_LINKED_LINK[] =
+    "a link with more than one name, in a directory others may write: another user could have planted it, so it is "
+    "not followed";
 constexpr char PLANTED_HARD_LINK[] =
     "a file with more than one name, in a directory others may write: another user could have planted it, so it is "
     "not written";
@@ -135,6 +138,15 @@ constexpr int LOOK_ONLY = O_RDONLY;
 bool others_may_write(const struct stat& directory)
 {
     return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether others may write the night's directory; when that cannot be
+// told, they may.
+bool directory_shared(const PosixCalls& os, long long lock)
+{
+    struct stat directory{};
+    const bool known = lock >= 0 ? os.fstat(static_cast<int>(lock), &directory) == 0 : os.stat(".", &directory) == 0;
+    return !known || others_may_write(directory);
 }
 
 // The link of the name and what it says, both of that one link: never the
@@ -177,10 +189,13 @@ bool read_link(const PosixCalls& os, const char* name, struct stat& link, char* 
 // A link is followed only where nobody but the night's user or root could
 // have made it, in one step, to a regular file in a directory that nobody
 // else may write: else anyone who may write the BBS directory could point
-// the night at any file of its user's. The file is opened in the directory
-// that was checked, not by the link's text again, and must be the file
-// that was looked at. -1 with why: the program's reason or the failed call.
-int open_through_link(const PosixCalls& os, const char* name, int flags, Why& why)
+// the night at any file of its user's. Nor is a link with a second name
+// followed where others may write the night's directory: whoever owns the
+// link, anyone who may write there could have given it that name. The file
+// is opened in the directory that was checked, not by the link's text
+// again, and must be the file that was looked at. -1 with why: the
+// program's reason or the failed call.
+int open_through_link(const PosixCalls& os, const char* name, int flags, long long lock, Why& why)
 {
     struct stat link{};
     char target[PATH_CAPACITY];
@@ -193,6 +208,10 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, Why& wh
     }
     if (link.st_uid != geteuid() && link.st_uid != 0) {
         refused = PLANTED_LINK;
+        return -1;
+    }
+    if (link.st_nlink > 1 && directory_shared(os, lock)) {
+        refused = PLANTED_LINKED_LINK;
         return -1;
     }
     const char* base = target;
@@ -247,7 +266,8 @@ int open_through_link(const PosixCalls& os, const char* name, int flags, Why& wh
 // The name itself, never through a link; through one only as
 // open_through_link allows. A link is refused outright where the night
 // takes only its own files.
-int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, bool& through_link, Why& why)
+int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, long long lock, bool& through_link,
+              Why& why)
 {
     through_link = false;
     why = Why{"open", nullptr};
@@ -259,16 +279,7 @@ int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, 
         return -1;
     }
     through_link = true;
-    return open_through_link(os, name, flags, why);
-}
-
-// Whether others may write the night's directory; when that cannot be
-// told, they may.
-bool directory_shared(const PosixCalls& os, long long lock)
-{
-    struct stat directory{};
-    const bool known = lock >= 0 ? os.fstat(static_cast<int>(lock), &directory) == 0 : os.stat(".", &directory) == 0;
-    return !known || others_may_write(directory);
+    return open_through_link(os, name, flags, lock, why);
 }
 
 // What file_create_temp made with one of the patterns.
@@ -345,7 +356,7 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
     const bool exact_only = mode == FILE_CREATE_NEW;
     bool through_link = false;
     Why why;
-    int file = open_here(calls_, name, exact_only ? flags : flags & ~O_CREAT, mode, through_link, why);
+    int file = open_here(calls_, name, exact_only ? flags : flags & ~O_CREAT, mode, lock_, through_link, why);
     bool made_here = mode == FILE_CREATE_NEW;
     if (file < 0 && why.refused == nullptr && errno == ENOENT && !exact_only) {
         char found[NAME_CAPACITY];
@@ -360,7 +371,7 @@ Opened PosixPlatform::file_open(const char* name, FileMode mode)
         if (made_here)
             note(look_, name, name);
         // O_EXCL: a new log is made here, never through a link to nowhere.
-        file = open_here(calls_, found, made_here ? flags | O_EXCL : flags, mode, through_link, why);
+        file = open_here(calls_, found, made_here ? flags | O_EXCL : flags, mode, lock_, through_link, why);
     }
     if (file < 0)
         return {NO_FILE, reason_for(why, "file_open", name)};
@@ -823,8 +834,7 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
     if (directory == nullptr)
         return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
     constexpr int MOST = DirectoryLook::MOST;
-    int spellings[MOST] = {};
-    int twice = -1;
+    SpellingTally tally = NO_SPELLINGS;
     // What the look finds of each name is kept: later, a name spelt
     // otherwise, or not there at all, costs no listing of its own.
     look_.count = 0;
@@ -837,24 +847,18 @@ bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_c
         if (is_leftover(entry->d_name, leftovers, leftover_count) && calls_.lstat(entry->d_name, &status) == 0 &&
             S_ISREG(status.st_mode) && calls_.unlink(entry->d_name) == 0)
             continue;  // a killed night's copy, gone; one that stays harms nothing
-        for (int i = 0; i < count && i < MOST; ++i) {
-            if (!same_ignoring_ascii_case(entry->d_name, names[i]))
-                continue;
-            if (++spellings[i] == 2 && twice < 0)
-                twice = i;
-            DirectoryLook::Name& seen = look_.names[i];
-            if (i < look_.count && (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0))
-                seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
-        }
+        const int i = tally_spelling(tally, entry->d_name, names, count);
+        if (i < 0 || i >= look_.count)
+            continue;
+        DirectoryLook::Name& seen = look_.names[i];
+        if (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0)
+            seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
     }
     // A listing cut short has not seen every name: none of them is known.
     if (errno != 0)
         look_.count = 0;
     (void)calls_.closedir(directory);  // read only
-    if (twice < 0)
-        return true;
-    (void)copy_name(names[twice], clash, capacity);
-    return false;
+    return no_clash(tally, names, clash, capacity);
 }
 
 bool PosixPlatform::directory_path(char* path, std::size_t capacity)

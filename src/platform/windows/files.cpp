@@ -159,6 +159,12 @@ Opened WindowsPlatform::file_open(const char* name, FileMode mode)
                                      ? "a link, not the file itself"
                                      : "a link: on Windows the night follows none, as it cannot tell whether another "
                                        "user planted it");
+    } else if (writes(mode) && was_there && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // Read-only to the night whoever runs it, as on DOS: an open for
+        // writing that the system let through (Wine as root, some shares)
+        // is refused as Windows itself refuses it.
+        SetLastError(ERROR_ACCESS_DENIED);
+        reason = system_failure("file_open", name);
     } else if (writes(mode) && was_there && information.nNumberOfLinks > 1) {
         // A second name another user made for a file of the night's user's;
         // whether others may write the directory is the ACLs' to tell.
@@ -652,19 +658,32 @@ void remove_leftovers(const char* pattern)
     (void)FindClose(search);  // read only
 }
 
+// Windows ignores letter case, but a directory may be made to tell it
+// apart (fsutil file setCaseSensitiveInfo, as WSL makes its own), and a
+// share from another system may too: there one name can be two files, and
+// the listing shows both. Unlisted, there is no clash to be seen.
+SpellingTally spellings_listed(const char* const names[], int count)
+{
+    SpellingTally tally = NO_SPELLINGS;
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return tally;
+    do {
+        (void)tally_spelling(tally, found.cFileName, names, count);
+    } while (FindNextFileA(search, &found) != 0);
+    (void)FindClose(search);  // read only
+    return tally;
+}
+
 }  // namespace
 
-// Windows itself ignores letter case: one name, one file, no clash.
 bool WindowsPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
                                      int count, char* clash, std::size_t capacity)
 {
-    (void)names;
-    (void)count;
-    if (capacity > 0)
-        clash[0] = '\0';
     for (int i = 0; i < leftover_count; ++i)
         remove_leftovers(leftovers[i]);
-    return true;
+    return no_clash(spellings_listed(names, count), names, clash, capacity);
 }
 
 // In UTF-8, as the console module writes every text.
