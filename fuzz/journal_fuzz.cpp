@@ -22,13 +22,13 @@ void check(bool condition)
 bool same_entry(const JournalEntry& a, const JournalEntry& b)
 {
     return a.record == b.record && a.loaded == b.loaded && a.written == b.written && a.checksum == b.checksum &&
-           a.before == b.before && a.after == b.after;
+           a.before == b.before && a.after == b.after &&
+           std::memcmp(a.bytes.bytes, b.bytes.bytes, sizeof a.bytes.bytes) == 0;
 }
 
-// Of the same version, or b the same journal written out anew (version 4).
-bool same_journal(const Journal& a, const Journal& b, bool rewritten = false)
+bool same_journal(const Journal& a, const Journal& b)
 {
-    if ((rewritten ? b.version != 4 : a.version != b.version) || std::strcmp(a.night, b.night) != 0 ||
+    if (a.version != b.version || std::strcmp(a.night, b.night) != 0 ||
         std::strcmp(a.before, b.before) != 0 || a.users_file != b.users_file ||
         a.log_file != b.log_file || a.log_length != b.log_length || a.log_ctrl_z != b.log_ctrl_z ||
         a.log_appended != b.log_appended || a.count != b.count)
@@ -82,13 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(same_journal(*journal, *read_as_dos));
     check_plausible(*journal);
 
-    // Written out again (as version 4) and read back.
-    if (journal->version < 3)
+    // Written out again and read back: a journal of this version alone,
+    // since the records' bytes of version 4 are not in the checksums of
+    // the versions before.
+    if (journal->version < 4)
         return 0;
     const auto written = std::make_unique<JournalText>();
     check(format_journal(*journal, *written));  // whatever parses fits
     const auto read_back = std::make_unique<Journal>();
     check(parse_journal(written->bytes, written->size, *read_back) == JOURNAL_PARSED);
-    check(same_journal(*journal, *read_back, true));
+    check(same_journal(*journal, *read_back));
     return 0;
 }
