@@ -790,21 +790,24 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
     struct Case {
         const char* name;
         void (*meanwhile)(TestPlatform&);
+        const char* which;  // the line that names the user whose record changed, or "" for a new file
     };
     const Case cases[] = {
-        {"last night's winner's level edited", [](TestPlatform& p) { p.files["users.bbs"][1 * 158 + 132] = 90; }},
+        {"last night's winner's level edited", [](TestPlatform& p) { p.files["users.bbs"][1 * 158 + 132] = 90; },
+         "User # 1's record is no longer as the night loaded it.\n"},
         {"packed: record 0 deleted, a new file renamed into place", [](TestPlatform& p) {
              Bytes packed(p.files["users.bbs"].begin() + 158, p.files["users.bbs"].end());
              p.files["packed"] = packed;
              (void)p.rename_over("packed", "users.bbs");
-         }},
-        {"shortened", [](TestPlatform& p) { p.files["users.bbs"].resize(std::size_t{3} * 158); }},
+         }, ""},
+        {"shortened", [](TestPlatform& p) { p.files["users.bbs"].resize(std::size_t{3} * 158); },
+         "User # 3's record is no longer as the night loaded it.\n"},
         {"packed in place: record 0 deleted, the others moved up at the same levels", [](TestPlatform& p) {
              Bytes& file = p.files["users.bbs"];
              file.erase(file.begin(), file.begin() + 158);
              file[0 * 158 + 132] = 20;  // last night's winner, now first, still holds the prize
              file[2 * 158 + 132] = 10;
-         }},
+         }, "User # 1's record is no longer as the night loaded it.\n"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -822,7 +825,8 @@ TEST(Night, UserFileChangedMeanwhileGetsNothingOfTheNight)
         EXPECT_TRUE(platform.files["veskaro.log"].empty()) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
         EXPECT_TRUE(ends_with(platform.screen, "\nWriting Updated USERS.BBS file to disk."
-                                               "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"))
+                                               "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n" +
+                                                   std::string(c.which)))
             << c.name << ": " << platform.screen;
         EXPECT_EQ(platform.open_handles(), 0) << c.name;
     }
@@ -851,6 +855,7 @@ TEST(Night, UserFileChangedAndTheJournalKeptForTheNextNight)
     EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED);
     EXPECT_EQ(platform.failed_operations, 1);
     EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"
+                                           "User # 3's record is no longer as the night loaded it.\n"
                                            "prandel.jnl is kept; the next night removes it.\n"))
         << platform.screen;
     EXPECT_EQ(platform.files.count("prandel.jnl"), 1U);
@@ -876,7 +881,8 @@ TEST(Night, ALevelWrittenWhileTheJournalIsWrittenIsNotOverwritten)
     EXPECT_EQ(level_at(platform.files["users.bbs"], 1), 20);
     EXPECT_TRUE(platform.files["veskaro.log"].empty());
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
-    EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"));
+    EXPECT_TRUE(ends_with(platform.screen, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n"
+                                           "User # 3's record is no longer as the night loaded it.\n"));
 }
 
 // The journal a night left when it was killed between its two level

@@ -815,7 +815,7 @@ enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
 // The night's writes in their order, up to the journal's removal, which is
 // the moment the night happened; on a failure, what failed and why.
 Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, const Journal& journal,
-                  Failure& failure, UserFileState& state, int& failed_record)
+                  Failure& failure, UserFileState& state, int& changed_record, int& failed_record)
 {
     if (!write_journal(platform, journal, failure.reason)) {
         failure.message = "\nCould not write the journal: nothing of the night was written.\n";
@@ -824,6 +824,7 @@ Stage write_night(Platform& platform, int users, const UserTable& table, const D
     }
     const UserFileCheck check = user_file_state(platform, users, table);
     state = check.state;
+    changed_record = check.record;
     if (state != USER_FILE_UNCHANGED) {
         failure = Failure{"\nError writing USERS.BBS file to disk.\n", USER_FILE_NAME, check.reason};
         return JOURNAL_WRITTEN;
@@ -898,8 +899,9 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
 
     Failure failure{"", "", {}};
     UserFileState state = USER_FILE_UNCHANGED;
+    int changed_record = -1;
     int failed_record = -1;
-    const Stage stage = write_night(platform, users, table, log, journal, failure, state, failed_record);
+    const Stage stage = write_night(platform, users, table, log, journal, failure, state, changed_record, failed_record);
     if (stage != LANDED) {
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
@@ -910,6 +912,12 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {
             (void)console_refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
+            if (changed_record >= 0) {
+                char which[96];
+                (void)std::snprintf(which, sizeof which, "User # %d's record is no longer as the night loaded it.\n",
+                                    changed_record);
+                console_say(console, which);
+            }
             if (!undone)
                 console_say(console, "prandel.jnl is kept; the next night removes it.\n");
         } else {

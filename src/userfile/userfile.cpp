@@ -170,7 +170,7 @@ UserFileCheck user_file_state(Platform& platform, int file, const UserTable& tab
         if (got.bytes < 0)
             return {USER_FILE_UNREADABLE, got.reason};
         if (got.bytes < RECORD_BYTES || !record_as_loaded(table, i, found))
-            return {USER_FILE_CHANGED, {}};
+            return {USER_FILE_CHANGED, {}, i};
     }
     return {USER_FILE_UNCHANGED, {}};
 }

@@ -72,6 +72,7 @@ enum UserFileState { USER_FILE_UNCHANGED, USER_FILE_CHANGED, USER_FILE_UNREADABL
 struct [[nodiscard]] UserFileCheck {
     UserFileState state;
     FailureReason reason;
+    int record = -1;  // the first changed record that is not as loaded, where one is the cause
 };
 UserFileCheck user_file_state(Platform& platform, int file, const UserTable& table);
 
