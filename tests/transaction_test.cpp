@@ -70,7 +70,9 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         {"killed before the journal's removal", {10, 10, 20}, OLD_LOG + NIGHT_LINE, {10, 20, 10}, 4},
         {"the BBS changed a level since", {10, 10, 55}, OLD_LOG + NIGHT_LINE, {10, 20, 55}, 4},
         {"a record deleted since", {10, 10}, OLD_LOG, {10, 20}, 3},
-        {"the log grew past the line: not the night's", {10, 10, 20}, OLD_LOG + NIGHT_LINE + "x", {10, 20, 10}, 4},
+        // A note after the night's line stays; the line goes from under it.
+        {"the log grew past the line: a note after it", {10, 10, 20}, OLD_LOG + NIGHT_LINE + "a note\r\n",
+         {10, 20, 10}, 4},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -83,9 +85,9 @@ TEST(Recovery, PutsBackTheLevelsTheJournalListsAndTheLogLine)
         EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
         EXPECT_EQ(levels_of(platform.files["users.bbs"]), c.levels_after) << c.name;
         const bool grown = c.log_before.size() > OLD_LOG.size() + NIGHT_LINE.size();
-        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(grown ? c.log_before : OLD_LOG)) << c.name;
+        EXPECT_EQ(platform.files["veskaro.log"], bytes_of(grown ? OLD_LOG + "a note\r\n" : OLD_LOG)) << c.name;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
-        const bool had_a_line = c.log_before.size() > OLD_LOG.size() && !grown;
+        const bool had_a_line = c.log_before.size() > OLD_LOG.size();
         const std::string said =
             had_a_line ? "\nThe last night was stopped before it finished: its levels and its log line are\nput back.\n"
                        : "\nThe last night was stopped before it finished: its levels are put back (it had\n"
@@ -345,25 +347,56 @@ TEST(Recovery, ALogReplacedSinceTheKillIsJudgedByItsBytes)
         const char* name;
         std::string replaced_by;
         std::string log;  // once recovered
+        bool set_aside;   // the night is not the log's last: its journal is put aside, and nothing carried out
     };
     const Case cases[] = {
-        {"saved anew, the night's line in it", OLD_LOG + NIGHT_LINE, OLD_LOG},
-        {"rotated away: a new log, empty", "", ""},
-        {"rotated away: a new log with a line of its own", NIGHT_LINE, NIGHT_LINE},
-        {"restored with another line where the night's was", OLD_LOG + other_line, OLD_LOG + other_line},
+        {"saved anew, the night's line in it", OLD_LOG + NIGHT_LINE, OLD_LOG, false},
+        {"rotated away: a new log, empty", "", "", true},
+        {"rotated away: a new log with a line of its own", NIGHT_LINE, NIGHT_LINE, false},
+        {"restored with another line where the night's was", OLD_LOG + other_line, OLD_LOG + other_line, true},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
         Console console = console_open(platform);
         left_by_a_killed_night(platform);
         platform.settle();
+        const Bytes killed_levels = platform.files["users.bbs"];
+        const Bytes journal = platform.files["prandel.jnl"];
         platform.files["restored"] = bytes_of(c.replaced_by);
         ASSERT_TRUE(platform.rename_over("restored", "veskaro.log"));
         EXPECT_TRUE(begin_night(platform, console)) << c.name << ": " << platform.screen;
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log)) << c.name;
-        EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << c.name;
+        if (c.set_aside) {
+            EXPECT_EQ(platform.files["users.bbs"], killed_levels) << c.name;
+            EXPECT_EQ(platform.files["prandel.old"], journal) << c.name;
+            EXPECT_NE(platform.screen.find("prandel.old, and none of it is carried out."), std::string::npos)
+                << c.name << ": " << platform.screen;
+        } else {
+            EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << c.name;
+            EXPECT_EQ(platform.files.count("prandel.old"), 0U) << c.name;
+        }
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.name;
     }
+}
+
+// A journal is carried out only for the log's last night: an old undo
+// record renamed back as prandel.jnl after a later night, whose line now
+// follows its own, is set aside and never applied, whatever the levels.
+TEST(Recovery, AJournalOfANightBeforeTheLogsLastIsSetAside)
+{
+    const std::string later_night = "03/06/00 03:30:00 User # 1 was the winner today.\r\n";
+    TestPlatform platform;
+    Console console = console_open(platform);
+    left_by_a_killed_night(platform);
+    platform.files["veskaro.log"] = bytes_of(OLD_LOG + NIGHT_LINE + later_night);
+    platform.files["users.bbs"] = users_at({10, 20, 10});  // the later night's levels
+    const Files before = platform.files;
+    EXPECT_TRUE(begin_night(platform, console)) << platform.screen;
+    EXPECT_EQ(platform.files["users.bbs"], before.at("users.bbs"));
+    EXPECT_EQ(platform.files["veskaro.log"], before.at("veskaro.log"));
+    EXPECT_EQ(platform.files["prandel.old"], before.at("prandel.jnl"));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_NE(platform.screen.find("prandel.old, and none of it is carried out."), std::string::npos) << platform.screen;
 }
 
 // Whatever of the put-back fails, the journal stays for the next night, and
@@ -416,12 +449,13 @@ TEST(Recovery, TheFirstFailureOfAPutBackIsItsReason)
         const char* call;
         const char* file;
     };
-    // The closes of a put-back: the journal's once read, USERS.BBS's, the log's.
+    // The closes of a put-back: the journal's once read, the log's once
+    // read to see that the night is its last, USERS.BBS's, the log's.
     const Case cases[] = {
         {"a level write", {{CALL_WRITE_AT}}, "file_write_at", "users.bbs"},
-        {"USERS.BBS's close", {{CALL_CLOSE, "", 2}}, "file_close", "users.bbs"},
-        {"a level write and USERS.BBS's close", {{CALL_WRITE_AT}, {CALL_CLOSE, "", 2}}, "file_write_at", "users.bbs"},
-        {"the log's cut and its close", {{CALL_TRUNCATE}, {CALL_CLOSE, "", 3}}, "file_truncate", "veskaro.log"},
+        {"USERS.BBS's close", {{CALL_CLOSE, "", 3}}, "file_close", "users.bbs"},
+        {"a level write and USERS.BBS's close", {{CALL_WRITE_AT}, {CALL_CLOSE, "", 3}}, "file_write_at", "users.bbs"},
+        {"the log's cut and its close", {{CALL_TRUNCATE}, {CALL_CLOSE, "", 4}}, "file_truncate", "veskaro.log"},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -630,23 +664,25 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         {"another board's USERS.BBS in its place", 1, 4, 3, old, true,
          [](Bytes& u, std::string&, TestPlatform&) { u = distinct_users(USERS, 10, {{4, 20}}, 1); }, false, old},
         {"text shorter than the line, after the line", 1, 4, 3, old, true, append_text(shorter), true,
-         old + NIGHT_LINE + shorter},
-        {"text as long as the line, after the line", 1, 4, 3, old, true, append_text(as_long), true,
-         old + NIGHT_LINE + as_long},
-        {"text longer than the line, after the line", 1, 4, 3, old, true, append_text(longer), true,
-         old + NIGHT_LINE + longer},
-        {"text shorter than the line, where the line was to go", 1, 4, 3, old, false, append_text(shorter), true,
          old + shorter},
-        {"text as long as the line, where the line was to go", 1, 4, 3, old, false, append_text(as_long), true,
+        {"text as long as the line, after the line", 1, 4, 3, old, true, append_text(as_long), true,
          old + as_long},
-        {"text longer than the line, where the line was to go", 1, 4, 3, old, false, append_text(longer), true,
+        {"text longer than the line, after the line", 1, 4, 3, old, true, append_text(longer), true,
+         old + longer},
+        // Someone else's text where the night's line was to go: the night is
+        // not the log's last, and its journal is set aside.
+        {"text shorter than the line, where the line was to go", 1, 4, 3, old, false, append_text(shorter), false,
+         old + shorter},
+        {"text as long as the line, where the line was to go", 1, 4, 3, old, false, append_text(as_long), false,
+         old + as_long},
+        {"text longer than the line, where the line was to go", 1, 4, 3, old, false, append_text(longer), false,
          old + longer},
         {"a padded log: text after the line", 1, 4, 3, old + ctrl_zs, true, append_text(shorter), true,
-         old + NIGHT_LINE + shorter},
+         old + shorter},
         {"a padded log: text after its Ctrl-Zs, the line not yet there", 1, 4, 3, old + ctrl_zs, false,
-         append_text(as_long), true, old + ctrl_zs + as_long},
+         append_text(as_long), false, old + ctrl_zs + as_long},
         {"a padded log: text padded in its turn after the line", 1, 4, 3, old + ctrl_zs, true,
-         append_text(shorter + ctrl_zs), true, old + NIGHT_LINE + shorter + ctrl_zs},
+         append_text(shorter + ctrl_zs), true, old + shorter + ctrl_zs},
         {"a padded log, nothing after the line", 1, 4, 3, old + ctrl_zs, true, append_text(""), true, old + ctrl_zs},
         {"the log saved anew", 1, 4, 3, old, true,
          [](Bytes&, std::string& log, TestPlatform& p) {
@@ -659,7 +695,7 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
              p.move_name("veskaro.log", "veskaro.001");
              log.clear();
          },
-         true, ""},
+         false, ""},
     };
     for (const Case& c : cases) {
         TestPlatform platform;
@@ -695,8 +731,11 @@ TEST(Recovery, EveryChangeTheBbsMakesAfterAKillIsJudgedByTheJournal)
         EXPECT_EQ(platform.files["users.bbs"], expected) << c.what_the_bbs_did;
         EXPECT_EQ(platform.files["veskaro.log"], bytes_of(c.log_after)) << c.what_the_bbs_did;
         EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << c.what_the_bbs_did;
-        EXPECT_EQ(platform.screen.find("may be another user's now") == std::string::npos, c.put_back)
-            << c.what_the_bbs_did << ": " << platform.screen;
+        // Levels left as they are: the users are not the night's, or the
+        // night is not the log's last and its journal is set aside.
+        const bool left = platform.screen.find("may be another user's now") != std::string::npos ||
+                          platform.screen.find("prandel.old, and none of it is carried out") != std::string::npos;
+        EXPECT_EQ(!left, c.put_back) << c.what_the_bbs_did << ": " << platform.screen;
         EXPECT_EQ(platform.open_handles(), 0) << c.what_the_bbs_did;
     }
 }

@@ -396,6 +396,26 @@ TEST(Undo, UnderAnotherProgramsLockItChangesNothingAndKeepsItsRecord)
     }
 }
 
+// An undo killed right after its commit (prandel.und turned into
+// prandel.jnl), then a note of the sysop's after the night's line: the next
+// run finishes the undo whole, the night's line out from under the note,
+// which stays, and says so truly.
+TEST(Undo, KilledAfterItsCommitThenANoteItIsFinishedWhole)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    ASSERT_TRUE(platform.rename_over("prandel.und", "prandel.jnl"));  // what the undo's commit does
+    const std::string note = "sysop: the board moves on Friday\r\n";
+    Bytes& log = platform.files["veskaro.log"];
+    log.insert(log.end(), note.begin(), note.end());
+    EXPECT_EQ(run(platform, {"--undo"}), EXIT_STOPPED) << platform.screen;  // that undo, and nothing more
+    EXPECT_EQ(platform.files["users.bbs"], board.before);
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT + note));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_EQ(platform.screen.find("appended no line"), std::string::npos) << platform.screen;
+    EXPECT_NE(platform.screen.find("its levels and its log line are\nput back."), std::string::npos) << platform.screen;
+}
+
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
 {
     // Forced, over a winner who logged in since: the journal it writes is

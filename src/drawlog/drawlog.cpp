@@ -98,7 +98,7 @@ bool parse_draw_line(const char* line, std::size_t length, LastDrawLine& last)
     return true;
 }
 
-enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
+enum LogTail { TAIL_AS_FOUND, TAIL_THE_NIGHTS, TAIL_THE_NIGHTS_THEN_TEXT, TAIL_SOMEONE_ELSES, TAIL_UNREADABLE };
 
 // What follows the log's length before the night: its Ctrl-Zs as the night
 // found them; the night's bytes, in part or whole, or what a lost write
@@ -133,7 +133,114 @@ LogTail judge_log_tail(Platform& platform, int file, const LogBeforeLine& before
     return could_be_the_nights ? TAIL_THE_NIGHTS : TAIL_SOMEONE_ELSES;
 }
 
+// The most of someone else's text after the night's line that is looked
+// through for a night's line; more than that is taken for a later night's.
+constexpr long long TEXT_AFTER_MOST = 4096;
+
+// The night's whole line, and after it text of someone else's that holds
+// no night's line: a note the sysop added after a night that a kill
+// stopped before it ended, or after an undo begun. Anything else after the
+// night's length is someone else's, a later night's among it.
+LogTail judge_text_after_line(Platform& platform, int file, const LogBeforeLine& before, long long tail,
+                              FailureReason& reason)
+{
+    if (before.text == nullptr || before.appended <= 0 || tail <= before.appended ||
+        tail - before.appended > TEXT_AFTER_MOST)
+        return TAIL_SOMEONE_ELSES;
+    unsigned char line[128];
+    if (before.appended > static_cast<long long>(sizeof line))
+        return TAIL_SOMEONE_ELSES;
+    const Amount got = platform.file_read_at(file, before.length, line, static_cast<std::size_t>(before.appended));
+    if (got.bytes != before.appended) {
+        reason = got.reason;
+        return got.bytes < 0 ? TAIL_UNREADABLE : TAIL_SOMEONE_ELSES;
+    }
+    if (std::memcmp(line, before.text, static_cast<std::size_t>(before.appended)) != 0)
+        return TAIL_SOMEONE_ELSES;
+    char after[TEXT_AFTER_MOST];
+    const long long rest = tail - before.appended;
+    const Amount read = platform.file_read_at(file, before.length + before.appended, after, static_cast<std::size_t>(rest));
+    if (read.bytes != rest) {
+        reason = read.reason;
+        return read.bytes < 0 ? TAIL_UNREADABLE : TAIL_SOMEONE_ELSES;
+    }
+    for (std::size_t begin = 0; begin < static_cast<std::size_t>(rest);) {
+        std::size_t end = begin;
+        while (end < static_cast<std::size_t>(rest) && after[end] != '\n')
+            ++end;
+        std::size_t stop = end;
+        while (stop > begin && (after[stop - 1] == '\r' || after[stop - 1] == static_cast<char>(CTRL_Z)))
+            --stop;
+        LastDrawLine night;
+        if (parse_draw_line(after + begin, stop - begin, night))
+            return TAIL_SOMEONE_ELSES;
+        begin = end + 1;
+    }
+    return TAIL_THE_NIGHTS_THEN_TEXT;
+}
+
+LogTail judge_log(Platform& platform, int file, const LogBeforeLine& before, long long tail, FailureReason& reason)
+{
+    const LogTail judged = judge_log_tail(platform, file, before, tail, reason);
+    return judged == TAIL_SOMEONE_ELSES ? judge_text_after_line(platform, file, before, tail, reason) : judged;
+}
+
+// The night's line taken out from under the text after it, which moves
+// down in its place, front to back, so that no byte is read after it is
+// written over; the Ctrl-Zs the night took stay gone, since they would
+// hide that text.
+Done cut_line_from_under(Platform& platform, int file, const LogBeforeLine& before, long long length)
+{
+    char chunk[512];
+    for (long long from = before.length + before.appended; from < length;) {
+        const long long want = std::min<long long>(length - from, static_cast<long long>(sizeof chunk));
+        const Amount got = platform.file_read_at(file, from, chunk, static_cast<std::size_t>(want));
+        if (got.bytes != want)
+            return {false, got.reason};
+        const Done moved = platform.file_write_at(file, from - before.appended, chunk, static_cast<std::size_t>(want));
+        if (!moved.ok)
+            return moved;
+        from += want;
+    }
+    Done done = platform.file_sync(file);
+    if (done.ok)
+        done = platform.file_truncate(file, length - before.appended);
+    return done.ok ? platform.file_sync(file) : done;
+}
+
 }  // namespace
+
+NightInLog night_in_log(Platform& platform, const LogBeforeLine& before, FailureReason& reason)
+{
+    const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
+    if (opened.file == NO_FILE) {
+        reason = opened.reason;
+        if (!opened.reason.missing)
+            return NIGHT_LOG_UNREADABLE;
+        return before.length == 0 ? NIGHT_IS_LAST : NIGHT_NOT_LAST;
+    }
+    const Amount length = platform.file_length(opened.file);
+    NightInLog found = NIGHT_NOT_LAST;
+    if (length.bytes < 0) {
+        reason = length.reason;
+        found = NIGHT_LOG_UNREADABLE;
+    } else if (length.bytes >= before.length) {
+        switch (judge_log(platform, opened.file, before, length.bytes - before.length, reason)) {
+        case TAIL_AS_FOUND:
+        case TAIL_THE_NIGHTS:
+        case TAIL_THE_NIGHTS_THEN_TEXT:
+            found = NIGHT_IS_LAST;
+            break;
+        case TAIL_SOMEONE_ELSES:
+            break;
+        case TAIL_UNREADABLE:
+            found = NIGHT_LOG_UNREADABLE;
+            break;
+        }
+    }
+    (void)platform.file_close(opened.file);  // read only
+    return found;
+}
 
 // The log loses the night's line, or what of it landed, and gets back the
 // Ctrl-Zs the night took from its end; anything else in it is someone
@@ -148,12 +255,15 @@ Done cut_log_back(Platform& platform, int file, const LogBeforeLine& before, boo
         return {true, {}};  // shorter than the night found it: not the night's to change
     const long long tail = length.bytes - before.length;
     FailureReason reason{};
-    switch (judge_log_tail(platform, file, before, tail, reason)) {
+    switch (judge_log(platform, file, before, tail, reason)) {
     case TAIL_AS_FOUND:
     case TAIL_SOMEONE_ELSES:
         return {true, {}};
     case TAIL_UNREADABLE:
         return {false, reason};
+    case TAIL_THE_NIGHTS_THEN_TEXT:
+        cut = true;
+        return cut_line_from_under(platform, file, before, length.bytes);
     case TAIL_THE_NIGHTS:
         break;
     }

@@ -83,6 +83,15 @@ struct LogBeforeLine {
 };
 LogBeforeLine log_before_line(const DrawLog& log);
 
+// Whether the night a journal lists is the log's last: the log holds what
+// the night found, with nothing of the night's line, or some or all of it,
+// at its end, or its whole line with text after it that is no night's (a
+// note). Not the last when the log is shorter than the night found it, or
+// gone, or holds other bytes, a later night's line among them, where the
+// night's should be.
+enum NightInLog { NIGHT_IS_LAST, NIGHT_NOT_LAST, NIGHT_LOG_UNREADABLE };
+[[nodiscard]] NightInLog night_in_log(Platform& platform, const LogBeforeLine& before, FailureReason& reason);
+
 // The log loses the night's line, or what of it landed, and gets back the
 // Ctrl-Zs the night took from its end; anything else in it is someone
 // else's and stays. cut says whether there was a line to cut.

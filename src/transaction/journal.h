@@ -48,6 +48,9 @@ constexpr const char* JOURNAL_FILE_NAME = "prandel.jnl";
 // The journal of the last night that landed, kept under this name when it
 // lands, for --undo: the same text, which --undo turns back into a journal.
 constexpr const char* UNDO_FILE_NAME = "prandel.und";
+// A journal of a night that is not the log's last, put here and never
+// carried out: one at most, the next replaces it.
+constexpr const char* SET_ASIDE_FILE_NAME = "prandel.old";
 
 // A neighbour that is not there: the record is the first, or the last loaded.
 constexpr std::uint64_t NO_NEIGHBOUR = 0;

@@ -663,6 +663,23 @@ JournalFound read_journal(Platform& platform, Console& console, JournalText& tex
 
 // carried_out says whether a journal of a night, or of an undo, that was
 // stopped half-way was carried out: put back, or finished.
+// Only the log's last night is put back: a journal of another (an old
+// record renamed back, a night whose line a later night's follows) would
+// give back levels that are no longer that night's to give.
+bool set_journal_aside(Platform& platform, Console& console)
+{
+    Done moved = platform.file_rename(JOURNAL_FILE_NAME, SET_ASIDE_FILE_NAME, RENAME_REPLACING);
+    if (moved.ok)
+        moved = platform.file_sync_directory();
+    if (!moved.ok)
+        return refuse_journal(console, moved.reason);
+    console_say(console, console.dry_run ? "\nprandel.jnl is of a night that is not the last in veskaro.log: a night now "
+                                           "would set it aside as prandel.old, and carry none of it out.\n"
+                                         : "\nprandel.jnl is of a night that is not the last in veskaro.log: it is set "
+                                           "aside as prandel.old, and none of it is carried out.\n");
+    return true;
+}
+
 bool recover_last_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out,
                         bool undoing = false)
 {
@@ -675,9 +692,19 @@ bool recover_last_night(Platform& platform, Console& console, LockPatience& pati
     if (found != JOURNAL_READ)
         return found == JOURNAL_NONE;
     switch (parse_journal(text.bytes, text.size, journal)) {
-    case JOURNAL_PARSED:
+    case JOURNAL_PARSED: {
+        FailureReason reason{};
+        switch (night_in_log(platform, log_in_journal(journal), reason)) {
+        case NIGHT_IS_LAST:
+            break;
+        case NIGHT_NOT_LAST:
+            return set_journal_aside(platform, console);
+        case NIGHT_LOG_UNREADABLE:
+            return refuse_journal(console, reason);
+        }
         carried_out = put_back_night(platform, console, journal, undoing, patience);
         return carried_out;
+    }
     case JOURNAL_INCOMPLETE: {
         // Written in one piece and synced before any level: without its end
         // line, nothing was written under it.
