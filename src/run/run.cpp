@@ -190,7 +190,9 @@ bool first_night_today(Console& console, const LastDrawLine& last, const Stamps&
 // The night's steps in their order, over the platform given: the system's,
 // or for a dry run the one that writes nothing. The backups move only once
 // nothing but a failure of a file can stop the night, which moves them back:
-// a night that does not land leaves every backup as it was.
+// a night that does not land leaves every backup as it was. A night killed
+// after its rotation leaves its record, by which the next run moves them
+// back unless the night landed.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
     if (!begin_night(platform, night.console))
@@ -210,8 +212,9 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }
+    const NightNames names = describe_night(night, arguments, last, remembered);
     Rotation rotation;
-    if (!rotate_backups(platform, night.console, held, start, rotation))
+    if (!rotate_backups(platform, night.console, held, start, names.night, rotation))
         return EXIT_STOPPED;
     if (!open_draw_log(platform, night.console, night.log)) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
@@ -224,8 +227,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);
 
-    const Commit commit =
-        commit_night(platform, night.console, table, night.log, describe_night(night, arguments, last, remembered));
+    const Commit commit = commit_night(platform, night.console, table, night.log, names);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, last);
