@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dry_run.h"
 #include "test_platform.h"
+#include "transaction/transaction.h"
 #include "userfile/backup.h"
 
 namespace {
@@ -32,7 +34,8 @@ bool backup_user_file(Platform& platform, Console& console, const NightStart& st
     HeldCopy held;
     Rotation rotation;
     LockPatience patience;
-    if (!back_up_and_load(platform, console, start, table, held, patience) || !rotate_backups(platform, console, held, start, rotation))
+    if (!back_up_and_load(platform, console, start, table, held, patience) ||
+        !rotate_backups(platform, console, held, start, "03/05/00 09:05:07 10 20", rotation))
         return false;
     keep_rotation(platform, rotation);
     return true;
@@ -129,17 +132,19 @@ TEST_F(BackupTest, BackupReplacesTheOldOneOnlyWhenTheCopyIsWhole)
             EXPECT_EQ(backed_up, c.name == "copied") << c.name << ": " << fresh.screen;
         } else {
             // Only what cannot lose a thing: the close of the user file, read
-            // only, the removal of the oldest once all have moved, or the
+            // only, the removal of the oldest once all have moved (or of the
+            // rotation's record, which the next night settles), or the
             // look at users.bak's date, which then moves the generations.
             const Call& failed = fresh.failed_call;
             EXPECT_TRUE(failed.kind == CALL_CLOSE || (failed.kind == CALL_REMOVE && failed.detail == BACKUP_LEAVING_NAME) ||
+                        (failed.kind == CALL_REMOVE && failed.detail == ROTATION_RECORD_NAME) ||
                         (failed.kind == CALL_MODIFIED && failed.detail == "users.bak"))
                 << c.name;
         }
         EXPECT_EQ(fresh.screen.rfind("\nMaking Backup of USERS.BBS ...", 0), 0U) << c.name;
         EXPECT_EQ(fresh.open_handles(), 0) << c.name;
         // Nothing left behind, but the oldest generation whose removal failed:
-        // the next night's look over the directory removes it.
+        // the next night removes it.
         const std::vector<std::string> oldest{BACKUP_LEAVING_NAME};
         const bool oldest_kept = fresh.failed_call.kind == CALL_REMOVE && fresh.failed_call.detail == BACKUP_LEAVING_NAME;
         EXPECT_EQ(copies_left(fresh.files), oldest_kept ? oldest : std::vector<std::string>{}) << c.name;
@@ -377,3 +382,81 @@ TEST_F(BackupTest, ACopyTheBbsWroteUnderIsTakenAgain)
 }
 
 }  // namespace
+
+// What the next run makes of the record a night killed after its rotation
+// left: the backups as they were before that night, unless it landed; a
+// record never finished is dropped, and one that is not the program's, or
+// names a file that is no backup, stops the night with nothing moved.
+TEST(RotationRecord, TheNextRunMovesBackWhatANightThatDidNotLandMoved)
+{
+    const Bytes copy = bytes_of("the killed night's copy");
+    const Bytes bak = bytes_of("users.bak before");
+    const Bytes b01 = bytes_of("users.b01 before");
+    const std::string night = "03/05/00 09:05:07 10 20";
+    const auto record = [&night](TestPlatform& p, const std::string& names, const std::string& end = "end\n") {
+        p.files[ROTATION_RECORD_NAME] =
+            bytes_of("prandel rotation 1: backups a night moves down; unless it lands, the next run moves them back\n"
+                     "night " + night + "\ncopy " + std::to_string(p.number_of("users.bak")) + "\n" + names + end);
+    };
+    const std::string rotated = "name users.bak\nname users.b01\nname users.b02\n";
+    struct Case {
+        const char* name;
+        Files before;    // besides users.bbs and the record
+        bool landed;     // prandel.und names the night
+        std::string names;
+        std::string end;
+        bool begun;
+        Files after;     // the backups, the record and the parked oldest
+        bool dry_run = false;
+    };
+    const std::vector<Case> cases = {
+        {"rotated whole", {{"users.bak", copy}, {"users.b01", bak}, {"users.b02", b01}}, false, rotated, "end\n",
+         true, {{"users.bak", bak}, {"users.b01", b01}}},
+        {"rotated whole, a dry run", {{"users.bak", copy}, {"users.b01", bak}, {"users.b02", b01}}, false, rotated,
+         "end\n", true, {{"users.bak", copy}, {"users.b01", bak}, {"users.b02", b01}, {ROTATION_RECORD_NAME, {}}},
+         true},
+        {"killed half-way", {{"users.bak", bak}, {"users.b02", b01}}, false, rotated, "end\n", true,
+         {{"users.bak", bak}, {"users.b01", b01}}},
+        {"killed before the first rename", {{"users.bak", bak}, {"users.b01", b01}}, false, rotated, "end\n", true,
+         {{"users.bak", bak}, {"users.b01", b01}}},
+        {"parked, then landed", {{"users.bak", copy}, {BACKUP_LEAVING_NAME, bak}}, true,
+         "name users.bak\nname prandel.b08\n", "end\n", true, {{"users.bak", copy}}},
+        {"never finished", {{"users.bak", bak}, {"users.b01", b01}}, false, rotated, "en", true,
+         {{"users.bak", bak}, {"users.b01", b01}}},
+        {"not a backup's name", {{"users.bak", copy}, {"users.b01", bak}}, false, "name users.bak\nname users.bbs\n",
+         "end\n", false, {{"users.bak", copy}, {"users.b01", bak}, {ROTATION_RECORD_NAME, {}}}},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.files = c.before;
+        platform.files["users.bbs"] = synthetic_users(3, 10);
+        platform.files["veskaro.log"] = {};
+        platform.settle();
+        record(platform, c.names, c.end);
+        if (c.landed)
+            platform.files["prandel.und"] = journal_for_night(platform, "", 0, "", {}, night.c_str());
+        const Bytes kept_record = platform.files[ROTATION_RECORD_NAME];
+        platform.settle();
+        bool begun = false;
+        if (c.dry_run) {
+            DryRunPlatform dry(platform);
+            Console console = console_open(dry);
+            console.dry_run = true;
+            begun = begin_night(dry, console);
+            EXPECT_NE(platform.screen.find("moved would be moved back"), std::string::npos) << c.name;
+        } else {
+            Console console = console_open(platform);
+            begun = begin_night(platform, console);
+        }
+        EXPECT_EQ(begun, c.begun) << c.name << ": " << platform.screen;
+        Files after;
+        for (const auto& [name, bytes] : platform.files) {
+            if (name != "users.bbs" && name != "prandel.und" && name != "veskaro.log")
+                after[name] = name == ROTATION_RECORD_NAME ? Bytes{} : bytes;
+        }
+        EXPECT_EQ(after, c.after) << c.name;
+        if (after.count(ROTATION_RECORD_NAME) != 0) {
+            EXPECT_EQ(platform.files[ROTATION_RECORD_NAME], kept_record) << c.name;
+        }
+    }
+}

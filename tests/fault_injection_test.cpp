@@ -88,11 +88,16 @@ void expect_whole_or_none(const Files& files, const Ends& ends, const std::strin
     EXPECT_EQ(files.count("prandel.jnl"), 0U) << where;
     EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return is_passing_backup(f.first); }))
         << where;
+    EXPECT_EQ(files.count(ROTATION_RECORD_NAME), 0U) << where;
+    // A night that did not land moved no backup, however it ended; one that
+    // happened was backed up first.
     const Bytes backup = file_or_empty(files, "users.bak");
-    EXPECT_TRUE(backup == OLD_BACKUP || backup == ends.users_before || files.count("users.bak") == 0) << where;
-    EXPECT_TRUE(backup == OLD_BACKUP || file_or_empty(files, "users.b01") == OLD_BACKUP) << where;
     if (whole) {
-        EXPECT_EQ(backup, ends.users_before) << where;  // a night that happened was backed up first
+        EXPECT_EQ(backup, ends.users_before) << where;
+        EXPECT_EQ(file_or_empty(files, "users.b01"), OLD_BACKUP) << where;
+    } else {
+        EXPECT_EQ(backup, OLD_BACKUP) << where;
+        EXPECT_EQ(files.count("users.b01"), 0U) << where;
     }
 }
 
@@ -162,7 +167,8 @@ TEST(FaultInjection, EveryFailedOperationLosesNothingAndIsReported)
             // The night that fails undoes itself; what it cannot undo, the next
             // night does (on a disk that died, that is everything: a copy
             // it could not remove, too).
-            const bool undone_here = !persistent && platform.files.count("prandel.jnl") == 0;
+            const bool undone_here = !persistent && platform.files.count("prandel.jnl") == 0 &&
+                                     platform.files.count(ROTATION_RECORD_NAME) == 0;
             std::string next_screen;
             const Files after = undone_here ? platform.files : recovered(platform.disk, next_screen);
             expect_whole_or_none(after, ends, where);

@@ -24,6 +24,7 @@
 #include "platform/system_platform.h"
 #include "run/run.h"
 #include "transaction/transaction.h"
+#include "userfile/backup.h"
 
 namespace {
 
@@ -237,12 +238,16 @@ void expect_nothing_lost(const Bbs& bbs, const Night& night, bool first_of_the_d
     }
 
     const Bytes backup = read_file(bbs.dir.file("users.bak"));
+    EXPECT_FALSE(exists(bbs.dir.file(ROTATION_RECORD_NAME))) << where;
+    EXPECT_FALSE(exists(bbs.dir.file(BACKUP_LEAVING_NAME))) << where;
     if (first_of_the_day) {
-        if (exists(bbs.dir.file("users.b01"))) {
+        // A night that did not land moved no backup; one that did, all.
+        if (line_added) {
+            EXPECT_TRUE(backup == bbs.users) << where;
             EXPECT_TRUE(read_file(bbs.dir.file("users.b01")) == bbs.backup) << where;
-            EXPECT_TRUE(!exists(bbs.dir.file("users.bak")) || backup == bbs.users) << where;
         } else {
             EXPECT_TRUE(backup == bbs.backup) << where;
+            EXPECT_FALSE(exists(bbs.dir.file("users.b01"))) << where;
         }
     } else {
         // A second night that day, whose date of users.bak could not be
@@ -275,7 +280,7 @@ void expect_reason_names_the_call(const Night& night, const std::string& failed,
     const std::string shown = night.shown.call;
     EXPECT_EQ(shown, expected)
         << where << ": the reason shown names " << shown << ": " << night.shown.text;
-    static const std::regex night_file(R"(^(users\.(bbs|bak|b0[1-7])|veskaro\.log|prandel\.(jnl|und|b08|~..|~\?\?)|\.)$)");
+    static const std::regex night_file(R"(^(users\.(bbs|bak|b0[1-7])|veskaro\.log|prandel\.(jnl|und|b08|rot|~..|~\?\?)|\.)$)");
     EXPECT_TRUE(std::regex_match(std::string(night.shown.name), night_file))
         << where << ": the reason shown names \"" << night.shown.name << "\"";
 }
@@ -396,6 +401,29 @@ TEST_P(PosixFaults, EveryFailedCallAfterAKillLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P(AtEachKindOfDraw, PosixFaults, testing::ValuesIn(DRAWS),
                          [](const testing::TestParamInfo<Draw>& draw) { return std::string(draw.param.name); });
+
+// A night killed after its rotation, at its commit: the next run finds
+// that it did not land, and every backup is where it was.
+TEST(PosixFaults, ANightKilledAfterItsRotationMovesNoBackup)
+{
+    const Bbs bbs;
+    killed_at_its_commit(bbs, FIXED_SECOND);
+    ASSERT_TRUE(exists(bbs.dir.file("users.b01")));  // it had rotated
+    bool begun = false;
+    {
+        const InDirectory here(bbs.dir.path);
+        SystemPlatform platform;
+        Console console = console_open(platform);
+        begun = begin_night(platform, console);
+        console_finish(console);
+    }
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(read_file(bbs.dir.file("users.bak")), bbs.backup);
+    EXPECT_FALSE(exists(bbs.dir.file("users.b01")));
+    EXPECT_FALSE(exists(bbs.dir.file(BACKUP_LEAVING_NAME)));
+    EXPECT_FALSE(exists(bbs.dir.file(ROTATION_RECORD_NAME)));
+    EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users);
+}
 
 // With the low descriptors taken before the night (as a parent may leave
 // them), a failed call on an open file still names the file. The shared

@@ -75,7 +75,7 @@ TEST(Night, CompletedNightInItsOrder)
         // Begin: the directory's user, room in its path for names of 8.3, the lock, a killed night's
         // leftovers, its journal.
         {CALL_OWNER}, {CALL_PATH_ROOM, "11"}, {CALL_LOCK}, {CALL_LOOK_OVER, BACKUP_COPY_PATTERN},
-        {CALL_OPEN, "prandel.jnl", FILE_READ_OWN},
+        {CALL_OPEN, "prandel.jnl", FILE_READ_OWN}, {CALL_KIND, ROTATION_RECORD_NAME}, {CALL_KIND, BACKUP_LEAVING_NAME},
         // Last night's line, for a night already held today.
         {CALL_OPEN, "veskaro.log", FILE_READ},
         // The copy and the load under a shared lock, the copy checked to be the file as loaded.
@@ -97,7 +97,10 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_MODIFIED, "users.bak"}, {CALL_IDENTITY}, {CALL_CLOSE}, {CALL_KIND, copy}, {CALL_KIND, "users.bak"},
         {CALL_KIND, "users.b01"}, {CALL_KIND, "users.b02"}, {CALL_KIND, "users.b03"}, {CALL_KIND, "users.b04"},
         {CALL_KIND, "users.b05"}, {CALL_KIND, "users.b06"}, {CALL_KIND, "users.b07"},
-        {CALL_KIND, BACKUP_LEAVING_NAME}, {CALL_NAME_IDENTITY, copy}, {CALL_HOLD_INTERRUPTS},
+        {CALL_KIND, BACKUP_LEAVING_NAME}, {CALL_NAME_IDENTITY, copy},
+        // Recorded on the disk before anything moves.
+        {CALL_OPEN, ROTATION_RECORD_NAME, FILE_CREATE_NEW}, {CALL_WRITE}, {CALL_SYNC}, {CALL_CLOSE},
+        {CALL_SYNC_DIRECTORY}, {CALL_HOLD_INTERRUPTS},
         {CALL_RENAME, copy + " users.bak"}, {CALL_NAME_IDENTITY, "users.bak"}, {CALL_RELEASE_INTERRUPTS},
         {CALL_SYNC_DIRECTORY},
         // The commit: checked, journalled, written, logged, ended.
@@ -106,6 +109,8 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_WRITE_AT, "290"}, {CALL_WRITE_AT, "448"}, {CALL_SYNC},
         {CALL_NAMES_OPEN, "veskaro.log"}, {CALL_WRITE}, {CALL_SYNC},
         {CALL_RENAME, "prandel.jnl prandel.und"}, {CALL_SYNC_DIRECTORY}, {CALL_CLOSE}, {CALL_CLOSE},
+        // Landed: the rotation's record goes.
+        {CALL_REMOVE, ROTATION_RECORD_NAME},
         // The night's line once it is in the log, on a row of its own.
         {CALL_TEXT, "\r\n03/05/00 09:05:07 User # 2 was the winner today.\r\n"
                     "To undo this night, run prandel --undo here.\r\n"},

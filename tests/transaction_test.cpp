@@ -420,7 +420,10 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
             // Only what loses nothing of ours: the close of the journal once
             // read, or a look over the directory that could not list it.
             EXPECT_TRUE(platform.failed_call.kind == CALL_CLOSE || platform.failed_call.kind == CALL_LOOK_OVER) << where;
-            EXPECT_EQ(platform.calls.back().kind, CALL_TEXT) << where;  // and the put-back said so
+            // And the put-back said so, last but for the looks for a rotation's record.
+            const auto said = std::find_if(platform.calls.rbegin(), platform.calls.rend(),
+                                           [](const Call& call) { return call.kind != CALL_KIND; });
+            EXPECT_TRUE(said != platform.calls.rend() && said->kind == CALL_TEXT) << where;
             EXPECT_EQ(platform.files.count("prandel.jnl"), 0U) << where;
             EXPECT_EQ(levels_of(platform.files["users.bbs"]), (std::vector<int>{10, 20, 10})) << where;
             continue;

@@ -210,7 +210,9 @@ int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, int s
 // or for a dry run the one that writes nothing. The backups move only once
 // nothing but a failure of a file can stop the night, which moves them back:
 // every wait for another program's lock comes before, and a night that does
-// not land leaves every backup as it was.
+// not land leaves every backup as it was. A night killed after its rotation
+// leaves its record, by which the next run moves them back unless the night
+// landed.
 int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
 {
     LockPatience patience;
@@ -260,14 +262,14 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     const int users = open_for_write_back(platform, night.console, table, patience);
     if (users == NO_FILE)
         return stop_before_rotation(platform, night, held, status_of_stop(patience));
+    const NightNames names = describe_night(night, arguments, last, remembered);
     Rotation rotation;
-    if (!rotate_backups(platform, night.console, held, start, rotation)) {
+    if (!rotate_backups(platform, night.console, held, start, names.night, rotation)) {
         (void)platform.file_close(users);  // nothing was written
         return stop_before_rotation(platform, night, held, EXIT_STOPPED);
     }
 
-    const Commit commit = commit_night(platform, night.console, table, night.log,
-                                       describe_night(night, arguments, last, remembered), users);
+    const Commit commit = commit_night(platform, night.console, table, night.log, names, users);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, night.log.made);

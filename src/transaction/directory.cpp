@@ -51,8 +51,8 @@ constexpr bool short_enough(const char* name)
 
 static_assert(short_enough(USER_FILE_NAME) && short_enough(BACKUP_FILE_NAME) && short_enough(DRAW_LOG_NAME) &&
               short_enough(JOURNAL_FILE_NAME) && short_enough(UNDO_FILE_NAME) && short_enough(SET_ASIDE_FILE_NAME) &&
-              short_enough(NIGHT_LOCK_NAME) &&
-              short_enough(BACKUP_COPY_PATTERN) && short_enough(BACKUP_LEAVING_NAME));
+              short_enough(NIGHT_LOCK_NAME) && short_enough(BACKUP_COPY_PATTERN) && short_enough(BACKUP_LEAVING_NAME) &&
+              short_enough(ROTATION_RECORD_NAME));
 static_assert(short_enough(BACKUP_GENERATIONS[0]) && short_enough(BACKUP_GENERATIONS[BACKUP_GENERATION_COUNT - 1]));
 
 }  // namespace
@@ -75,12 +75,12 @@ bool look_over_directory(Platform& platform, Console& console)
     const char* const names[] = {USER_FILE_NAME, BACKUP_FILE_NAME, BACKUP_GENERATIONS[0], BACKUP_GENERATIONS[1],
                                  BACKUP_GENERATIONS[2], BACKUP_GENERATIONS[3], BACKUP_GENERATIONS[4],
                                  BACKUP_GENERATIONS[5], BACKUP_GENERATIONS[6], DRAW_LOG_NAME, JOURNAL_FILE_NAME,
-                                 UNDO_FILE_NAME, SET_ASIDE_FILE_NAME, BACKUP_LEAVING_NAME};
+                                 UNDO_FILE_NAME, SET_ASIDE_FILE_NAME, BACKUP_LEAVING_NAME, ROTATION_RECORD_NAME};
     char clash[NAME_CAPACITY];
     const int count = static_cast<int>(sizeof names / sizeof names[0]);
-    // The parked oldest too: a night killed after its rotation leaves it.
-    const char* const leftovers[] = {BACKUP_COPY_PATTERN, BACKUP_LEAVING_NAME, BACKUP_COPY_FORMER_PATTERN,
-                                     BACKUP_LEAVING_FORMER_NAME};
+    // Not the parked oldest: the record of a rotation moves it back, and
+    // the run removes it only once it knows there is none (recover_rotation).
+    const char* const leftovers[] = {BACKUP_COPY_PATTERN, BACKUP_COPY_FORMER_PATTERN, BACKUP_LEAVING_FORMER_NAME};
     const int leftover_count = static_cast<int>(sizeof leftovers / sizeof leftovers[0]);
     if (platform.file_look_over(leftovers, leftover_count, names, count, clash, sizeof clash))
         return true;

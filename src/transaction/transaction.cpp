@@ -886,6 +886,52 @@ void show_failure(Console& console, const Failure& failure, bool undone)
                                     "undoes it before anything else.\n");
 }
 
+// Whether prandel.und is the night's: its commit, the journal's rename,
+// happened. Read once a killed night's journal is recovered.
+bool night_landed(Platform& platform, const char* night)
+{
+    const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE)
+        return false;
+    char head[256];
+    const Amount read = platform.file_read(opened.file, head, sizeof head);
+    (void)platform.file_close(opened.file);  // read only
+    JournalNight kept{};
+    if (read.bytes <= 0 || !parse_journal_night(head, static_cast<std::size_t>(read.bytes), kept))
+        return false;
+    char named[sizeof NightNames{}.night];
+    (void)std::snprintf(named, sizeof named, "%s %s %d %d", kept.date_stamp, kept.time_stamp, kept.old_level,
+                        kept.new_level);
+    return std::strcmp(named, night) == 0;
+}
+
+// A night killed after its rotation: its backups move back unless it landed.
+bool recover_rotation(Platform& platform, Console& console)
+{
+    if (platform.file_kind(ROTATION_RECORD_NAME).kind == NAME_NONE) {
+        // Parked with no record: by an earlier version's night, killed after
+        // its rotation, which kept it.
+        if (platform.file_kind(BACKUP_LEAVING_NAME).kind == NAME_FILE)
+            (void)platform.file_remove(BACKUP_LEAVING_NAME);  // a later night removes it if this cannot
+        return true;
+    }
+    RecordedRotation rotation{};
+    FailureReason why{};
+    switch (read_rotation_record(platform, rotation, why)) {
+    case ROTATION_RECORD_NONE:
+        return true;
+    case ROTATION_RECORD_READ:
+        return settle_rotation(platform, console, rotation, night_landed(platform, rotation.night));
+    case ROTATION_RECORD_REFUSED:
+        break;
+    }
+    (void)console_refuse(console, "\nprandel.rot, left by a night that was stopped, cannot be used: the night stopped.\n",
+                         ROTATION_RECORD_NAME, why);
+    console_say(console, "It names the backups that night moved down. Look at it: once users.bak and users.b01 to "
+                         "users.b07 are as they should be, remove prandel.rot and prandel.b08.\n");
+    return false;
+}
+
 }  // namespace
 
 bool begin_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out)
@@ -893,7 +939,7 @@ bool begin_night(Platform& platform, Console& console, LockPatience& patience, b
     carried_out = false;
     return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
            take_lock(platform, console) && look_over_directory(platform, console) &&
-           recover_last_night(platform, console, patience, carried_out);
+           recover_last_night(platform, console, patience, carried_out) && recover_rotation(platform, console);
 }
 
 bool begin_night(Platform& platform, Console& console)

@@ -11,8 +11,8 @@
 //
 // The night's stages, and what is on disk at each. The run rotates the
 // backups before commit_night (users.bak is then the night's copy, the
-// oldest generation parked in prandel-backup.oldest) and removes the parked
-// oldest once the night has landed (keep_rotation):
+// oldest generation parked in prandel.b08) and removes the parked oldest
+// once the night has landed (keep_rotation):
 //
 //   stage                    prandel.jnl     levels         veskaro.log       prandel.und    backups
 //   1 before the journal     none            as loaded      as found          the last       rotated, oldest parked
@@ -27,7 +27,7 @@
 // power cut in the next night's begin_night:
 //
 //   stage  after a failure                                  after a kill
-//   1      the run moves the generations back               nothing to undo
+//   1      the run moves the generations back               the generations move back
 //   2      the journal is emptied and removed, the run      a journal without its end line (or with a NUL) is
 //          moves the generations back                       removed, as one nothing was written under
 //   3      the journal is removed, the run moves the        the levels are not the night's: left; the log's bytes
@@ -39,8 +39,11 @@
 //   6, 7   none: the night stands (a failed sync of the     none: the night stands
 //          directory says so, status 1)
 //
-// After a kill at any stage the rotation stands, and the next night's look
-// over the directory removes the parked oldest.
+// The rotation is recorded in prandel.rot before its first rename. After a
+// kill at stages 1 to 5 the next run's begin_night moves the generations
+// back by that record, once the journal is recovered; at 6 and 7 it finds
+// prandel.und naming the night, and removes the parked oldest and the
+// record.
 //
 // --undo, from stage 7 of the night it undoes, changes nothing until its
 // own commit: prandel.und renamed back to prandel.jnl and the directory

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "userfile/record_locks.h"
@@ -307,6 +308,146 @@ bool move_back(Platform& platform, const Rotation& rotation, const bool present[
     return true;
 }
 
+// The record of a rotation, in plain text for the operator:
+//
+//   prandel rotation 1: backups a night moves down; unless it lands, the next run moves them back
+//   night 03/05/00 09:05:07 10 20
+//   copy NUMBER
+//   name users.bak
+//   ...
+//   end
+//
+// copy is the file number of the night's copy; the names are those the
+// rotation moves down, users.bak first, down to the one it moves into last.
+constexpr char RECORD_HEAD[] =
+    "prandel rotation 1: backups a night moves down; unless it lands, the next run moves them back";
+constexpr std::size_t RECORD_CAPACITY = sizeof RECORD_HEAD + 64 + ROTATION_NAMES * (BACKUP_NAME_CAPACITY + 8) + 8;
+
+// Appends a line to the record's text: false when it does not fit.
+bool record_line(char* text, std::size_t& size, const char* words, const char* value)
+{
+    const int length = std::snprintf(text + size, RECORD_CAPACITY - size, "%s%s\n", words, value);
+    if (length < 0 || static_cast<std::size_t>(length) >= RECORD_CAPACITY - size)
+        return false;
+    size += static_cast<std::size_t>(length);
+    return true;
+}
+
+// Made new and on the disk with its directory entry before the first
+// rename: a kill or a power cut after it finds it.
+Done record_rotation(Platform& platform, const Rotation& rotation, int last, unsigned long long copy)
+{
+    char text[RECORD_CAPACITY];
+    std::size_t size = 0;
+    char number[24];
+    (void)std::snprintf(number, sizeof number, "%llu", copy);
+    bool fits = record_line(text, size, RECORD_HEAD, "") && record_line(text, size, "night ", rotation.night) &&
+                record_line(text, size, "copy ", number);
+    for (int i = 1; fits && i <= last; ++i)
+        fits = record_line(text, size, "name ", rotation.names[i]);
+    if (!fits || !record_line(text, size, "end", ""))
+        return {false, reason_in_words("record_rotation", ROTATION_RECORD_NAME, "the record does not fit its room")};
+    const Opened opened = platform.file_open(ROTATION_RECORD_NAME, FILE_CREATE_NEW);
+    if (opened.file == NO_FILE)
+        return {false, opened.reason};  // and whatever has that name is not ours to remove
+    Done done = platform.file_write(opened.file, text, size);
+    if (done.ok)
+        done = platform.file_sync(opened.file);
+    done = close_after(platform, opened.file, done);
+    if (done.ok)
+        done = platform.file_sync_directory();
+    if (!done.ok)
+        (void)platform.file_remove(ROTATION_RECORD_NAME);  // nothing moved: a later night removes it if this cannot
+    return done;
+}
+
+// Whether a name in a record is one the rotation moves: a backup's, in
+// either spelling, or the parked oldest's. Nothing else is ever renamed by
+// a record, whoever wrote it.
+bool a_rotation_name(const char* name)
+{
+    const auto alike = [name](const char* known) {
+        std::size_t i = 0;
+        for (; known[i] != '\0' && name[i] != '\0'; ++i) {
+            if (std::tolower(static_cast<unsigned char>(name[i])) != known[i])
+                return false;
+        }
+        return known[i] == name[i];
+    };
+    if (std::strcmp(name, BACKUP_LEAVING_NAME) == 0 || alike(BACKUP_FILE_NAME))
+        return true;
+    for (const char* generation : BACKUP_GENERATIONS) {
+        if (alike(generation))
+            return true;
+    }
+    return false;
+}
+
+enum RecordParse { RECORD_PARSED, RECORD_UNFINISHED, RECORD_DAMAGED };
+
+// One line of the text from at: its words after prefix, without the line
+// end. False when there is no whole line there or it does not start so.
+bool next_line(const char* text, std::size_t size, std::size_t& at, const char* prefix, char* value,
+               std::size_t capacity, bool& whole)
+{
+    const char* end = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+    whole = end != nullptr;
+    if (!whole)
+        return false;
+    std::size_t length = static_cast<std::size_t>(end - (text + at));
+    const std::size_t line_start = at;
+    at += length + 1;
+    if (length > 0 && text[line_start + length - 1] == '\r')
+        --length;
+    const std::size_t prefix_length = std::strlen(prefix);
+    if (length < prefix_length || std::memcmp(text + line_start, prefix, prefix_length) != 0 ||
+        length - prefix_length >= capacity)
+        return false;
+    std::memcpy(value, text + line_start + prefix_length, length - prefix_length);
+    value[length - prefix_length] = '\0';
+    return true;
+}
+
+RecordParse parse_rotation_record(const char* text, std::size_t size, RecordedRotation& rotation)
+{
+    std::size_t at = 0;
+    bool whole = true;
+    char value[BACKUP_NAME_CAPACITY + 64];
+    char copy[32];
+    if (!next_line(text, size, at, RECORD_HEAD, value, sizeof value, whole) || value[0] != '\0' ||
+        !next_line(text, size, at, "night ", rotation.night, sizeof rotation.night, whole) ||
+        !next_line(text, size, at, "copy ", copy, sizeof copy, whole))
+        return whole ? RECORD_DAMAGED : RECORD_UNFINISHED;
+    char* copy_end = nullptr;
+    rotation.copy = std::strtoull(copy, &copy_end, 10);
+    if (copy[0] < '0' || copy[0] > '9' || *copy_end != '\0')
+        return RECORD_DAMAGED;
+    rotation.count = 0;
+    for (;;) {
+        const std::size_t line = at;
+        if (next_line(text, size, at, "end", value, sizeof value, whole) && value[0] == '\0')
+            break;
+        if (!whole)
+            return RECORD_UNFINISHED;
+        at = line;
+        if (rotation.count == ROTATION_NAMES - 1 ||
+            !next_line(text, size, at, "name ", rotation.names[rotation.count], BACKUP_NAME_CAPACITY, whole) ||
+            !a_rotation_name(rotation.names[rotation.count]))
+            return RECORD_DAMAGED;
+        ++rotation.count;
+    }
+    // Nothing may follow but a power cut's zeros, which never come after an end.
+    return rotation.count >= 1 && at == size ? RECORD_PARSED : RECORD_DAMAGED;
+}
+
+// The record of a rotation that is over, by a failure moved back or by the
+// night landed.
+void remove_record(Platform& platform, const Rotation& rotation)
+{
+    if (rotation.night[0] != '\0')
+        (void)platform.file_remove(ROTATION_RECORD_NAME);  // a later run settles it if this cannot
+}
+
 }  // namespace
 
 bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held,
@@ -411,12 +552,23 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
         ++last;
     rotation.reached = last;
     rotation.parked = last == count - 1;
+    // On the disk before anything moves: whatever ends the night from here
+    // on, the next run finds what moved, and moves it back unless the night
+    // landed.
+    if (rotation.night[0] != '\0') {
+        const Done recorded = record_rotation(platform, rotation, last, copy.number);
+        if (!recorded.ok) {
+            failed = -1;
+            return recorded;
+        }
+    }
     // The last name is the program's own, where the oldest waits to go: one
     // a killed night left there is removed first.
     if (present[count - 1]) {
         const Done removed = platform.file_remove(rotation.names[count - 1]);
         if (!removed.ok) {
             failed = count - 1;
+            remove_record(platform, rotation);
             return removed;
         }
     }
@@ -449,13 +601,17 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
     }
     // The oldest waits in the last name until the night has landed.
     moved = done.ok || !move_back(platform, rotation, present, lowest_moved, last);
+    if (!moved)
+        remove_record(platform, rotation);
     platform.release_interrupts();
     return done;
 }
 
-bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start, Rotation& rotation)
+bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start,
+                    const char* night, Rotation& rotation)
 {
     name_rotation(platform, held, start, rotation);
+    (void)std::snprintf(rotation.night, sizeof rotation.night, "%s", night);
     int failed = 0;
     bool moved = false;
     const int file = held.file;
@@ -464,7 +620,7 @@ bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const 
     if (!rotated.ok) {
         (void)platform.file_remove(held.name);  // the night stops and says so either way; a later night removes it
         return fail_backup(platform, console,
-                           failed >= 0 && failed < rotation.count ? rotation.names[failed] : BACKUP_FILE_NAME,
+                           failed >= 0 && failed < rotation.count ? rotation.names[failed] : ROTATION_RECORD_NAME,
                            rotated.reason, moved);
     }
     const Done synced = platform.file_sync_directory();
@@ -479,8 +635,11 @@ bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const 
 
 void keep_rotation(Platform& platform, const Rotation& rotation)
 {
+    // The oldest first: a record still there after a kill between the two
+    // finds the night landed, and removes the oldest if it is still there.
     if (rotation.parked)
         (void)platform.file_remove(BACKUP_LEAVING_NAME);  // the week's oldest; a later night removes it if this cannot
+    remove_record(platform, rotation);
 }
 
 bool undo_rotation(Platform& platform, Console& console, const Rotation& rotation)
@@ -495,6 +654,111 @@ bool undo_rotation(Platform& platform, Console& console, const Rotation& rotatio
             return console_refuse(console, message, rotation.names[i + 1], done.reason);
     }
     done = platform.file_sync_directory();
-    return done.ok || console_refuse(console, message, ".", done.reason);
+    if (!done.ok)
+        return console_refuse(console, message, ".", done.reason);
+    remove_record(platform, rotation);
+    return true;
+}
+
+RotationRecordFound read_rotation_record(Platform& platform, RecordedRotation& rotation, FailureReason& why)
+{
+    // Of this user's own, which no one else may write: a record renames files.
+    const Opened opened = platform.file_open(ROTATION_RECORD_NAME, FILE_READ_OWN);
+    if (opened.file == NO_FILE) {
+        why = opened.reason;
+        return opened.reason.missing ? ROTATION_RECORD_NONE : ROTATION_RECORD_REFUSED;
+    }
+    char text[RECORD_CAPACITY + 1];
+    const Amount read = platform.file_read(opened.file, text, sizeof text);
+    (void)platform.file_close(opened.file);  // read only
+    if (read.bytes < 0) {
+        why = read.reason;
+        return ROTATION_RECORD_REFUSED;
+    }
+    switch (read.bytes > static_cast<long long>(RECORD_CAPACITY)
+                ? RECORD_DAMAGED
+                : parse_rotation_record(text, static_cast<std::size_t>(read.bytes), rotation)) {
+    case RECORD_PARSED:
+        return ROTATION_RECORD_READ;
+    case RECORD_UNFINISHED: {
+        // Synced whole before the first rename: without its end, nothing moved.
+        const Done removed = platform.file_remove(ROTATION_RECORD_NAME);
+        if (removed.ok)
+            return ROTATION_RECORD_NONE;
+        why = removed.reason;
+        return ROTATION_RECORD_REFUSED;
+    }
+    case RECORD_DAMAGED:
+        break;
+    }
+    why = reason_in_words("read_rotation_record", ROTATION_RECORD_NAME, "not a record this program wrote, or damaged");
+    return ROTATION_RECORD_REFUSED;
+}
+
+namespace {
+
+// The record of a settled rotation goes: one that stays would keep the
+// night from recording its own.
+bool end_record(Platform& platform, Console& console)
+{
+    const Done removed = platform.file_remove(ROTATION_RECORD_NAME);
+    return removed.ok || console_refuse(console, "\nprandel.rot, the record of a stopped night's backups, could not be "
+                                                 "removed: the night stopped.\n",
+                                        ROTATION_RECORD_NAME, removed.reason);
+}
+
+}  // namespace
+
+bool settle_rotation(Platform& platform, Console& console, const RecordedRotation& rotation, bool landed)
+{
+    const char* message = "\nThe backups a stopped night had moved could not all be moved back: the night stopped.\n";
+    const int count = rotation.count;
+    if (landed) {
+        if (std::strcmp(rotation.names[count - 1], BACKUP_LEAVING_NAME) == 0)
+            (void)platform.file_remove(BACKUP_LEAVING_NAME);  // gone already, or a later night removes it
+        return end_record(platform, console);
+    }
+    // Each rename of the rotation moved the one free name up a place, from
+    // the last: the first name not there is where the kill stopped it, and
+    // those below it move back up. None free: the copy had become users.bak.
+    int free_name = count;
+    for (int i = 0; i < count && free_name == count; ++i) {
+        const Named name = platform.file_kind(rotation.names[i]);
+        if (name.kind == NAME_UNKNOWN || name.kind == NAME_DIRECTORY)
+            return console_refuse(console, message, rotation.names[i],
+                                  name.kind == NAME_UNKNOWN
+                                      ? name.reason
+                                      : reason_in_words("settle_rotation", rotation.names[i], "a directory, not a file"));
+        if (name.kind == NAME_NONE)
+            free_name = i;
+    }
+    if (free_name == count) {
+        FileIdentity named{};
+        // The night's copy, by its number (a reboot may number the disk anew);
+        // anything else there was put there since, and the backups stay.
+        if (!platform.file_name_identity(rotation.names[0], named).ok || named.number != rotation.copy)
+            return end_record(platform, console);
+        const Done removed = platform.file_remove(rotation.names[0]);
+        if (!removed.ok)
+            return console_refuse(console, message, rotation.names[0], removed.reason);
+        free_name = 0;
+    }
+    const bool moving = free_name < count - 1;
+    for (int i = free_name; i < count - 1; ++i) {
+        const Done done = platform.file_rename(rotation.names[i + 1], rotation.names[i], RENAME_NEVER_REPLACING);
+        if (!done.ok)
+            return console_refuse(console, message, rotation.names[i + 1], done.reason);
+    }
+    const Done synced = platform.file_sync_directory();
+    if (!synced.ok)
+        return console_refuse(console, message, ".", synced.reason);
+    if (!end_record(platform, console))
+        return false;
+    if (moving || free_name == 0)
+        console_say(console, console.dry_run ? "\nThe backups a night stopped after its rotation had moved would be "
+                                               "moved back.\n"
+                                             : "\nThe backups a night stopped after its rotation had moved are moved "
+                                               "back.\n");
+    return true;
 }
 

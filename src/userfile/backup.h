@@ -29,6 +29,11 @@ constexpr int BACKUP_GENERATION_COUNT = static_cast<int>(sizeof BACKUP_GENERATIO
 // most 259 characters, and the copy is named in one.
 constexpr const char* BACKUP_COPY_PATTERN = "prandel.~??";
 constexpr const char* BACKUP_LEAVING_NAME = "prandel.b08";
+// The record of a rotation, on the disk before its first rename and removed
+// once the night has landed or the rotation is moved back: a night killed in
+// between leaves it, and the next run moves the generations back by it
+// unless that night landed.
+constexpr const char* ROTATION_RECORD_NAME = "prandel.rot";
 // What they were called before, still removed when a killed night left them.
 constexpr const char* BACKUP_COPY_FORMER_PATTERN = "prandel-backup.??????";
 constexpr const char* BACKUP_LEAVING_FORMER_NAME = "prandel-backup.oldest";
@@ -60,6 +65,18 @@ struct Rotation {
     int count = 0;
     int reached = 0;      // names[0] to names[reached - 1] moved one place down
     bool parked = false;  // the oldest waits under BACKUP_LEAVING_NAME
+    // The night the rotation is recorded for, under ROTATION_RECORD_NAME
+    // before anything moves; empty: not recorded.
+    char night[40] = {};
+};
+
+// A rotation as its record on the disk names it: the night, the held
+// copy's file number, and names[1] to names[reached] of its Rotation.
+struct RecordedRotation {
+    char night[40];
+    unsigned long long copy;
+    char names[ROTATION_NAMES][BACKUP_NAME_CAPACITY];
+    int count;
 };
 
 // Copies the user file through the command interpreter into a new file the
@@ -87,23 +104,46 @@ void drop_held_copy(Platform& platform, HeldCopy& held);
 // after the move. A rotation that cannot finish moves back what it had
 // moved. It closes held, whatever it does. failed is the index of the name
 // that failed, moved whether anything is left moved; reached and parked
-// tell what moved.
+// tell what moved. With rotation.night set, the rotation is recorded under
+// ROTATION_RECORD_NAME, synced with the directory, before the first rename
+// (failed is then -1 when that fails), and the record is removed again
+// when nothing is left moved.
 [[nodiscard]] Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed, bool& moved);
 
 // The held copy becomes users.bak; on the first night of a day (users.bak
 // not made that day) the earlier users.bak and its generations first move
 // down one. A generation that is not there ends the move, so that a
 // rotation a kill cut short is finished by the next night with nothing
-// lost. A rotation that cannot finish is moved back. Closes the copy.
+// lost. A rotation that cannot finish is moved back. The rotation is
+// recorded for night (its stamps and levels) before anything moves. Closes
+// the copy.
 // False, with its message shown, when it fails; the backups are then as
 // they were.
 [[nodiscard]] bool rotate_backups(Platform& platform, Console& console, HeldCopy& held, const NightStart& start,
-                                  Rotation& rotation);
+                                  const char* night, Rotation& rotation);
 
-// The night landed: the oldest generation, parked, goes.
+// The night landed: the oldest generation, parked, goes, and then the
+// rotation's record.
 void keep_rotation(Platform& platform, const Rotation& rotation);
 
-// The night did not land: every generation moves back to its name, and the
-// copy goes. False, with its message shown, when a move fails.
+// The night did not land: every generation moves back to its name, the
+// copy goes, and then the rotation's record. False, with its message shown,
+// when a move fails: the record is kept for the next run.
 [[nodiscard]] bool undo_rotation(Platform& platform, Console& console, const Rotation& rotation);
+
+// The record a killed night left: RECORD_NONE when there is none; false
+// with why when it is there and cannot be read or is not one of this
+// program's. One without its end line was never finished, and nothing
+// moved under it: it is removed here, and given back as none.
+enum RotationRecordFound { ROTATION_RECORD_NONE, ROTATION_RECORD_READ, ROTATION_RECORD_REFUSED };
+[[nodiscard]] RotationRecordFound read_rotation_record(Platform& platform, RecordedRotation& rotation,
+                                                       FailureReason& why);
+
+// What a killed night's rotation comes to: kept when that night landed (the
+// parked oldest goes), else moved back from wherever the kill stopped it,
+// the night's copy removed; then its record goes. False, with the message
+// shown, when a name cannot be moved back: the record stays for the next
+// run.
+[[nodiscard]] bool settle_rotation(Platform& platform, Console& console, const RecordedRotation& rotation,
+                                   bool landed);
 
