@@ -356,7 +356,7 @@ bool format_journal(const Journal& journal, JournalText& text)
 
 JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
 {
-    journal = Journal{};
+    std::memset(&journal, 0, sizeof journal);  // 150 KB: never a temporary on the stack
     // The journal is synced before any level is written: one that a lost
     // write left zeros in, or that never got its end line, had nothing
     // written under it, whatever else it holds.

@@ -1343,7 +1343,7 @@ bool undo_last_night(Platform& platform, Console& console, LockPatience& patienc
 
 LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record)
 {
-    record = Journal{};
+    std::memset(&record, 0, sizeof record);  // 150 KB: never a temporary on the stack
     LastNightLevels levels{false, 0, 0};
     if (!last.found)
         return levels;
@@ -1356,7 +1356,7 @@ LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& las
     if (std::strcmp(night.date_stamp, last.date_stamp) != 0 || std::strcmp(night.time_stamp, last.time_stamp) != 0)
         return levels;
     if (parse_journal(text_room.bytes, text_room.size, record) != JOURNAL_PARSED)
-        record = Journal{};  // a record of levels alone: no record to compare
+        std::memset(&record, 0, sizeof record);  // a record of levels alone: no record to compare
     return LastNightLevels{true, night.old_level, night.new_level};
 }
 
