@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "screen_text.h"
 
 namespace {
 
@@ -1154,16 +1155,6 @@ TEST(NightSafety, AsRootInADirectoryOthersMayWriteButNoOneOwnsTheNightRefuses)
 
 const std::string BOARD_BUSY = "The board is busy, try again later.\n";
 
-// The output, or texts in it, with its rows as one: sentences are laid out
-// to 80 columns.
-std::string unwrapped(std::initializer_list<std::string_view> parts)
-{
-    std::string text;
-    for (const std::string_view part : parts)
-        text += part;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
 
 // A BBS's lock on bytes of the user file, held by a program of the tests'
 // own (lock_holder.c) for milliseconds, or until it goes.

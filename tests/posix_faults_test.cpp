@@ -164,21 +164,7 @@ public:
     FixedClock(Platform& target, long long second) : PlatformWrapper(target), second_(second) {}
 
     std::time_t clock_seconds() override { return static_cast<std::time_t>(second_); }
-    LocalTime clock_local() override
-    {
-        const auto now = static_cast<std::time_t>(second_);
-        std::tm local{};
-        LocalTime result;
-        if (localtime_r(&now, &local) == nullptr)
-            return result;
-        result.year = local.tm_year + 1900;
-        result.month = local.tm_mon + 1;
-        result.day = local.tm_mday;
-        result.hour = local.tm_hour;
-        result.minute = local.tm_min;
-        result.second = local.tm_sec;
-        return result;
-    }
+    LocalTime clock_local() override { return local_time_at(static_cast<std::time_t>(second_)); }
 
 private:
     long long second_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "screen_text.h"
 #include "test_platform.h"
 #include "userfile/record_locks.h"
 
@@ -58,16 +59,6 @@ std::string record_held(int user)
 }
 const std::string WHOLE_HELD = "\nUSERS.BBS is locked whole by another program";
 
-// The screen, or the texts that should end it, with its rows as one: the
-// console lays sentences out to its width.
-std::string unwrapped(std::initializer_list<std::string_view> parts)
-{
-    std::string text;
-    for (const std::string_view part : parts)
-        text += part;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
 
 // However the BBS's lock meets a record the night writes, the night waits
 // the stated time once, for all its records together, holding none of

@@ -10,10 +10,14 @@ std::time_t PosixPlatform::clock_seconds()
 
 LocalTime PosixPlatform::clock_local()
 {
-    const std::time_t now = std::time(nullptr);
+    return local_time_at(std::time(nullptr));
+}
+
+LocalTime local_time_at(std::time_t seconds)
+{
     std::tm local{};
     LocalTime result;
-    if (localtime_r(&now, &local) == nullptr)
+    if (localtime_r(&seconds, &local) == nullptr)
         return result;
     result.year = local.tm_year + 1900;
     result.month = local.tm_mon + 1;

@@ -25,6 +25,10 @@ struct DirectoryLook {
     int count;
 };
 
+// The local date and time of a second since 1970, as the clock gives it;
+// all zero where the system cannot tell.
+LocalTime local_time_at(std::time_t seconds);
+
 // Why the system call named call, given name, just failed: errno in the
 // system's words.
 FailureReason system_failure(const char* call, const char* name);
