@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "screen_text.h"
 #include "test_platform.h"
 #include "transaction/journal.h"
 
@@ -414,6 +415,53 @@ TEST(Undo, KilledAfterItsCommitThenANoteItIsFinishedWhole)
     EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
     EXPECT_EQ(platform.screen.find("appended no line"), std::string::npos) << platform.screen;
     EXPECT_NE(platform.screen.find("its levels and its log line are\nput back."), std::string::npos) << platform.screen;
+}
+
+// An undo killed after its commit is finished by the next run, whatever it
+// is, and the levels of the night before are kept all the same: the night
+// that run goes on to still compares its levels with them.
+TEST(Undo, AKilledUndoFinishedByTheNextNightKeepsTheLevelsOfTheNightBefore)
+{
+    TestPlatform platform;
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
+    platform.files["prandel.und"] =
+        bytes_of("prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+                 "night 03/04/00 03:30:00 10 20\nusers 1\nlog 2 0 0 \nend\n");
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    ASSERT_TRUE(platform.rename_over("prandel.und", "prandel.jnl"));  // what the undo's commit does
+    platform.screen.clear();
+    EXPECT_EQ(run(platform, {"10", "200"}), EXIT_STOPPED) << platform.screen;
+    EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT));
+    EXPECT_NE(unwrapped({platform.screen}).find("Last night ran with 10 20, tonight with 10 200."), std::string::npos)
+        << platform.screen;
+}
+
+// Under its locks a forced undo finds that the BBS, which takes none, has
+// rewritten a record since its check: it writes nothing, cuts no line,
+// and keeps prandel.und for another try.
+TEST(Undo, UsersChangedUnderTheUndoUndoNothingAndKeepItsRecord)
+{
+    Board board;
+    TestPlatform& platform = board.platform;
+    const Files before = platform.files;
+    Bytes rewritten;
+    platform.on_open = [&](TestPlatform& p, const std::string& name, FileMode mode) {
+        if (name == "prandel.jnl" && mode == FILE_CREATE_NEW && rewritten.empty()) {
+            p.files["users.bbs"][3 * USER_RECORD_SIZE + 20] ^= 0x5A;  // user 3 logs in
+            rewritten = p.files["users.bbs"];
+        }
+    };
+    EXPECT_EQ(run(platform, {"--undo", "--force"}), EXIT_STOPPED) << platform.screen;
+    ASSERT_FALSE(rewritten.empty()) << "the forced undo wrote no journal";
+    EXPECT_EQ(platform.files["users.bbs"], rewritten);
+    EXPECT_EQ(platform.files["veskaro.log"], before.at("veskaro.log"));
+    EXPECT_EQ(platform.files["prandel.und"], before.at("prandel.und"));
+    EXPECT_EQ(platform.files.count("prandel.jnl"), 0U);
+    EXPECT_EQ(platform.screen.find("holds 20 again"), std::string::npos) << platform.screen;
+    EXPECT_NE(unwrapped({platform.screen}).find("nothing was undone, and prandel.und is kept"), std::string::npos)
+        << platform.screen;
 }
 
 TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)

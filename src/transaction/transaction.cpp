@@ -289,7 +289,8 @@ struct PutBackDone {
 
 // The places a plan follows users to that the journal's own locks do not
 // cover, each once: locked before the plan is made anew.
-bool lock_followed_places(Platform& platform, Console& console, int file, const Journal& journal, const Plan& plan)
+bool lock_followed_places(Platform& platform, Console& console, LockPatience& patience, int file, const Journal& journal,
+                          const Plan& plan)
 {
     int places[USER_TABLE_CAPACITY];
     int count = 0;
@@ -303,7 +304,7 @@ bool lock_followed_places(Platform& platform, Console& console, int file, const 
         if (!covered)
             places[count++] = place;
     }
-    return lock_records(platform, console, file, places, count);
+    return lock_records(platform, console, file, places, count, patience);
 }
 
 // failed_record: the record whose level write this night saw fail, or -1.
@@ -312,7 +313,7 @@ bool lock_followed_places(Platform& platform, Console& console, int file, const 
 // lists are locked already, and a place a pack moved a user to is locked,
 // then judged anew.
 void put_back_levels(Platform& platform, int file, const Journal& journal, int failed_record, Console* console,
-                     PutBackDone& done)
+                     LockPatience* patience, PutBackDone& done)
 {
     done = PutBackDone{PUT_BACK, {}, false, 0, {}};
     for (int i = 0; i < journal.count; ++i)
@@ -321,9 +322,9 @@ void put_back_levels(Platform& platform, int file, const Journal& journal, int f
     Plan plan{};
     plan_put_back(records, journal, failed_record, plan);
     if (plan.result == PUT_BACK && plan_follows(journal, plan)) {
-        if (console == nullptr) {
+        if (console == nullptr || patience == nullptr) {
             plan.result = NOT_THE_NIGHTS;
-        } else if (!lock_followed_places(platform, *console, file, journal, plan)) {
+        } else if (!lock_followed_places(platform, *console, *patience, file, journal, plan)) {
             done.result = PUT_BACK_FAILED;
             done.shown = true;
             return;
@@ -513,6 +514,14 @@ void keep_levels_of_night_before(Platform& platform, Console& console, const Jou
 {
     if (journal.before[0] == '\0')
         return;
+    // A record there is the night before's own, which --undo can still use;
+    // none is there after an undo, or a night put back on a new board.
+    const Opened there = platform.file_open(UNDO_FILE_NAME, FILE_READ);
+    if (there.file != NO_FILE || !there.reason.missing) {
+        if (there.file != NO_FILE)
+            (void)platform.file_close(there.file);  // only asked
+        return;
+    }
     LevelsRecord record{};
     format_levels_record(journal.before, record);
     const Opened opened = platform.file_open(UNDO_FILE_NAME, FILE_CREATE_NEW);
@@ -558,21 +567,52 @@ Done remove_record_of_night(Platform& platform, const Journal& journal)
 // USERS.BBS anew (a copy renamed over it) gives the same users another
 // file, and a journal of another board finds none of its records here, so
 // that nothing is put back.
+// An undo that finds, under its locks, that the users have moved since its
+// check writes nothing: the record goes back to prandel.und, or, after
+// --undo --force, which wrote a journal of its own beside it, that journal
+// goes, so that the undo can be tried again.
+bool keep_undo_record(Platform& platform, Console& console)
+{
+    const Opened kept = platform.file_open(UNDO_FILE_NAME, FILE_READ);
+    if (kept.file != NO_FILE)
+        (void)platform.file_close(kept.file);  // only asked
+    Done done = kept.file != NO_FILE ? platform.file_remove(JOURNAL_FILE_NAME)
+                                     : platform.file_rename(JOURNAL_FILE_NAME, UNDO_FILE_NAME, RENAME_REPLACING);
+    if (done.ok)
+        done = platform.file_sync_directory();
+    if (!done.ok)
+        return console_refuse(console,
+                              "\nUSERS.BBS changed while the last night was undone, and prandel.jnl could not be put "
+                              "back as prandel.und: the next run puts the undo's levels back where they are still the "
+                              "night's.\n",
+                              JOURNAL_FILE_NAME, done.reason);
+    return console_refuse(console, console.dry_run
+                                       ? "\nUSERS.BBS would have changed while the last night was undone: nothing "
+                                         "would be undone.\n"
+                                       : "\nUSERS.BBS changed while the last night was undone: nothing was undone, and "
+                                         "prandel.und is kept.\n");
+}
+
 constexpr const char* PUT_BACK_FAILED_TEXT =
     "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is kept for the next "
     "one.\n";
 
 // The put-back over users, open for update with the journal's records
 // locked; closes it.
-bool put_back_locked(Platform& platform, Console& console, int users, const Journal& journal, bool undoing)
+bool put_back_locked(Platform& platform, Console& console, int users, const Journal& journal, bool undoing,
+                     LockPatience& patience)
 {
     const char* failed = PUT_BACK_FAILED_TEXT;
     PutBackDone levels{};
-    put_back_levels(platform, users, journal, -1, &console, levels);
+    put_back_levels(platform, users, journal, -1, &console, &patience, levels);
     if (levels.shown) {
         (void)platform.file_close(users);  // nothing was written
         console_say(console, "prandel.jnl is kept for the next night.\n");
         return false;
+    }
+    if (undoing && levels.result == NOT_THE_NIGHTS) {
+        (void)platform.file_close(users);  // nothing was written
+        return keep_undo_record(platform, console);
     }
     const Done closed = close_after(platform, users, {levels.result != PUT_BACK_FAILED, levels.reason});
     if (!closed.ok)
@@ -595,12 +635,12 @@ bool put_back_locked(Platform& platform, Console& console, int users, const Jour
                               ".", synced.reason);
     if (undoing) {
         show_undone(console, journal, levels, line_cut);
-        keep_levels_of_night_before(platform, console, journal);
-        return true;
+    } else {
+        show_put_back(console, levels, line_cut);
+        if (levels.result == PUT_BACK && (levels.levels > 0 || line_cut))
+            show_what_was_put_back(console, journal, levels);
     }
-    show_put_back(console, levels, line_cut);
-    if (levels.result == PUT_BACK && (levels.levels > 0 || line_cut))
-        show_what_was_put_back(console, journal, levels);
+    keep_levels_of_night_before(platform, console, journal);
     return true;
 }
 
@@ -614,7 +654,7 @@ bool put_back_night(Platform& platform, Console& console, const Journal& journal
         console_say(console, "prandel.jnl is kept for the next night.\n");
         return false;
     }
-    return put_back_locked(platform, console, opened.file, journal, undoing);
+    return put_back_locked(platform, console, opened.file, journal, undoing, patience);
 }
 
 enum JournalFound { JOURNAL_NONE, JOURNAL_READ, JOURNAL_REFUSED };
@@ -805,13 +845,15 @@ bool write_journal(Platform& platform, const Journal& journal, FailureReason& re
 // The night failed after its journal reached the disk: undo what landed,
 // and end the journal only once all of it is undone. failed_record is the
 // record whose level write failed, or -1.
-bool undo_night(Platform& platform, int users, int log, const Journal& journal, int failed_record)
+bool undo_night(Platform& platform, int users, const Journal& journal, int failed_record)
 {
     // Where the records have moved since the check, none is the night's to put back.
     PutBackDone levels{};
-    put_back_levels(platform, users, journal, failed_record, nullptr, levels);
+    put_back_levels(platform, users, journal, failed_record, nullptr, nullptr, levels);
+    // Through a handle of its own, not the night's, which appends wherever
+    // it writes: a note after the line moves down in the line's place.
     bool cut = false;
-    const Done line = cut_log_back(platform, log, log_in_journal(journal), cut);
+    const Done line = put_back_log(platform, journal, cut);
     return levels.result != PUT_BACK_FAILED && line.ok && remove_journal(platform).ok;
 }
 
@@ -980,7 +1022,7 @@ Commit commit_night(Platform& platform, Console& console, const UserTable& table
         // holds what the night would write may be the BBS's own.
         const bool undone = stage == NOTHING_WRITTEN ||
                             (stage == JOURNAL_WRITTEN ? remove_journal(platform).ok
-                                                      : undo_night(platform, users, log.file, journal, failed_record));
+                                                      : undo_night(platform, users, journal, failed_record));
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {
@@ -1335,7 +1377,7 @@ bool undo_last_night(Platform& platform, Console& console, LockPatience& patienc
                                   ".", synced.reason);
         }
     }
-    if (!put_back_locked(platform, console, users, journal, true))
+    if (!put_back_locked(platform, console, users, journal, true, patience))
         return false;
     show_left_alone(console, left);
     return true;

@@ -220,8 +220,8 @@ bool lock_journal_records(Platform& platform, Console& console, int file, const 
     return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
 }
 
-bool lock_records(Platform& platform, Console& console, int file, const int records[], int count)
+bool lock_records(Platform& platform, Console& console, int file, const int records[], int count,
+                  LockPatience& patience)
 {
-    LockPatience patience;
     return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
 }

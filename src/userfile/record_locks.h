@@ -48,6 +48,6 @@ struct LockPatience {
 [[nodiscard]] bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal,
                                         LockPatience& patience);
 // The same over the records listed, for a put-back that follows users a
-// pack moved to places the journal does not list, with the wait of
-// LOCK_WAIT_SECONDS.
-[[nodiscard]] bool lock_records(Platform& platform, Console& console, int file, const int records[], int count);
+// pack moved to places the journal does not list.
+[[nodiscard]] bool lock_records(Platform& platform, Console& console, int file, const int records[], int count,
+                                LockPatience& patience);
