@@ -44,6 +44,19 @@ struct Board {
     }
 };
 
+// Night B landed after night A, whose record prandel.und kept: B's journal
+// names A and the levels it ran with.
+void land_a_night_after_a_kept_one(TestPlatform& platform)
+{
+    platform.seconds = LUCKY_3_OF_5;
+    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+    platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
+    platform.files["prandel.und"] =
+        bytes_of("prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
+                 "night 03/04/00 03:30:00 10 20\nusers 1\nlog 2 0 0 \nend\n");
+    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+}
+
 // What the BBS does after the night: a login rewrites the own record of
 // user 2, whose level the night left alone, and a new user signs up at the
 // end.
@@ -88,21 +101,12 @@ TEST(Undo, PutsBackOnlyTheNightsLevelsAndTakesItsLineOut)
     EXPECT_NE(platform.screen.find("There is no night to undo"), std::string::npos) << platform.screen;
 }
 
-// Winners of two and three digits: last night's, User # 123, gets the prize
-// back, tonight's, User # 78 (77 % 300 + 1), gives it up, and the line
-// that names it leaves the log, the Ctrl-Z the night took from its end back.
 // The night an undo leaves the log ending with keeps its levels: the next
 // night still compares its own with them, and nothing more can be undone.
 TEST(Undo, LeavesTheLevelsOfTheNightBeforeForTheNextNight)
 {
     TestPlatform platform;
-    platform.seconds = LUCKY_3_OF_5;
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
-    platform.files["prandel.und"] =
-        bytes_of("prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
-                 "night 03/04/00 03:30:00 10 20\nusers 1\nlog 2 0 0 \nend\n");
-    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    land_a_night_after_a_kept_one(platform);
     ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.files["veskaro.log"], bytes_of(LAST_NIGHT));
     LevelsRecord record{};
@@ -151,6 +155,9 @@ TEST(Undo, AFirstNightUndoneLeavesTheLogAsItWas)
     }
 }
 
+// Winners of two and three digits: last night's, User # 123, gets the prize
+// back, tonight's, User # 78 (77 % 300 + 1), gives it up, and the line
+// that names it leaves the log, the Ctrl-Z the night took from its end back.
 TEST(Undo, ANightOfWinnersOfSeveralDigitsIsUndone)
 {
     TestPlatform platform;
@@ -423,13 +430,7 @@ TEST(Undo, KilledAfterItsCommitThenANoteItIsFinishedWhole)
 TEST(Undo, AKilledUndoFinishedByTheNextNightKeepsTheLevelsOfTheNightBefore)
 {
     TestPlatform platform;
-    platform.seconds = LUCKY_3_OF_5;
-    platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
-    platform.files["veskaro.log"] = bytes_of(LAST_NIGHT);
-    platform.files["prandel.und"] =
-        bytes_of("prandel journal 3: a night writing USERS.BBS and veskaro.log; the next night puts them back\n"
-                 "night 03/04/00 03:30:00 10 20\nusers 1\nlog 2 0 0 \nend\n");
-    ASSERT_EQ(run(platform, {"10", "20"}), EXIT_COMPLETED) << platform.screen;
+    land_a_night_after_a_kept_one(platform);
     ASSERT_TRUE(platform.rename_over("prandel.und", "prandel.jnl"));  // what the undo's commit does
     platform.screen.clear();
     EXPECT_EQ(run(platform, {"10", "200"}), EXIT_STOPPED) << platform.screen;
