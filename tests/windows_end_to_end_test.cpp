@@ -433,9 +433,9 @@ TEST(WindowsEndToEnd, ReasonsNameTheFileAsTheDirectorySpellsIt)
     }
 }
 
-// A disk that fills up after the backup: the journal's write fails, and the
-// reason is Windows' own (Wine's words for ERROR_DISK_FULL), not the C
-// library's.
+// A disk that fills up after the backup: the first write after it, the
+// record of the rotation, fails, and the reason is Windows' own (Wine's
+// words for ERROR_DISK_FULL), not the C library's.
 TEST(WindowsEndToEnd, DiskFullInTheSystemsOwnWords)
 {
     if (!namespaces_work())
@@ -451,7 +451,7 @@ TEST(WindowsEndToEnd, DiskFullInTheSystemsOwnWords)
     english.environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
     const Outcome windows = night_apart(dir, dir.file("night"), setup, english);
     EXPECT_EQ(windows.status, 1) << windows.output;
-    EXPECT_NE(lf(windows.output).find("\nprandel.jnl: Disk full\n"), std::string::npos) << windows.output;
+    EXPECT_NE(lf(windows.output).find("\nprandel.rot: Disk full\n"), std::string::npos) << windows.output;
     EXPECT_EQ(windows.output.find("No space left on device"), std::string::npos) << windows.output;
 }
 
@@ -787,9 +787,9 @@ TEST(WindowsEndToEnd, ABbsLockOnTheUserFileStopsTheNightWithNothingWritten)
     (void)kill(holder.pid, SIGTERM);
     (void)finish(holder);
     EXPECT_EQ(night.status, 75) << night.output;
-    std::string said = lf(night.output);  // laid out to the console's width: the lines as one
-    std::replace(said.begin(), said.end(), '\n', ' ');
-    EXPECT_NE(said.find(" USERS.BBS is locked whole by another program (a pack?): waiting up to 1 second. USERS.BBS "
+    std::string shown = lf(night.output);  // laid out to the console's width: the lines as one
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    EXPECT_NE(shown.find(" USERS.BBS is locked whole by another program (a pack?): waiting up to 1 second. USERS.BBS "
                         "is locked whole by another program: the night stopped and nothing was changed. The board "
                         "is busy, try again later. "),
               std::string::npos)
