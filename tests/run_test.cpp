@@ -1069,6 +1069,22 @@ TEST(Night, ANightThatDoesNotLandWhereThereWasNoLogLeavesNone)
         EXPECT_EQ(run(platform, {"10", "20"}), EXIT_STOPPED) << platform.screen;
         EXPECT_EQ(platform.files.count("veskaro.log"), 0U) << platform.screen;
     }
+    // The log made by its open, then found unreadable: its length or its
+    // identity not to be had, at whichever of those calls that comes.
+    for (const CallKind failing : {CALL_LENGTH, CALL_IDENTITY}) {
+        for (int from = 1; from <= 6; ++from) {
+            TestPlatform platform;
+            platform.seconds = LUCKY_3_OF_5;
+            platform.files["users.bbs"] = synthetic_users(5, 10, {{1, 20}});
+            Fault fault{failing};
+            fault.from = from;
+            platform.faults = {fault};
+            (void)run(platform, {"10", "20"});
+            const bool landed = platform.files.count("veskaro.log") != 0 && !platform.files["veskaro.log"].empty();
+            EXPECT_TRUE(landed || platform.files.count("veskaro.log") == 0)
+                << call_text(Call{failing}) << " " << from << ": " << platform.screen;
+        }
+    }
 }
 
 // The dry run shows the night the clock gives now, as a real night at the

@@ -246,11 +246,12 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     if (!back_up_and_load(platform, night.console, start, table, held, patience))
         return status_of_stop(patience);
     show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
-    if (!levels_can_be_meant(night.console, table, arguments, last, remembered) ||
-        !open_draw_log(platform, night.console, last, night.log)) {
+    if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }
+    if (!open_draw_log(platform, night.console, last, night.log))
+        return stop_before_rotation(platform, night, held, EXIT_STOPPED);  // its open may have made the log
 
     if (arguments.dry_run || records_to_take_back(table, arguments.new_level) > 1)
         show_records_at_prize_level(night.console, table, arguments);
