@@ -1265,6 +1265,42 @@ TEST(NightSafety, ABbsLockOnTheUserFileIsWaitedForThenStopsTheNightAsBusy)
     }
 }
 
+// A BBS that saves the user file by writing a new one and renaming it
+// over USERS.BBS while the night waits for its lock: the copy, the load
+// and the checks all read the file the night opened, so the copy is the
+// file as loaded, and the night then finds the name moved on and stops
+// with nothing written, every backup where it was.
+TEST(NightSafety, ASaveByRenameDuringTheWaitStopsTheNightAsChangedNotAsABadCopy)
+{
+    for (const bool dry : {false, true}) {
+        Bbs bbs;
+        const HeldLock lock(bbs.dir.path, 0, 0, 1000);
+        ASSERT_TRUE(lock.held);
+        std::vector<std::string> command = NIGHT;
+        command.insert(command.begin() + 1, {"--wait", "5"});
+        if (dry)
+            command.emplace_back("--dry-run");
+        Started night = start_in(bbs.dir.path, command, at_fixed_second());
+        std::string output;
+        ASSERT_TRUE(read_until(night, output, "waiting up to 5")) << output;
+        ASSERT_TRUE(make_users(bbs.dir.file("saved.tmp"), {"61", "10", "0=100", "5=20"}));
+        const Bytes saved = read_file(bbs.dir.file("saved.tmp"));
+        ASSERT_EQ(rename(bbs.dir.file("saved.tmp").c_str(), bbs.dir.file("users.bbs").c_str()), 0);
+        const auto before = snapshot_of(bbs.dir.path);
+        const Outcome outcome = finish(night);
+        output += outcome.output;
+        const std::string said = unwrapped({output});
+        EXPECT_EQ(outcome.status, 1) << output;
+        EXPECT_EQ(said.find("USERS.BBS changed while it was copied"), std::string::npos) << output;
+        EXPECT_NE(said.find(dry ? "USERS.BBS changed while the night ran"
+                                : "USERS.BBS changed while the night ran: nothing of the night was written."),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), saved);
+        EXPECT_EQ(snapshot_of(bbs.dir.path), before);
+    }
+}
+
 // Tonight's winner's record locked by the BBS: the copy and the load read
 // past it, and the night waits for it at its write-back holding none of
 // the records it writes (last night's winner's is free to the BBS), with

@@ -105,22 +105,47 @@ void names_are_spelt_as_the_directory_spells_them(Platform& platform)
     }
 }
 
+// A copy as the night makes one: of the file it opened by the name.
+Copied copy_by_name(Platform& platform, const char* name, int held)
+{
+    const Opened source = platform.file_open(name, FILE_READ);
+    if (source.file == NO_FILE)
+        return {COPY_REFUSED, source.reason};
+    const Copied copied = platform.copy_into_held(source.file, name, held);
+    (void)platform.file_close(source.file);  // read only
+    return copied;
+}
+
 void a_directory_is_never_copied(Platform& platform)
 {
-    char temp[NAME_CAPACITY];
-    const int held = platform.file_create_temp(TEMP_PATTERN, temp, sizeof temp).file;
-    check(held != NO_FILE, "file_create_temp failed");
-    const Copied copied = platform.copy_into_held("users.bbs", held);
-    check(copied.status == COPY_REFUSED, "a directory users.bbs is to be copied");
     const Done would = platform.copy_would_run("users.bbs");
     check(!would.ok, "a directory users.bbs would be copied");
-    for (const FailureReason& reason : {copied.reason, would.reason})
-        check(reason.call[0] != '\0' && std::strcmp(reason.name, "users.bbs") == 0,
-              std::string("the copy's refusal names ") + reason.call + " on \"" + reason.name + "\"");
-    if (held != NO_FILE) {
-        (void)platform.file_close(held);  // nothing written
-        (void)platform.file_remove(temp);
+    check(would.reason.call[0] != '\0' && std::strcmp(would.reason.name, "users.bbs") == 0,
+          std::string("the copy's refusal names ") + would.reason.call + " on \"" + would.reason.name + "\"");
+}
+
+// A BBS that saves its user file by renaming a new one over it while the
+// night holds it open: the copy is the file the night opened, never the
+// one renamed there (Windows lets no one rename over it).
+void the_copy_reads_the_file_opened(Platform& platform)
+{
+    const bool made = write_file("opened.bbs", "as opened") && write_file("saved.bbs", "saved since");
+    const int source = platform.file_open("opened.bbs", FILE_READ).file;
+    char temp[NAME_CAPACITY];
+    const int held = platform.file_create_temp(TEMP_PATTERN, temp, sizeof temp).file;
+    if (!made || source == NO_FILE || held == NO_FILE) {
+        check(false, "the copy of an open file: the files could not be made");
+        return;
     }
+    std::error_code error;
+    fs::rename("saved.bbs", "opened.bbs", error);
+    const Copied copied = platform.copy_into_held(source, "opened.bbs", held);
+    check(copied.status == 0, std::string("the copy of an open file ended with ") + std::to_string(copied.status) +
+                                  ": " + copied.reason.text);
+    check(read_back(platform, temp) == "as opened", "the copy is not the file the night opened");
+    (void)platform.file_close(source);  // read only
+    (void)platform.file_close(held);
+    (void)platform.file_remove(temp);
 }
 
 // A name the interpreter could take for syntax is refused, or it is copied
@@ -147,7 +172,7 @@ void names_are_passed_safely(Platform& platform)
             continue;
         }
         check(is_temp_name(temp, TEMP_PATTERN), std::string(temp) + ": not a name of the pattern");
-        const int status = platform.copy_into_held(c.name, held).status;
+        const int status = copy_by_name(platform, c.name, held).status;
         check(platform.copy_would_run(c.name).ok == (status != COPY_REFUSED),
               std::string(c.name) + ": asked alone, answered otherwise");
         if (status == COPY_REFUSED) {
@@ -178,7 +203,7 @@ void renames_keep_the_file_and_replace_only_when_asked(Platform& platform)
         return;
     }
     // Filled as a night fills it: Windows holds the copy with no data access of its own.
-    check(platform.copy_into_held("tonight.bbs", held).status == 0 && platform.file_sync(held).ok, "renames: the copy is not written");
+    check(copy_by_name(platform, "tonight.bbs", held).status == 0 && platform.file_sync(held).ok, "renames: the copy is not written");
     FileIdentity open_copy{};
     check(platform.file_identity(held, open_copy).ok, "renames: the copy has no identity");
     check(platform.file_close(held).ok, "renames: the copy did not close");
@@ -284,6 +309,7 @@ int main()
         only_a_regular_file_opens(platform);
         names_are_spelt_as_the_directory_spells_them(platform);
         a_directory_is_never_copied(platform);
+        the_copy_reads_the_file_opened(platform);
         names_are_passed_safely(platform);
         renames_keep_the_file_and_replace_only_when_asked(platform);
         the_look_removes_only_what_its_patterns_stand_for(platform);

@@ -46,6 +46,16 @@ struct SystemPlatformTest : testing::Test {
 
     static void touch(const std::string& name) { ASSERT_TRUE(write_file(name, {'x'})); }
     static bool directory_is_empty() { return std::system("[ -z \"$(ls -A)\" ]") == 0; }
+    // A copy as the night makes one: of the file it opened by the name.
+    Copied copy_by_name(const char* name, int held)
+    {
+        const Opened source = platform.file_open(name, FILE_READ);
+        if (source.file == NO_FILE)
+            return {COPY_REFUSED, source.reason};
+        const Copied copied = platform.copy_into_held(source.file, name, held);
+        (void)platform.file_close(source.file);  // read only
+        return copied;
+    }
 };
 
 // Runs body in a child process (for calls that change the process for good)
@@ -307,7 +317,7 @@ TEST_F(SystemPlatformTest, TemporaryCopyGoesIntoTheHeldFileAndReplacesTheBackupI
         const int held = platform.file_create_temp(PATTERN, copy, sizeof copy).file;
         ASSERT_NE(held, NO_FILE) << c.name;
         EXPECT_TRUE(is_held_copy(copy)) << copy;
-        EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, 0) << c.name;
+        EXPECT_EQ(copy_by_name("users.bbs", held).status, 0) << c.name;
         EXPECT_EQ(platform.file_length(held).bytes, 3) << c.name;
         EXPECT_TRUE(platform.file_names_open(copy, held).ok) << c.name;
         EXPECT_TRUE(platform.file_sync(held).ok) << c.name;
@@ -367,21 +377,21 @@ TEST_F(SystemPlatformTest, NoCopyOfAUserFileThatIsNotARegularFile)
     const int held = platform.file_create_temp(PATTERN, copy, sizeof copy).file;
     ASSERT_NE(held, NO_FILE);
     ASSERT_EQ(mkfifo("users.bbs", 0644), 0);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, COPY_REFUSED);
+    EXPECT_EQ(copy_by_name("users.bbs", held).status, COPY_REFUSED);
     EXPECT_FALSE(platform.copy_would_run("users.bbs").ok);
     ASSERT_EQ(unlink("users.bbs"), 0);
     ASSERT_EQ(symlink("/dev/zero", "users.bbs"), 0);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, COPY_REFUSED);
+    EXPECT_EQ(copy_by_name("users.bbs", held).status, COPY_REFUSED);
     EXPECT_FALSE(platform.copy_would_run("users.bbs").ok);
     ASSERT_EQ(unlink("users.bbs"), 0);
     // A missing one is refused: there is no file the night opened to copy.
     EXPECT_FALSE(platform.copy_would_run("users.bbs").ok);
-    EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, COPY_REFUSED);
+    EXPECT_EQ(copy_by_name("users.bbs", held).status, COPY_REFUSED);
     EXPECT_EQ(platform.file_length(held).bytes, 0);
     // No name reaches the interpreter: whatever it holds, the file is copied.
     const std::string quotes(200, '\'');
     ASSERT_TRUE(write_file(quotes, {1, 2, 3}));
-    EXPECT_EQ(platform.copy_into_held(quotes.c_str(), held).status, 0);
+    EXPECT_EQ(copy_by_name(quotes.c_str(), held).status, 0);
     EXPECT_EQ(platform.file_length(held).bytes, 3);
     EXPECT_TRUE(platform.file_close(held).ok);
 }
@@ -420,11 +430,11 @@ TEST_F(SystemPlatformTest, ShellGivesTheInterpretersExitStatusAndTheHeldFile)
     for (const Case& c : cases) {
         ASSERT_TRUE(write_file(cp, bytes_of_text(std::string("#!/bin/sh\n") + c.script + "\n"))) << c.what;
         ASSERT_EQ(chmod(cp.c_str(), 0755), 0) << c.what;
-        EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, c.status) << c.what;
+        EXPECT_EQ(copy_by_name("users.bbs", held).status, c.status) << c.what;
     }
     // The held file is the interpreter's descriptor 3, and only that.
     ASSERT_TRUE(write_file(cp, bytes_of_text("#!/bin/sh\nprintf 'from the copy' >&3\n")));
-    EXPECT_EQ(platform.copy_into_held("users.bbs", held).status, 0);
+    EXPECT_EQ(copy_by_name("users.bbs", held).status, 0);
     EXPECT_EQ(read_file("handed.txt"), bytes_of_text("from the copy"));
     EXPECT_TRUE(platform.file_close(held).ok);
     ASSERT_EQ(setenv("PATH", previous_path.c_str(), 1), 0);

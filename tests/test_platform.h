@@ -432,17 +432,19 @@ struct TestPlatform : Platform {
 
     Done copy_would_run(const char* from) override { return outcome(!fails({CALL_COPY_COMMAND, from}, from)); }
 
-    Copied copy_into_held(const char* from, int held) override
+    // The copy reads the file the night opened, as the fake knows it.
+    Copied copy_into_held(int opened, const char* from, int held) override
     {
+        const OpenFile* source_file = handle(opened);
         OpenFile* into = handle(held);
         const bool failing = fails({CALL_SHELL, std::string("copy ") + from + " " + (into != nullptr ? into->name : "")}, from);
         if (!shell_available)
             return {-1, reason_in_words("copy_into_held", from, "the command interpreter could not be started")};
-        if (into == nullptr || files.count(from) == 0)
+        if (source_file == nullptr || into == nullptr || files.count(source_file->name) == 0)
             return {1, {}};
         if (copy_does_nothing)
             return {0, {}};
-        const Bytes& source = files[from];
+        const Bytes& source = files[source_file->name];
         files[into->name] = failing ? Bytes(source.begin(), source.begin() + static_cast<long>(source.size() / 2)) : source;
         disk.record(into->number, PendingWrite{false, 0, files[into->name]});
         if (after_copy)

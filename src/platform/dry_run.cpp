@@ -621,7 +621,18 @@ Done DryRunPlatform::file_close(int file)
     open->open = false;
     if (open->overlay >= 0 && room_->overlays[open->overlay].name[0] == '\0')
         forget(open->overlay);  // the last handle of a file no name reaches
-    return open->real == NO_FILE ? Done{true, {}} : target().file_close(open->real);
+    return release_real(open->real);
+}
+
+// A real file a copy shares with its source is closed by the last of them.
+Done DryRunPlatform::release_real(int real)
+{
+    if (real == NO_FILE)
+        return {true, {}};
+    if (std::any_of(std::begin(room_->handles), std::end(room_->handles),
+                    [real](const Handle& other) { return other.open && other.real == real; }))
+        return {true, {}};
+    return target().file_close(real);
 }
 
 Opened DryRunPlatform::file_create_temp(const char* pattern, char* name, std::size_t capacity)
@@ -656,27 +667,23 @@ Done DryRunPlatform::file_names_open(const char* name, int file)
 // copy is the source as the night sees it, taken from the source itself:
 // the held file reads the real file beneath the source, with the night's
 // ranges over it as they stand now.
-Copied DryRunPlatform::copy_into_held(const char* from, int held)
+Copied DryRunPlatform::copy_into_held(int from, const char* name, int held)
 {
-    const Done would = target().copy_would_run(from);
+    const Done would = target().copy_would_run(name);
     if (!would.ok)
         return {COPY_REFUSED, would.reason};
+    const Handle* opened = handle(from);
     Handle* into = handle(held);
-    if (into == nullptr || into->overlay < 0)
+    if (opened == nullptr || into == nullptr || into->overlay < 0)
         return {1, {}};
     Overlay& copy = room_->overlays[into->overlay];
     if (copy.real_name[0] != '\0' && !copy.copy)
         return {1, {}};  // not a file the night made
-    const int source = overlay_named(from);
-    if (source >= 0 && room_->overlays[source].removed)
-        return {1, {}};  // as cp finds no file
-    const char* real_name = source >= 0 ? room_->overlays[source].real_name : from;
-    int real = NO_FILE;
-    if (real_name[0] != '\0') {
-        real = target().file_open(real_name, FILE_READ).file;
-        if (real == NO_FILE)
-            return {1, {}};
-    }
+    // The real file the source reads, shared with it: whichever closes
+    // last closes it.
+    const int source = opened->overlay;
+    const int real = opened->real;
+    const char* real_name = source >= 0 ? room_->overlays[source].real_name : opened->name;
     long long length = 0;
     long long real_bytes = 0;
     if (source < 0) {
@@ -689,10 +696,8 @@ Copied DryRunPlatform::copy_into_held(const char* from, int held)
     } else {
         length = -1;
     }
-    if (length < 0) {
-        (void)target().file_close(real);  // read only
+    if (length < 0)
         return {1, {}};
-    }
     // Its own ranges, a copy of the source's: the night may write the
     // source in place later on.
     int ranges = 0;
@@ -705,11 +710,8 @@ Copied DryRunPlatform::copy_into_held(const char* from, int held)
         }
     }
     drop_ranges(into->overlay);
-    if (!make_room(ranges, bytes)) {
-        if (real != NO_FILE)
-            (void)target().file_close(real);  // read only
+    if (!make_room(ranges, bytes))
         return {1, {}};
-    }
     const int count = room_->range_count;
     for (int i = 0; i < count; ++i) {
         Range range = room_->ranges[i];
@@ -723,9 +725,9 @@ Copied DryRunPlatform::copy_into_held(const char* from, int held)
         }
         room_->ranges[room_->range_count++] = range;
     }
-    if (into->real != NO_FILE)
-        (void)target().file_close(into->real);  // the source of an earlier copy, read only
+    const int earlier = into->real;  // the source of an earlier copy, read only
     into->real = real;
+    (void)release_real(earlier);
     copy.copy = true;
     (void)copy_text(copy.real_name, real_name, sizeof copy.real_name);  // it fitted where it came from
     copy.length = length;

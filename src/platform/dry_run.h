@@ -31,7 +31,7 @@ class DryRunPlatform final : public PlatformWrapper {
 public:
     explicit DryRunPlatform(Platform& real);
 
-    Copied copy_into_held(const char* from, int held) override;
+    Copied copy_into_held(int from, const char* name, int held) override;
     Locked lock_night() override { return target().lock_night_test(); }  // takes none: a dry run never keeps a night out
     Locked lock_night_test() override { return target().lock_night_test(); }
 
@@ -100,6 +100,7 @@ private:
     const char* name_of(const Handle& open) const;
     const char* name_of(int file);
     int free_handle() const;
+    Done release_real(int real);
     Opened new_handle(const char* name, int real, int overlay, bool appends);
     int new_overlay(const char* name);
     int make_file(const char* name);

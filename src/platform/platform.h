@@ -163,16 +163,19 @@ struct Platform {
     virtual void console_set_color(int index) = 0;
     virtual void console_restore_color() = 0;
 
-    // Command interpreter. copy_into_held has it copy one file of the
-    // current directory into held, an open file the night made
-    // (file_create_temp), and waits for it: the interpreter reaches held
-    // through the open file itself wherever the system lets it, never
-    // through a name another user could swap. Its standard input is empty.
+    // Command interpreter. copy_into_held has it copy from, a file of the
+    // current directory the night opened (file_open) by the name given,
+    // into held, an open file the night made (file_create_temp), and waits
+    // for it. The interpreter reads the file the night opened, whatever is
+    // renamed over its name meanwhile, and reaches held through the open
+    // file itself wherever the system lets it: never through a name another
+    // user could swap. Its standard input is empty.
     // ok: the interpreter's exit status (0 when it copied).
-    // fails: -1 when no interpreter could be started; COPY_REFUSED when the
-    //   source is not a regular file or a name cannot be given to the
-    //   interpreter safely, before any interpreter ran; each with why.
-    virtual Copied copy_into_held(const char* from, int held) = 0;
+    // fails: -1 when no interpreter could be started; COPY_REFUSED when a
+    //   name cannot be given to the interpreter safely, or the name no
+    //   longer names from where the interpreter can only take a name,
+    //   before any interpreter ran; each with why.
+    virtual Copied copy_into_held(int from, const char* name, int held) = 0;
     // copy_would_run runs nothing: what a night that writes nothing asks.
     // ok: copy_into_held would run the interpreter.
     // fails: not ok, with why copy_into_held would give COPY_REFUSED.

@@ -16,7 +16,10 @@ public:
     void console_set_color(int index) override { target_.console_set_color(index); }
     void console_restore_color() override { target_.console_restore_color(); }
 
-    Copied copy_into_held(const char* from, int held) override { return target_.copy_into_held(from, held); }
+    Copied copy_into_held(int from, const char* name, int held) override
+    {
+        return target_.copy_into_held(from, name, held);
+    }
     Done copy_would_run(const char* from) override { return target_.copy_would_run(from); }
 
     std::time_t clock_seconds() override { return target_.clock_seconds(); }

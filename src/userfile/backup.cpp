@@ -128,7 +128,7 @@ bool copy_once(Platform& platform, Console& console, int users, const HeldCopy& 
     if (!emptied.ok)
         return fail_backup(platform, console, ".", emptied.reason);
     console_end_row_for_other_output(console);
-    const Copied copied = platform.copy_into_held(USER_FILE_NAME, held.file);
+    const Copied copied = platform.copy_into_held(users, USER_FILE_NAME, held.file);
     if (copied.status == 0)
         return true;
     if (copied.status < 0)  // none ran: COPY_REFUSED, or no interpreter

@@ -37,21 +37,22 @@ int wait_for(pid_t child)
 // it in a process of its own. cp reads the file the night opened and writes
 // into the file the night created and holds, both by their descriptors: a
 // name in the directory could be swapped for a link between the night's
-// check and cp's open. Like the DOS copy, it keeps the file's date.
-Copied PosixPlatform::copy_into_held(const char* from, int held)
+// check and cp's open, or a new file renamed over it. Like the DOS copy, it
+// keeps the file's date.
+Copied PosixPlatform::copy_into_held(int from, [[maybe_unused]] const char* name, int held)
 {
-    // Opened as the night opens every file: a regular file only, and through
-    // a link only where the night follows one.
-    const Opened source = file_open(from, FILE_READ);
-    if (source.file == NO_FILE)
-        return {COPY_REFUSED, source.reason};
+#ifndef __linux__
+    // Elsewhere /dev/fd/4 is the descriptor itself, read from where it
+    // stands; Linux opens the file anew at its start.
+    if (lseek(from, 0, SEEK_SET) != 0)
+        return {COPY_REFUSED, system_failure("lseek", name)};
+#endif
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
         save_cursor();
-    const int status = run_interpreter("exec cp -p -- /dev/fd/4 /dev/fd/3", held, source.file);
+    const int status = run_interpreter("exec cp -p -- /dev/fd/4 /dev/fd/3", held, from);
     if (stdout_is_terminal_)
         restore_cursor();
-    (void)file_close(source.file);  // read only
     if (status < 0)
         return {status, reason_in_words("posix_spawn", "/bin/sh", "the command interpreter could not be started")};
     return {status, {}};

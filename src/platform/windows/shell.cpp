@@ -121,6 +121,15 @@ bool system_interpreter(char* path, std::size_t capacity)
     return size > 0 && static_cast<std::size_t>(size) < capacity - length;
 }
 
+bool is_file(HANDLE handle, const FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(handle, &information) != 0 &&
+           information.dwVolumeSerialNumber == identity.device &&
+           ((static_cast<unsigned long long>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow) ==
+               identity.number;
+}
+
 }  // namespace
 
 // /Y: the held temporary file is there, and no question may be asked,
@@ -137,25 +146,33 @@ Done WindowsPlatform::copy_would_run(const char* from)
     return {true, {}};
 }
 
-Copied WindowsPlatform::copy_into_held(const char* from, int held)
+// copy can only read the file by its name. The night opened it sharing no
+// delete, so no one can rename another file over it while the night holds
+// it; that the name still names it is checked all the same.
+Copied WindowsPlatform::copy_into_held(int from, const char* name, int held)
 {
     // copy can only write the file by its name: the held copy's own. The
     // night checks through its own handle, once the copy has ended, that
     // the name still names the file it holds (file_create_temp).
     char to[NAME_CAPACITY] = {};
     if (!held_copy_name(held, to, sizeof to))
-        return {COPY_REFUSED, not_to_be_copied(from)};  // not the copy the night holds
-    if (!safe_for_cmd(from) || !safe_for_cmd(to))
-        return {COPY_REFUSED, not_to_be_copied(from)};  // a name the command interpreter cannot quote
+        return {COPY_REFUSED, not_to_be_copied(name)};  // not the copy the night holds
+    if (!safe_for_cmd(name) || !safe_for_cmd(to))
+        return {COPY_REFUSED, not_to_be_copied(name)};  // a name the command interpreter cannot quote
     FailureReason why{};
-    const HANDLE source = hold_source(from, why);
+    const HANDLE source = hold_source(name, why);
     if (source == INVALID_HANDLE_VALUE)
         return {COPY_REFUSED, why};  // a file the night did not find to copy, or not one to copy
+    FileIdentity identity{};
+    if (!file_identity(from, identity).ok || !is_file(source, identity)) {
+        (void)CloseHandle(source);  // never copied
+        return {COPY_REFUSED, reason_in_words("copy_into_held", name, "the name no longer names the file the night opened")};
+    }
     char line[COMMAND_LINE_CAPACITY];
-    const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", from, to);
+    const int size = std::snprintf(line, sizeof line, "copy /Y /B \"%s\" \"%s\"", name, to);
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof line) {
         (void)CloseHandle(source);  // never copied
-        return {COPY_REFUSED, not_to_be_copied(from)};  // the command line does not fit
+        return {COPY_REFUSED, not_to_be_copied(name)};  // the command line does not fit
     }
     // What the interpreter writes must not move the program's text position.
     if (stdout_is_terminal_)
@@ -165,7 +182,7 @@ Copied WindowsPlatform::copy_into_held(const char* from, int held)
         restore_cursor();
     (void)CloseHandle(source);  // copied, or copy has said why not
     if (status < 0)
-        return {status, reason_in_words("CreateProcessA", from, "the command interpreter could not be started")};
+        return {status, reason_in_words("CreateProcessA", name, "the command interpreter could not be started")};
     return {status, {}};
 }
 

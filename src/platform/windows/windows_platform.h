@@ -24,7 +24,7 @@ public:
     void console_set_color(int index) override;
     void console_restore_color() override;
 
-    Copied copy_into_held(const char* from, int held) override;
+    Copied copy_into_held(int from, const char* name, int held) override;
     Done copy_would_run(const char* from) override;
 
     std::time_t clock_seconds() override;
