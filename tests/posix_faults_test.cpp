@@ -411,6 +411,34 @@ TEST(PosixFaults, ANightKilledAfterItsRotationMovesNoBackup)
     EXPECT_EQ(read_file(bbs.dir.file("users.bbs")), bbs.users);
 }
 
+// Ctrl-C while the backups move: the night moves them back before it
+// dies of the signal, as a failure of a rename does, rather than leave
+// them for the next run.
+TEST(PosixFaults, AnInterruptDuringTheRotationMovesTheBackupsBackBeforeTheNightDies)
+{
+    const Bbs bbs;
+    const auto before = snapshot_of(bbs.dir.path);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (chdir(bbs.dir.path.c_str()) != 0 || dup2(nowhere, STDOUT_FILENO) < 0)
+            _exit(2);
+        SystemPlatform system;
+        system.system_calls().rename_no_replace = [](const char* from, const char* to) {
+            (void)raise(SIGINT);
+            return SYSTEM_CALLS.rename_no_replace(from, to);
+        };
+        FixedClock platform(system, FIXED_SECOND);
+        const char* const args[] = {"prandel", "10", "20"};
+        _exit(run_night(args, platform));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the night was not interrupted: " << status;
+    EXPECT_EQ(snapshot_of(bbs.dir.path), before);
+}
+
 // With the low descriptors taken before the night (as a parent may leave
 // them), a failed call on an open file still names the file. The shared
 // lock over USERS.BBS is taken by every night, whatever it draws (a night

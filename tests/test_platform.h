@@ -885,6 +885,9 @@ struct TestPlatform : Platform {
     // Signals held and let go: seen in the calls, around the renames.
     void hold_interrupts() override { calls.emplace_back(CALL_HOLD_INTERRUPTS); }
     void release_interrupts() override { calls.emplace_back(CALL_RELEASE_INTERRUPTS); }
+    // A test's Ctrl-C, waiting while interrupts are held.
+    bool interrupted = false;
+    bool interrupt_waiting() override { return interrupted; }
 
     // When each file was last modified, by its number; a file never stamped
     // is of 1 January 1970.

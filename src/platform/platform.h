@@ -303,9 +303,12 @@ struct Platform {
     // hold_interrupts makes a signal or Ctrl-C that ends the night wait
     // until release_interrupts: renames that must not be cut short run
     // between the two. The platform's own calls go on working meanwhile.
-    // They cannot fail.
+    // interrupt_waiting tells, between the two, whether one is waiting:
+    // the night then puts back what it moved before it lets it end the
+    // night. They cannot fail.
     virtual void hold_interrupts() = 0;
     virtual void release_interrupts() = 0;
+    virtual bool interrupt_waiting() = 0;
     // ok: the directory's entries (made, renamed, removed) have reached the disk.
     // fails: not ok, with why; a power cut may undo them.
     virtual Done file_sync_directory() = 0;

@@ -73,6 +73,7 @@ public:
     }
     void hold_interrupts() override { target_.hold_interrupts(); }
     void release_interrupts() override { target_.release_interrupts(); }
+    bool interrupt_waiting() override { return target_.interrupt_waiting(); }
     Done file_sync_directory() override { return target_.file_sync_directory(); }
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override
     {

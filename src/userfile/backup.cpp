@@ -599,10 +599,18 @@ Done rotate_names(Platform& platform, Rotation& rotation, int held, int& failed,
                 failed = 0;
         }
     }
+    // Ctrl-C or a signal that came meanwhile ends the night as soon as
+    // they are released: the backups go back first, as for a failure, and
+    // the copy with them, rather than wait for the next run.
+    const bool interrupted = done.ok && platform.interrupt_waiting();
+    if (interrupted)
+        done = {false, reason_in_words("rotate_names", ".", "interrupted")};
     // The oldest waits in the last name until the night has landed.
     moved = done.ok || !move_back(platform, rotation, present, lowest_moved, last);
     if (!moved)
         remove_record(platform, rotation);
+    if (interrupted && !moved)
+        (void)platform.file_remove(rotation.names[0]);  // the copy; a later night removes it if this cannot
     platform.release_interrupts();
     return done;
 }

@@ -613,6 +613,17 @@ void PosixPlatform::release_interrupts()
     (void)sigprocmask(SIG_SETMASK, &interrupts_before_, nullptr);
 }
 
+bool PosixPlatform::interrupt_waiting()
+{
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0)
+        return false;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&waiting, signal_number) == 1)
+            return true;
+    return false;
+}
+
 Done PosixPlatform::file_stamp(int file, std::time_t seconds)
 {
     flush_console();

@@ -79,6 +79,7 @@ public:
     Done file_rename(const char* from, const char* to, RenameMode mode) override;
     void hold_interrupts() override;
     void release_interrupts() override;
+    bool interrupt_waiting() override;
     Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
     Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
     Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;

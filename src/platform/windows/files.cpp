@@ -474,6 +474,11 @@ void WindowsPlatform::release_interrupts()
     release_interrupt_handler();
 }
 
+bool WindowsPlatform::interrupt_waiting()
+{
+    return interrupt_arrived();
+}
+
 Done WindowsPlatform::file_stamp(int file, std::time_t seconds)
 {
     // FILETIME counts 100 ns since 1601.

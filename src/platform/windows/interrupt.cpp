@@ -21,6 +21,7 @@ SRWLOCK held_lock = SRWLOCK_INIT;
 char held_name[NAME_CAPACITY] = {};  // empty: none
 int held_file = NO_FILE;             // while the night has it open
 HANDLE held_handle = INVALID_HANDLE_VALUE;
+volatile LONG ctrl_c_arrived = 0;
 
 // The night is ending at once, so the lock is kept. The night's own handle
 // goes first, so that the name goes with the delete; the interpreter's
@@ -43,6 +44,7 @@ BOOL WINAPI restore_console_and_end(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
+    (void)InterlockedExchange(&ctrl_c_arrived, 1);
     if (console_in_colour)
         (void)SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), console_attributes_at_start);
     remove_held_copy();
@@ -78,6 +80,11 @@ void hold_interrupt_handler()
 void release_interrupt_handler()
 {
     ReleaseSRWLockExclusive(&held_lock);
+}
+
+bool interrupt_arrived()
+{
+    return InterlockedCompareExchange(&ctrl_c_arrived, 0, 0) != 0;
 }
 
 void hold_copy(const char* name, int file, HANDLE handle)

@@ -30,6 +30,9 @@ private:
 // is released.
 void hold_interrupt_handler();
 void release_interrupt_handler();
+// Whether Ctrl-C or Ctrl-Break has come: its handler may be waiting for
+// the lock.
+bool interrupt_arrived();
 
 // Under a HeldLock: the copy just made, as name, open as file through
 // handle; file closed (its name stays until it is moved or removed); a
