@@ -508,4 +508,38 @@ TEST(Undo, KilledAtAnyCallTheNextRunFinishesIt)
     }
 }
 
+// A power cut at each operation of --undo, and every state the disk may
+// hold then (a directory's sync makes the renames before it last), then
+// --undo again: the night is undone whole, once, and nothing is left of it.
+TEST(Undo, APowerCutAtAnyCallLeavesAnUndoTheNextRunFinishes)
+{
+    Board reference;
+    (void)login_and_sign_up(reference.platform);
+    ASSERT_EQ(run(reference.platform, {"--undo"}), EXIT_COMPLETED) << reference.platform.screen;
+    const Files undone = reference.platform.files;
+    int states = 0;
+    for (int k = 1;; ++k) {
+        Board board;
+        TestPlatform& platform = board.platform;
+        (void)login_and_sign_up(platform);
+        platform.settle();
+        platform.snapshot_operation = platform.file_operations + k;
+        (void)run(platform, {"--undo"});
+        if (platform.snapshot_call.kind == CALL_ANY)
+            break;  // the undo ended before it
+        for (const Disk& state : platform.snapshot.crash_states()) {
+            ++states;
+            const std::string where = "power cut before " + call_text(platform.snapshot_call);
+            TestPlatform next;
+            next.start_from(state);
+            (void)run(next, {"--undo"});
+            EXPECT_EQ(next.files["users.bbs"], undone.at("users.bbs")) << where << ": " << next.screen;
+            EXPECT_EQ(next.files["veskaro.log"], undone.at("veskaro.log")) << where << ": " << next.screen;
+            EXPECT_EQ(next.files.count("prandel.jnl"), 0U) << where;
+            EXPECT_EQ(next.files.count("prandel.und"), 0U) << where;
+        }
+    }
+    EXPECT_GT(states, 15);
+}
+
 }  // namespace
