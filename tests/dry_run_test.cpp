@@ -170,7 +170,7 @@ TEST(DryRun, RunsOnTheStackANightRunsOn)
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"800", "10", "4=20"}));
     const Outcome outcome = run_in(
-        bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 160 && exec '") + prandel_binary() + "' --dry-run 10 20"});
+        bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 160 && exec '") + prandel_binary() + "' --dry-run 10 20"}, at_fixed_second());
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("A dry run: nothing was written."), std::string::npos) << outcome.output;
 }

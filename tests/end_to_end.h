@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "transcript.h"
 #include "synthetic_users.h"
 #include "temp_directory.h"
 #include "temp_names.h"
@@ -158,6 +159,7 @@ inline Outcome finish(Started& started)
             outcome.signal = WTERMSIG(status);
     }
     started = Started{};
+    add_to_transcript("output", outcome.output);
     return outcome;
 }
 

@@ -347,7 +347,7 @@ TEST(EndToEnd, NightRunsOnASmallStack)
     TempDirectory bbs;
     ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"800", "10", "4=20"}));
     const Outcome outcome =
-        run_in(bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 120 && exec '") + prandel_binary() + "' 10 20"});
+        run_in(bbs.path, {"/bin/sh", "-c", std::string("ulimit -s 120 && exec '") + prandel_binary() + "' 10 20"}, at_fixed_second());
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Read 800 records"), std::string::npos) << outcome.output;
 }
@@ -410,7 +410,8 @@ TEST(EndToEnd, PlainTextOnATerminalWhenAsked)
         TempDirectory bbs;
         ASSERT_TRUE(make_users(bbs.file("users.bbs"), {"5", "10"}));
         const std::string setting = std::string(c.no_color) + " " + c.term;
-        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, prandel_binary(), "10", "20"}, on_a_terminal());
+        const Outcome outcome = run_in(bbs.path, {"env", c.no_color, c.term, prandel_binary(), "10", "20"},
+                                       at_fixed_second(FIXED_SECOND, on_a_terminal()));
         EXPECT_EQ(outcome.status, 0) << setting;
         EXPECT_EQ(outcome.output.find('\x1b') != std::string::npos, c.escapes) << setting << ": " << outcome.output;
         EXPECT_NE(outcome.output.find("Read 5 records"), std::string::npos) << setting;

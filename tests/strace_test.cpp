@@ -122,6 +122,18 @@ std::vector<Call> calls_in(const std::string& log)
         if (std::regex_search(line, match, call))
             calls.push_back({match[1].str(), match[2].str(), line});
     }
+    // Each process's calls in its order, the processes as they appear.
+    std::vector<std::string> processes;
+    std::map<std::string, std::string> names;
+    for (const Call& each : calls) {
+        if (names.count(each.process) == 0)
+            processes.push_back(each.process);
+        names[each.process] += each.name + "\n";
+    }
+    std::string transcript;
+    for (const std::string& process : processes)
+        transcript += "process\n" + names[process];
+    add_to_transcript("calls", transcript);
     return calls;
 }
 
@@ -171,7 +183,7 @@ void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string
     if (journal_left || copy_left) {
         TempDirectory tools;
         put_tool(tools, "cp", "exit 1\n");
-        const Outcome next = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, with_tools(tools));
+        const Outcome next = run_in(bbs.dir.path, {prandel_binary(), "10", "20"}, at_fixed_second(FIXED_SECOND, with_tools(tools)));
         EXPECT_EQ(next.status, 1) << where << ": the next night\n" << next.output;
         EXPECT_NE(next.output.find("\nCould not back users.bbs up"), std::string::npos) << where << ": the next night\n"
                                                                                          << next.output;

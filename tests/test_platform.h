@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "transcript.h"
 #include "platform/platform.h"
 #include "synthetic_users.h"
 #include "temp_names.h"
@@ -341,6 +342,7 @@ struct Fault {
 };
 
 struct TestPlatform : Platform {
+    ~TestPlatform() { add_to_transcript("screen", screen); }
     // The world as the test sets it up.
     std::map<std::string, Bytes>& files = disk.files;
     std::set<std::pair<std::string, FileMode>> refused_opens;
