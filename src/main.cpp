@@ -1,7 +1,7 @@
 #include <span>
 
-#include "platform/command_line.h"
-#include "platform/system_platform.h"
+#include "system/command_line.h"
+#include "system/system_platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv)

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/system_platform.h"
+#include "system/system_platform.h"
 #include "userfile/backup.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "end_to_end.h"
 #include "platform/platform_wrapper.h"
-#include "platform/system_platform.h"
+#include "system/system_platform.h"
 #include "run/run.h"
 #include "transaction/transaction.h"
 #include "userfile/backup.h"

@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/system_platform.h"
+#include "system/system_platform.h"
 #include "temp_directory.h"
 #include "temp_names.h"
 #include "userfile/backup.h"

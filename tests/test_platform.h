@@ -409,6 +409,11 @@ struct TestPlatform : Platform {
     }
 
     ConsoleInfo console_info() override { return console; }
+    const char* night_lock_name() override { return "."; }
+    const char* documentation_line() override
+    {
+        return "For the files, the backups and the rest, see the manual page: man prandel\n";
+    }
 
     void console_output(const char* bytes, std::size_t size) override
     {

@@ -9,10 +9,16 @@
 #include <regex>
 #include <string>
 
+#ifndef PRANDEL_WITHOUT_GTEST
 #include <gtest/gtest.h>
+#endif
 
 inline void add_to_transcript(const char* kind, const std::string& text)
 {
+#ifdef PRANDEL_WITHOUT_GTEST
+    (void)kind;
+    (void)text;
+#else
     const char* path = std::getenv("PRANDEL_TRANSCRIPT");
     if (path == nullptr || *path == '\0' || text.empty())
         return;
@@ -32,4 +38,5 @@ inline void add_to_transcript(const char* kind, const std::string& text)
         block.insert(at + 1, "| ");
     (void)std::fwrite(block.data(), 1, block.size(), out);
     (void)std::fclose(out);
+#endif
 }

@@ -8,7 +8,7 @@ build=$1
 out=$2
 raw=$(mktemp)
 trap 'rm -f "$raw"' EXIT
-PRANDEL_TRANSCRIPT=$raw ctest --test-dir "$build" -j "${JOBS:-2}" >/dev/null || true
+PRANDEL_TRANSCRIPT=$raw ctest --test-dir "$build" -j "${JOBS:-2}" >/dev/null || echo "transcript.sh: tests failed" >&2
 {
   "$build/tests/prandel_tests" --gtest_list_tests
   # Two nights started together race by design: which one stops differs;

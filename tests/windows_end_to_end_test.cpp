@@ -14,7 +14,7 @@
 
 #include "console/console.h"
 #include "end_to_end.h"
-#include "platform/windows/colours.h"
+#include "system/windows/colours.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/shared.h"
+#include "platform/names.h"
 
 namespace {
 

@@ -158,6 +158,12 @@ struct Platform {
     // terminal it may hold the colour and glyph sequences the console chose.
     // None of these can fail: a console that is gone loses the text.
     virtual ConsoleInfo console_info() = 0;
+    // What the system says of itself where the night's words need it: the
+    // name lock_night locks (a file of the directory, or the directory
+    // itself), and the line --help ends with, which points at the
+    // documentation the system's package ships.
+    virtual const char* night_lock_name() = 0;
+    virtual const char* documentation_line() = 0;
     virtual void console_output(const char* bytes, std::size_t size) = 0;
     virtual void console_clear() = 0;
     virtual void console_set_color(int index) = 0;

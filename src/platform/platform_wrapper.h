@@ -15,6 +15,8 @@ public:
     void console_clear() override { target_.console_clear(); }
     void console_set_color(int index) override { target_.console_set_color(index); }
     void console_restore_color() override { target_.console_restore_color(); }
+    const char* night_lock_name() override { return target_.night_lock_name(); }
+    const char* documentation_line() override { return target_.documentation_line(); }
 
     Copied copy_into_held(int from, const char* name, int held) override
     {

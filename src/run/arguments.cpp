@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/target.h"
 
 namespace {
 
@@ -251,7 +250,7 @@ void show_help(Console& console)
                   "Exit status: 0 the night (or the undo) completed, or one already ran today;\n"
                   "1 it stopped, and the screen says why; 2 a usage error; 75 the board is busy\n"
                   "(USERS.BBS or a record locked past --wait): try again later.\n");
-    console_write(console, DOCUMENTATION_LINE);
+    console_write(console, console.platform->documentation_line());
 }
 
 // What --undo cannot go with: it undoes a night, so it neither takes levels

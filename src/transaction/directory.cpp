@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "drawlog/drawlog.h"
-#include "platform/target.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
@@ -51,7 +50,7 @@ constexpr bool short_enough(const char* name)
 
 static_assert(short_enough(USER_FILE_NAME) && short_enough(BACKUP_FILE_NAME) && short_enough(DRAW_LOG_NAME) &&
               short_enough(JOURNAL_FILE_NAME) && short_enough(UNDO_FILE_NAME) && short_enough(SET_ASIDE_FILE_NAME) &&
-              short_enough(NIGHT_LOCK_NAME) && short_enough(BACKUP_COPY_PATTERN) && short_enough(BACKUP_LEAVING_NAME) &&
+              short_enough(BACKUP_COPY_PATTERN) && short_enough(BACKUP_LEAVING_NAME) &&
               short_enough(ROTATION_RECORD_NAME));
 static_assert(short_enough(BACKUP_GENERATIONS[0]) && short_enough(BACKUP_GENERATIONS[BACKUP_GENERATION_COUNT - 1]));
 

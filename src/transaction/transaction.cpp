@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/dry_run.h"
-#include "platform/target.h"
 #include "transaction/directory.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
@@ -32,7 +31,7 @@ bool take_lock(Platform& platform, Console& console)
         break;
     }
     return console_refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
-                          NIGHT_LOCK_NAME, lock.reason);
+                          platform.night_lock_name(), lock.reason);
 }
 
 // A journal that cannot be trusted is kept for the operator, never guessed at.

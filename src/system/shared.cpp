@@ -1,5 +1,5 @@
 // What the POSIX and the Windows platform have in common.
-#include "platform/shared.h"
+#include "system/shared.h"
 
 #include <algorithm>
 #include <cstdlib>

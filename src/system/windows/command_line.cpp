@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "system/command_line.h"
 
 #include <windows.h>
 

@@ -1,46 +1,27 @@
-// The POSIX platform: the terminal by ANSI sequences, /bin/sh, and the
-// files of the current directory by their descriptors, through the
-// platform's own table of system calls (system_calls.h).
+// The Windows platform: the console API, COMSPEC, and the files of the
+// current directory through Windows handles.
 #pragma once
 
 #include <cstddef>
 
-#include <csignal>
-
 #include "platform/platform.h"
-#include "platform/posix/system_calls.h"
-#include "platform/shared.h"
+#include "system/shared.h"
+#include "system/target.h"
 
-// What the night's one look over the directory found of the names it
-// asked about: for each, its spelling there, or that it is not there. A
-// name the night itself has changed since is forgotten, and looked up anew.
-struct DirectoryLook {
-    static constexpr int MOST = 16;
-    struct Name {
-        char name[NAME_CAPACITY];
-        char spelt[NAME_CAPACITY];
-        bool present;
-    };
-    Name names[MOST];
-    int count;
-};
-
-// The local date and time of a second since 1970, as the clock gives it;
-// all zero where the system cannot tell.
-LocalTime local_time_at(std::time_t seconds);
-
-// Why the system call named call, given name, just failed: errno in the
-// system's words.
+// Why the system call that just failed did: GetLastError in the system's
+// words, with the call by its own name and the name it was working on.
 FailureReason system_failure(const char* call, const char* name);
 
-class PosixPlatform final : public Platform {
+class WindowsPlatform final : public Platform {
 public:
-    PosixPlatform();
-    ~PosixPlatform();
-    PosixPlatform(const PosixPlatform&) = delete;
-    PosixPlatform& operator=(const PosixPlatform&) = delete;
+    WindowsPlatform();
+    ~WindowsPlatform();
+    WindowsPlatform(const WindowsPlatform&) = delete;
+    WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
     ConsoleInfo console_info() override;
+    const char* night_lock_name() override { return NIGHT_LOCK_NAME; }
+    const char* documentation_line() override { return DOCUMENTATION_LINE; }
     void console_output(const char* bytes, std::size_t size) override;
     void console_clear() override;
     void console_set_color(int index) override;
@@ -90,37 +71,22 @@ public:
     bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
                         char* clash, std::size_t capacity) override;
 
-    // The system calls this platform makes on the night's files: the
-    // system's own, unless a test has put another in the place of one.
-    PosixCalls& system_calls() { return calls_; }
-
 private:
-    // One line through /bin/sh, with hand_down as its descriptor 3 and
-    // source as its 4: the interpreter's exit status, or -1 when none could
-    // be started.
-    int run_interpreter(const char* line, int hand_down, int source);
-    // One lock call on the open file (F_OFD_SETLK or F_OFD_GETLK).
-    int lock_call(int file, int command, struct flock& request);
+    // One line through the command interpreter: its exit status, or -1
+    // when none could be started.
+    int run_interpreter(const char* line, int hand_down);
     void save_cursor();
     void restore_cursor();
-    // The console's bytes wait here until the night's next file or process
-    // call, so that a row of texts costs one write, and the operator still
-    // sees each text before the work it announces.
-    void flush_console();
-    // What a file just opened in mode is refused for, when it is (empty
-    // when it may be used), and, when not, its identity kept.
-    FailureReason refusal_of_opened(int file, const char* name, FileMode mode, bool made_here, bool through_link);
-    // The name each open descriptor was opened by, for the reasons its
-    // calls fail with (an empty name forgets it); the directory's lock is ".".
-    void remember_open(int file, const char* name);
+    // The name file was opened by, for the reasons of the calls on it; ""
+    // for a descriptor past the table.
     const char* name_of(int file) const;
-    PosixCalls calls_ = SYSTEM_CALLS;
+    void remember_name(int file, const char* name);
+
     bool stdout_is_terminal_ = false;
-    long long lock_ = -1;                    // the night's lock: the directory's descriptor
-    char console_pending_[2048] = {};
-    std::size_t console_pending_size_ = 0;
-    FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
-    OpenNames names_ = {};
-    DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
-    sigset_t interrupts_before_ = {};   // the signal mask hold_interrupts found
+    unsigned short original_attributes_ = 0x07;  // the console's own colours, where it has them
+    long long lock_ = -1;                        // the night's lock: the handle of prandel.lck
+    short saved_cursor_column_ = 0;
+    short saved_cursor_row_ = 0;
+    bool interrupts_held_ = false;  // hold_interrupts holds the handler's lock: calls then do not take it again
+    OpenNames file_names_ = {};  // each open descriptor's, from its open to its close
 };

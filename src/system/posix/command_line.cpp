@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "system/command_line.h"
 
 // The bytes as given: a UTF-8 terminal pastes UTF-8, whatever the locale.
 CommandLine read_command_line(int argc, char** argv)

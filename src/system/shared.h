@@ -1,16 +1,11 @@
 // What the POSIX and the Windows platform have in common, as plain
-// functions: each system's class calls them, and the dry run the few that
-// need no system (those written here in the header).
+// functions: each system's class calls them.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/names.h"
 #include "platform/platform.h"
-
-constexpr char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The names the night's open files were opened by, for the reasons their
 // calls fail with: the few open at a time, whatever their numbers (a
@@ -28,15 +23,6 @@ struct OpenNames {
 void remember_open_name(OpenNames& names, int file, const char* name);
 const char* open_name_of(const OpenNames& names, int file);
 
-// Whether two names are one to a directory that ignores ASCII letter case.
-constexpr bool same_ignoring_ascii_case(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b))
-            return false;
-    }
-    return *a == *b;
-}
 
 // The spellings of the night's names in one listing of the directory, as
 // file_look_over counts them on every system: a name is spelt two ways

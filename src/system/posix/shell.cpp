@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/interrupt.h"
-#include "platform/posix/posix_platform.h"
+#include "system/posix/interrupt.h"
+#include "system/posix/posix_platform.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every system declares it
 

@@ -15,10 +15,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/posix/interrupt.h"
-#include "platform/posix/posix_platform.h"
-#include "platform/posix/system_calls.h"
-#include "platform/shared.h"
+#include "system/posix/interrupt.h"
+#include "system/posix/posix_platform.h"
+#include "system/posix/system_calls.h"
+#include "system/shared.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/windows_platform.h"
+#include "system/windows/windows_platform.h"
 
 std::time_t WindowsPlatform::clock_seconds()
 {

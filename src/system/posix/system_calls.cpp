@@ -1,4 +1,4 @@
-#include "platform/posix/system_calls.h"
+#include "system/posix/system_calls.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,3 +11,4 @@ constexpr char DOCUMENTATION_LINE[] = "See README.txt in the zip that prandel.ex
 constexpr char NIGHT_LOCK_NAME[] = ".";  // the directory itself is locked
 constexpr char DOCUMENTATION_LINE[] = "For the files, the backups and the rest, see the manual page: man prandel\n";
 #endif
+static_assert(sizeof NIGHT_LOCK_NAME <= 13, "a name DOS can hold");

@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/posix/posix_platform.h"
+#include "system/posix/posix_platform.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Ctrl-C and Ctrl-Break on Windows: the console's own colours given back,
 // the temporary copy the night holds removed, and the process ended as
 // interrupted.
-#include "platform/windows/interrupt.h"
+#include "system/windows/interrupt.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/shared.h"
+#include "system/shared.h"
 
 namespace {
 

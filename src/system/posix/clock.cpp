@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/posix/posix_platform.h"
+#include "system/posix/posix_platform.h"
 
 std::time_t PosixPlatform::clock_seconds()
 {

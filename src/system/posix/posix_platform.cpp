@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/interrupt.h"
-#include "platform/posix/posix_platform.h"
+#include "system/posix/interrupt.h"
+#include "system/posix/posix_platform.h"
 
 namespace {
 

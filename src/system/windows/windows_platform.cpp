@@ -5,9 +5,8 @@
 
 #include <windows.h>
 
-#include "platform/windows/windows_platform.h"
-#include "platform/target.h"
-#include "platform/windows/interrupt.h"
+#include "system/windows/windows_platform.h"
+#include "system/windows/interrupt.h"
 
 namespace {
 

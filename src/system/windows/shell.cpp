@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "platform/windows/interrupt.h"
-#include "platform/windows/windows_platform.h"
+#include "system/windows/interrupt.h"
+#include "system/windows/windows_platform.h"
 
 namespace {
 

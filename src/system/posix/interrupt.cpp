@@ -2,7 +2,7 @@
 // removed, the terminal's own colours given back, and then the death the
 // signal would have been. The signals the night relies on are set up here
 // too.
-#include "platform/posix/interrupt.h"
+#include "system/posix/interrupt.h"
 
 #include <csignal>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/shared.h"
+#include "system/shared.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #ifdef _WIN32
-#include "platform/windows/windows_platform.h"
+#include "system/windows/windows_platform.h"
 using SystemPlatform = WindowsPlatform;
 #else
-#include "platform/posix/posix_platform.h"
+#include "system/posix/posix_platform.h"
 using SystemPlatform = PosixPlatform;
 #endif
