@@ -3,13 +3,22 @@
  * user file through the shell into a new file, synced and renamed over the
  * backup once the older backups have moved down a generation; reading 800
  * records; a journal written and synced with its directory before the
- * records are written back; one log line appended; the journal removed and
- * the directory synced. prandel is measured against this. */
+ * records are written back; one log line appended, stamped with the local
+ * time (the zone file read, as prandel reads it); the journal removed and
+ * the directory synced; and the night's texts written to standard output
+ * as prandel writes them. prandel is measured against this. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
+
+static const char BANNER[] =
+    "\n*******************************************************************************\n"
+    "*                           Quillmoor Version 1.0                             *\n"
+    "*         A prize draw among the users of this board, held every night        *\n"
+    "*******************************************************************************\n";
 
 static unsigned char table[800][158];
 
@@ -20,6 +29,16 @@ static int sync_file(FILE* file)
 
 int main(void)
 {
+    const time_t now = time(NULL);
+    const struct tm* local = localtime(&now);
+    char date[16], clock[16];
+    if (local == NULL || strftime(date, sizeof date, "%m/%d/%y", local) == 0 ||
+        strftime(clock, sizeof clock, "%H:%M:%S", local) == 0)
+        return 1;
+    fputs(BANNER, stdout);
+    fputs("\nMaking Backup of USERS.BBS ...", stdout);
+    fflush(stdout);
+
     int directory = open(".", O_RDONLY | O_DIRECTORY);
     if (directory < 0 || flock(directory, LOCK_EX | LOCK_NB) != 0)
         return 1;
@@ -48,12 +67,16 @@ int main(void)
     while (count < 800 && fread(table[count], 158, 1, users) == 1)
         ++count;
     (void)fclose(users);
+    printf("\n\nRead %d records from Users.bbs into memory.\n", count);
+    fputs("\nResetting last nights winner Sec Level.\nThe prize level was taken back from 1 record.\n", stdout);
+    fputs("\nChecking to see if we have a winner today.\n", stdout);
 
     FILE* journal = fopen("prandel.jnl", "wbx");
     if (journal == NULL || fprintf(journal, "level 7 20 10\nlevel %d 10 20\nend\n", count / 2) < 0 ||
         sync_file(journal) != 0 || fsync(directory) != 0)
         return 1;
 
+    fputs("\nWriting Updated USERS.BBS file to disk.\n", stdout);
     users = fopen("users.bbs", "r+b");
     if (users == NULL)
         return 1;
@@ -66,11 +89,13 @@ int main(void)
     FILE* log = fopen("veskaro.log", "ab");
     if (log == NULL)
         return 1;
-    if (fprintf(log, "%s %s User # %d was the winner today.\r\n", "12/23/26", "03:30:00", count / 2) < 0)
+    if (fprintf(log, "%s %s User # %d was the winner today.\r\n", date, clock, count / 2) < 0)
         return 1;
     if (sync_file(log) != 0)
         return 1;
     if (unlink("prandel.jnl") != 0 || fsync(directory) != 0)
         return 1;
-    return 0;
+    printf("%s %s User # %d was the winner today.\n", date, clock, count / 2);
+    fputs("To undo this night, run prandel --undo here.\n", stdout);
+    return fflush(stdout) != 0;
 }
