@@ -1,4 +1,6 @@
-// The console: the operator's screen, written through three operations.
+// The console: the operator's screen, written through five operations:
+// console_clear, console_set_color, console_write, console_say and
+// console_write_reason.
 // The text position is the program's own: a line feed goes to column 0 of the
 // next row, a carriage return to column 0, a character in the last column
 // moves the position on at once, and the bottom row scrolls. When standard

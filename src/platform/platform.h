@@ -276,7 +276,7 @@ struct Platform {
 
     // Whole files by name.
     // file_create_temp makes a new, empty file named by pattern, each ? of
-    // it a letter or digit of the platform's choosing (shared.h); a night
+    // it a letter or digit of the platform's choosing (system/shared.h); a night
     // that is interrupted removes it before it ends; it is closed before it
     // is moved or removed (Windows holds its name while it is open).
     // ok: its handle, open for reading and writing, and name its name.
