@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "system/system_platform.h"
+#include "transaction/directory.h"
 #include "userfile/backup.h"
 
 namespace {
@@ -243,7 +244,7 @@ void the_look_removes_only_what_its_patterns_stand_for(Platform& platform)
     check(made, "look: the files were not made");
     const char* const names[] = {"users.bak"};
     char clash[NAME_CAPACITY];
-    check(platform.file_look_over(leftovers, 4, names, 1, clash, sizeof clash), "look: a clash where there is none");
+    check(look_over_names(platform, leftovers, 4, names, 1, clash, sizeof clash), "look: a clash where there is none");
     for (const char* name : removed)
         check(!fs::exists(name), std::string("look: ") + name + " is left");
     for (const char* name : kept)

@@ -74,7 +74,7 @@ TEST(Night, CompletedNightInItsOrder)
         {CALL_COLOR, "11"},
         // Begin: the directory's user, room in its path for names of 8.3, the lock, a killed night's
         // leftovers, its journal.
-        {CALL_OWNER}, {CALL_PATH_ROOM, "11"}, {CALL_LOCK}, {CALL_LOOK_OVER, BACKUP_COPY_PATTERN},
+        {CALL_OWNER}, {CALL_PATH_ROOM, "11"}, {CALL_LOCK}, {CALL_LIST},
         {CALL_OPEN, "prandel.jnl", FILE_READ_OWN}, {CALL_KIND, ROTATION_RECORD_NAME}, {CALL_KIND, BACKUP_LEAVING_NAME},
         // Last night's line, for a night already held today.
         {CALL_OPEN, "veskaro.log", FILE_READ},
@@ -971,7 +971,7 @@ TEST(Night, EveryNameTheNightWorksOnFitsTheRoomItAsksFor)
     ASSERT_EQ(run(platform, {"--undo"}), EXIT_COMPLETED) << platform.screen;
     EXPECT_EQ(platform.room_asked, 11U);
     const std::vector<CallKind> named = {CALL_OPEN,   CALL_CREATE_TEMP, CALL_NAMES_OPEN, CALL_NAME_IDENTITY, CALL_RENAME,
-                                         CALL_REMOVE, CALL_MODIFIED,    CALL_KIND,       CALL_LOOK_OVER};
+                                         CALL_REMOVE, CALL_MODIFIED,    CALL_KIND};
     std::vector<std::string> names;
     for (const Call& call : platform.calls) {
         if (std::find(named.begin(), named.end(), call.kind) == named.end())
@@ -1112,7 +1112,6 @@ TEST(Night, DryRunShowsTheNightAndWritesNothing)
                             call.kind == CALL_RENAME || call.kind == CALL_REMOVE ||
                             call.kind == CALL_TRUNCATE || call.kind == CALL_SHELL || call.kind == CALL_STAMP ||
                             call.kind == CALL_SYNC || call.kind == CALL_SYNC_DIRECTORY || call.kind == CALL_LOCK ||
-                            (call.kind == CALL_LOOK_OVER && !call.detail.empty()) ||  // removes leftovers
                             (call.kind == CALL_OPEN && (call.mode == FILE_APPEND || call.mode == FILE_CREATE_NEW));
         EXPECT_FALSE(writes) << call_text(call);
     }
@@ -1355,8 +1354,8 @@ TEST(Night, NoRowOfItsOwnIsCutInsideAWord)
         {"swapped levels", {"20", "10"}, [](TestPlatform&) {}, false},
         {"a prize level no one holds", {"100", "200"}, [](TestPlatform&) {}, false},
         {"a prize level of five digits no one holds", {"32000", "200"}, [](TestPlatform&) {}, false},
-        {"root in a directory others may write", {"10", "20"}, [](TestPlatform& p) { p.owner = OWNER_UNSAFE; }, false},
-        {"root in the BBS user's directory", {"10", "20"}, [](TestPlatform& p) { p.owner = OWNER_ACTING; }, false},
+        {"root in a directory others may write", {"10", "20"}, [](TestPlatform& p) { p.owner = ROOT_IN_A_SHARED_DIRECTORY; }, false},
+        {"root in the BBS user's directory", {"10", "20"}, [](TestPlatform& p) { p.owner = ROOT_IN_THE_BBS_USERS_DIRECTORY; }, false},
         {"USERS.BBS without a whole record", {"10", "20"},
          [](TestPlatform& p) {
              p.files.erase("users.bbs");

@@ -23,6 +23,7 @@
 #include "system/system_platform.h"
 #include "temp_directory.h"
 #include "temp_names.h"
+#include "transaction/directory.h"
 #include "userfile/backup.h"
 
 namespace {
@@ -634,7 +635,7 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
 {
     if (geteuid() != 0) {
         char owner[64];
-        EXPECT_EQ(platform.act_as_directory_owner(owner, sizeof owner).result, OWNER_SELF);
+        EXPECT_EQ(act_as_directory_owner(platform, owner, sizeof owner).result, OWNER_SELF);
         GTEST_SKIP() << "skipped: root's cases need root (as another user the night is always itself)";
     }
     const passwd* nobody = getpwuid(65534);
@@ -673,7 +674,7 @@ TEST_F(SystemPlatformTest, RootActsAsTheDirectorysOwnerWithTheOwnersGroupsOrRefu
                 return 10;
             SystemPlatform night;
             char owner[64];
-            const OwnerResult result = night.act_as_directory_owner(owner, sizeof owner).result;
+            const OwnerResult result = act_as_directory_owner(night, owner, sizeof owner).result;
             if (result != c.result)
                 return 11;
             if (getuid() != c.acting || geteuid() != c.acting)
@@ -854,7 +855,7 @@ TEST_F(SystemPlatformTest, RootActsAsAnOwnerWithALongPasswordEntryWithItsGroups)
             return 10;
         SystemPlatform night;
         char owner[64];
-        if (night.act_as_directory_owner(owner, sizeof owner).result != OWNER_ACTING)
+        if (act_as_directory_owner(night, owner, sizeof owner).result != OWNER_ACTING)
             return 11;
         if (std::string(owner) != "prandellong" || geteuid() != 4343)
             return 12;

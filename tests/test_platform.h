@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -210,8 +211,9 @@ enum CallKind {
     CALL_CLOCK_LOCAL,
     // The operations, each of which can fail.
     CALL_OWNER,
+    CALL_ACT_AS_USER,
     CALL_LOCK,
-    CALL_LOOK_OVER,
+    CALL_LIST,
     CALL_DIRECTORY_PATH,
     CALL_PATH_ROOM,
     CALL_COPY_COMMAND,
@@ -265,7 +267,7 @@ inline std::string call_text(const Call& call)
 {
     static const char* const KIND_NAMES[] = {
         "any",    "text",   "clear",   "color",  "color normal", "clock seconds", "clock local", "owner",
-        "lock",   "look over", "directory path", "path room", "copy command", "shell", "open", "read", "read at",
+        "act as user", "lock", "list", "directory path", "path room", "copy command", "shell", "open", "read", "read at",
         "write",  "write at",  "length", "identity", "truncate", "sync", "close", "create", "names",
         "name identity", "rename", "remove", "stamp", "modified", "sync directory", "kind", "directory writable",
         "lock range", "sleep", "hold interrupts", "release interrupts"};
@@ -297,7 +299,7 @@ inline const char* platform_call_name(CallKind kind)
 {
     static const char* const NAMES[] = {
         "", "console_output", "console_clear", "console_set_color", "console_restore_color", "clock_seconds",
-        "clock_local", "act_as_directory_owner", "lock_night", "file_look_over", "directory_path",
+        "clock_local", "directory_owner", "act_as_user", "lock_night", "directory_list", "directory_path",
         "directory_holds_names", "copy_would_run", "copy_into_held", "file_open", "file_read", "file_read_at",
         "file_write", "file_write_at", "file_length", "file_identity", "file_truncate", "file_sync", "file_close",
         "file_create_temp", "file_names_open", "file_name_identity", "file_rename", "file_remove", "file_stamp",
@@ -341,6 +343,10 @@ struct Fault {
     }
 };
 
+// The directories of a night run as root, as the system tells of them.
+constexpr DirectoryOwner ROOT_IN_THE_BBS_USERS_DIRECTORY = {true, false, false, 1000};
+constexpr DirectoryOwner ROOT_IN_A_SHARED_DIRECTORY = {true, true, true, 0};  // root's, and others may write it
+
 struct TestPlatform : Platform {
     ~TestPlatform() { add_to_transcript("screen", screen); }
     // The world as the test sets it up.
@@ -353,7 +359,9 @@ struct TestPlatform : Platform {
     bool shell_available = true;
     bool copy_does_nothing = false;  // an interpreter that says 0 and copies nothing
     LockResult lock = LOCK_TAKEN;
-    OwnerResult owner = OWNER_SELF;
+    DirectoryOwner owner = {};  // a night not run as root
+    std::string owner_name = "bbs";
+    std::vector<unsigned long long> acted_as;  // the users the night became
     unsigned long long device = 7;  // the disk's number, which a reboot may change
     std::time_t seconds = 0;
     std::vector<LocalTime> local_readings = std::vector<LocalTime>(1, LocalTime{2000, 3, 5, 9, 5, 7});
@@ -577,12 +585,21 @@ struct TestPlatform : Platform {
     }
     Locked lock_night_test() override { return {LOCK_TAKEN, {}}; }  // the directory here can always be locked
 
-    Owned act_as_directory_owner(char* name, std::size_t capacity) override
+    Done directory_owner(DirectoryOwner& told) override
     {
         if (fails({CALL_OWNER}, "."))
-            return {OWNER_FAILED, failure};
-        (void)std::snprintf(name, capacity, "%s", owner == OWNER_ACTING ? "bbs" : "");
-        return {owner, {}};
+            return outcome(false);
+        told = owner;
+        return outcome(true);
+    }
+
+    Done act_as_user(unsigned long long user, char* name, std::size_t capacity) override
+    {
+        if (fails({CALL_ACT_AS_USER, std::to_string(user)}, "."))
+            return outcome(false);
+        acted_as.push_back(user);
+        (void)std::snprintf(name, capacity, "%s", owner_name.c_str());
+        return outcome(true);
     }
 
     // What a call gives back: its result, with the reason of the fault or
@@ -943,31 +960,26 @@ struct TestPlatform : Platform {
         return outcome(true);
     }
 
-    // Two spellings of one name, as a POSIX directory may hold them.
+    // A second spelling of a name, as a POSIX directory may hold: listed
+    // beside it, in capitals.
     std::string spelt_twice;
-    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
-                        char* clash, std::size_t capacity) override
+    Done directory_list(const char* const /*remember*/[], int /*count*/, NameVisitor& visitor) override
     {
-        // One that fails could not list the directory: nothing removed, no clash.
-        if (fails({CALL_LOOK_OVER, leftover_count > 0 ? leftovers[0] : ""}, "."))
-            return true;
-        for (auto it = files.begin(); it != files.end();) {
-            if (std::any_of(leftovers, leftovers + leftover_count,
-                            [&it](const char* pattern) { return is_temp_name(it->first, pattern); })) {
-                disk.directory.erase(it->first);
-                it = files.erase(it);
-                directory_changed();
-            } else {
-                ++it;
-            }
+        if (fails({CALL_LIST}, "."))
+            return outcome(false);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files)
+            names.push_back(name);
+        names.insert(names.end(), directories.begin(), directories.end());
+        if (!spelt_twice.empty()) {
+            std::string capitals = spelt_twice;
+            for (char& c : capitals)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            names.push_back(capitals);
         }
-        for (int i = 0; i < count; ++i) {
-            if (spelt_twice == names[i]) {
-                (void)std::snprintf(clash, capacity, "%s", names[i]);
-                return false;
-            }
-        }
-        return true;
+        for (const std::string& name : names)
+            visitor.listed(name.c_str());
+        return outcome(true);
     }
 
     Named file_kind(const char* name) override

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "test_platform.h"
+#include "transaction/directory.h"
 #include "transaction/journal.h"
 #include "transaction/transaction.h"
 
@@ -419,7 +420,7 @@ TEST(Recovery, APutBackThatFailsKeepsTheJournal)
         if (begun) {
             // Only what loses nothing of ours: the close of the journal once
             // read, or a look over the directory that could not list it.
-            EXPECT_TRUE(platform.failed_call.kind == CALL_CLOSE || platform.failed_call.kind == CALL_LOOK_OVER) << where;
+            EXPECT_TRUE(platform.failed_call.kind == CALL_CLOSE || platform.failed_call.kind == CALL_LIST) << where;
             // And the put-back said so, last but for the looks for a rotation's record.
             const auto said = std::find_if(platform.calls.rbegin(), platform.calls.rend(),
                                            [](const Call& call) { return call.kind != CALL_KIND; });
@@ -472,27 +473,62 @@ TEST(Recovery, TheFirstFailureOfAPutBackIsItsReason)
     }
 }
 
+// Root becomes the owner of another user's directory, whoever else may
+// write it; in its own it stays root unless others may write it, and then
+// the night must not run. A night not run as root is itself wherever it is.
+TEST(Begin, RootActsAsTheDirectorysOwnerOrRefusesADirectoryOfRootsOthersMayWrite)
+{
+    struct Case {
+        const char* name;
+        DirectoryOwner owner;
+        std::vector<Fault> faults;
+        OwnerResult result;
+        std::vector<unsigned long long> acted_as;
+        const char* owner_name;
+    };
+    const Case cases[] = {
+        {"not root, in a directory anyone may write", {false, false, true, 1000}, {}, OWNER_SELF, {}, ""},
+        {"root, in its own directory", {true, true, false, 0}, {}, OWNER_SELF, {}, ""},
+        {"root, in its own directory others may write", {true, true, true, 0}, {}, OWNER_UNSAFE, {}, ""},
+        {"root, in another user's directory", {true, false, false, 1000}, {}, OWNER_ACTING, {1000}, "bbs"},
+        {"root, in another user's directory anyone may write", {true, false, true, 1001}, {}, OWNER_ACTING, {1001}, "bbs"},
+        {"the directory cannot be examined", {true, false, false, 1000}, {{CALL_OWNER}}, OWNER_FAILED, {}, ""},
+        {"the user cannot be changed", {true, false, false, 1000}, {{CALL_ACT_AS_USER}}, OWNER_FAILED, {}, ""},
+    };
+    for (const Case& c : cases) {
+        TestPlatform platform;
+        platform.owner = c.owner;
+        platform.faults = c.faults;
+        char owner[64] = "unchanged";
+        const Owned owned = act_as_directory_owner(platform, owner, sizeof owner);
+        EXPECT_EQ(owned.result, c.result) << c.name;
+        EXPECT_EQ(platform.acted_as, c.acted_as) << c.name;
+        EXPECT_STREQ(owner, c.owner_name) << c.name;
+        EXPECT_EQ(owned.reason.text[0] != '\0', c.result == OWNER_FAILED) << c.name;
+    }
+}
+
 TEST(Begin, AnotherNightOrAnUnsafeDirectoryStopsTheNightBeforeAnyFile)
 {
     struct Case {
         const char* name;
         LockResult lock;
-        OwnerResult owner;
+        DirectoryOwner owner;
         bool begun;
         const char* said;
         std::size_t name_room = 255;  // how long a name the directory's path leaves room for
     };
     const Case cases[] = {
-        {"alone", LOCK_TAKEN, OWNER_SELF, true, ""},
-        {"root in the BBS user's directory", LOCK_TAKEN, OWNER_ACTING, true, "\nRunning as bbs, who owns this directory.\n"},
-        {"another night", LOCK_BUSY, OWNER_SELF, false,
+        {"alone", LOCK_TAKEN, {}, true, ""},
+        {"root in the BBS user's directory", LOCK_TAKEN, ROOT_IN_THE_BBS_USERS_DIRECTORY, true, "\nRunning as bbs, who owns this directory.\n"},
+        {"another night", LOCK_BUSY, {}, false,
          "\nAnother night of prandel is running in this directory: this one stopped and\ntouched nothing.\n"},
-        {"root in a directory others may write", LOCK_TAKEN, OWNER_UNSAFE, false,
+        {"root in a directory others may write", LOCK_TAKEN, ROOT_IN_A_SHARED_DIRECTORY, false,
          "\nThis directory is root's, and others may write it: a night run as root here\n"
          "could be made to write anywhere. Run prandel as the BBS's user, or let only\n"
          "root write the directory. The night stopped and touched nothing.\n"},
         // Even the lock is a file on some systems: not taken.
-        {"a path with no room for the night's names", LOCK_TAKEN, OWNER_SELF, false,
+        {"a path with no room for the night's names", LOCK_TAKEN, {}, false,
          "\nThis directory's path is too long for the night's files: the night stopped and\ntouched nothing.\n", 10},
     };
     for (const Case& c : cases) {

@@ -871,9 +871,3 @@ Named DryRunPlatform::file_kind(const char* name)
     return target().file_kind(name);
 }
 
-// The look alone: what a killed night left stays where it is.
-bool DryRunPlatform::file_look_over(const char* const /*leftovers*/[], int /*leftover_count*/,
-                                    const char* const names[], int count, char* clash, std::size_t capacity)
-{
-    return target().file_look_over(nullptr, 0, names, count, clash, capacity);
-}

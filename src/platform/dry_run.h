@@ -58,8 +58,6 @@ public:
     Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;
     Done file_sync_directory() override { return {true, {}}; }
     Named file_kind(const char* name) override;
-    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
-                        char* clash, std::size_t capacity) override;
 
 private:
     // Plain data, zero when free, so that the room needs no constructor.

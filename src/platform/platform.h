@@ -97,11 +97,14 @@ enum NameKind { NAME_NONE, NAME_FILE, NAME_DIRECTORY, NAME_OTHER, NAME_FIXED, NA
 // replaces).
 enum RenameMode { RENAME_REPLACING, RENAME_NEVER_REPLACING };
 
-enum OwnerResult {
-    OWNER_SELF,     // the night's user may work here as it is
-    OWNER_ACTING,   // root, in a directory another user owns: from now on the night is that user
-    OWNER_UNSAFE,   // root, in a directory others may write but no one user owns: the night must not run
-    OWNER_FAILED,   // the directory could not be examined, or the change of user failed
+// Whose the directory is, as far as it matters to where the night may
+// write: asked only of a night that runs as root (on POSIX; on Windows no
+// night does, for there is no user to switch to).
+struct DirectoryOwner {
+    bool night_is_root;       // the rest is known only when it is
+    bool owner_is_root;       // the directory is root's own
+    bool others_may_write;    // its group, or anyone, may write it
+    unsigned long long user;  // its owner, as act_as_user takes it
 };
 
 // What each call that can fail gives back: its result and, with it, why it
@@ -123,10 +126,6 @@ struct [[nodiscard]] Locked {
     LockResult result;
     FailureReason reason;
 };
-struct [[nodiscard]] Owned {
-    OwnerResult result;
-    FailureReason reason;
-};
 struct [[nodiscard]] Copied {
     int status;  // the interpreter's exit status; -1 or COPY_REFUSED when none ran
     FailureReason reason;  // why none ran
@@ -140,6 +139,17 @@ constexpr int NO_FILE = -1;
 constexpr int COPY_REFUSED = -2;  // copy_into_held: refused before any interpreter ran
 constexpr std::size_t NAME_CAPACITY = 256;
 constexpr std::size_t PATH_CAPACITY = 1024;
+
+// What directory_list hands the names of a listing to, one at a time.
+struct NameVisitor {
+    NameVisitor() = default;
+    NameVisitor(const NameVisitor&) = delete;
+    NameVisitor& operator=(const NameVisitor&) = delete;
+    virtual void listed(const char* name) = 0;
+
+protected:
+    ~NameVisitor() = default;
+};
 
 // No one deletes a platform through this interface: its destructor is
 // protected and not virtual, so that the program needs no operator delete
@@ -204,12 +214,18 @@ struct Platform {
     // ok: LOCK_TAKEN, what lock_night would answer when no other night holds it.
     // fails: LOCK_BUSY or LOCK_FAILED, with why, as lock_night would.
     virtual Locked lock_night_test() = 0;
-    // act_as_directory_owner makes sure that nothing the night creates or
-    // writes is root's in a directory another user owns.
-    // ok: OWNER_SELF; or OWNER_ACTING, the night now that user, owner its name.
-    // fails: OWNER_UNSAFE (no one user owns a directory others may write) or
-    //   OWNER_FAILED, with why; the user is then unchanged.
-    virtual Owned act_as_directory_owner(char* owner, std::size_t capacity) = 0;
+    // ok: owner says whether the night runs as root and, when it does,
+    //   whose the directory is and who else may write it.
+    // fails: not ok, with why: the directory could not be examined.
+    virtual Done directory_owner(DirectoryOwner& owner) = 0;
+    // act_as_user makes the night that user for good, with the user's own
+    // groups (never the directory's), so that nothing it creates or writes
+    // from then on is root's.
+    // ok: the night is user, and name the user's name.
+    // fails: not ok, with why (no entry in the password database, whose
+    //   groups would then be unknown, or the change refused); the night's
+    //   user is then unchanged.
+    virtual Done act_as_user(unsigned long long user, char* name, std::size_t capacity) = 0;
 
     // Files of the current directory, named as the program names them; the
     // platform finds them the way its file system expects (ignoring letter
@@ -338,17 +354,17 @@ struct Platform {
     // ok: the bytes the night's user may still write on the file system of the current directory.
     // fails: -1, with why.
     virtual Amount disk_free_bytes() = 0;
-    // file_look_over lists the directory once: it removes every regular
-    // file that one of the leftover_count patterns of leftovers stands for,
-    // exactly, as file_create_temp names them (what a night that was killed
-    // left), and tells whether each of names is spelt at most one way. Where
-    // letter case makes no difference, or the directory cannot be listed,
-    // there is no clash.
-    // ok: true, every one of names spelt at most one way.
-    // fails: false, clash the first name that is spelt two ways.
-    [[nodiscard]] virtual bool file_look_over(const char* const leftovers[], int leftover_count,
-                                              const char* const names[], int count, char* clash,
-                                              std::size_t capacity) = 0;
+    // directory_list hands visitor each name of the directory once, "."
+    // and ".." aside, as the listing goes on; the visitor may remove the name
+    // it was handed. What it finds of each of the count names of remember
+    // (its spelling there, or that it is not there) answers the later
+    // lookups of that name, which then list nothing (where the system keeps
+    // no such memory, every lookup lists anew).
+    // ok: every name of the directory handed to visitor.
+    // fails: not ok, with why: the directory could not be listed, or its
+    //   listing broke off, the names handed so far only some of them and
+    //   none of remember remembered.
+    virtual Done directory_list(const char* const remember[], int count, NameVisitor& visitor) = 0;
 
 protected:
     ~Platform() = default;

@@ -30,9 +30,10 @@ public:
 
     Locked lock_night() override { return target_.lock_night(); }
     Locked lock_night_test() override { return target_.lock_night_test(); }
-    Owned act_as_directory_owner(char* owner, std::size_t capacity) override
+    Done directory_owner(DirectoryOwner& owner) override { return target_.directory_owner(owner); }
+    Done act_as_user(unsigned long long user, char* name, std::size_t capacity) override
     {
-        return target_.act_as_directory_owner(owner, capacity);
+        return target_.act_as_user(user, name, capacity);
     }
 
     Opened file_open(const char* name, FileMode mode) override { return target_.file_open(name, mode); }
@@ -92,10 +93,9 @@ public:
     }
     Named file_kind(const char* name) override { return target_.file_kind(name); }
     Done directory_writable() override { return target_.directory_writable(); }
-    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
-                        char* clash, std::size_t capacity) override
+    Done directory_list(const char* const remember[], int count, NameVisitor& visitor) override
     {
-        return target_.file_look_over(leftovers, leftover_count, names, count, clash, capacity);
+        return target_.directory_list(remember, count, visitor);
     }
 
 protected:

@@ -55,37 +55,10 @@ const char* open_name_of(const OpenNames& names, int file)
     return found != end ? found->name : "";
 }
 
-int tally_spelling(SpellingTally& tally, const char* entry, const char* const names[], int count)
-{
-    for (int i = 0; i < count && i < SpellingTally::MOST; ++i) {
-        if (!same_ignoring_ascii_case(entry, names[i]))
-            continue;
-        if (++tally.spellings[i] == 2 && tally.twice < 0)
-            tally.twice = i;
-        return i;
-    }
-    return -1;
-}
-
-bool no_clash(const SpellingTally& tally, const char* const names[], char* clash, std::size_t capacity)
-{
-    if (capacity > 0)
-        clash[0] = '\0';
-    if (tally.twice < 0)
-        return true;
-    (void)copy_name(names[tally.twice], clash, capacity);
-    return false;
-}
-
 namespace {
 
 constexpr char TEMP_CHARACTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr unsigned long long TEMP_BASE = sizeof TEMP_CHARACTERS - 1;
-
-bool letter_or_digit(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 }  // namespace
 
@@ -112,11 +85,3 @@ bool temp_name(const char* pattern, unsigned long long number, char* name, std::
     return true;
 }
 
-bool is_temp_name(const char* name, const char* pattern)
-{
-    for (; *name != '\0' && *pattern != '\0'; ++name, ++pattern) {
-        if (*pattern == '?' ? !letter_or_digit(*name) : *name != *pattern)
-            return false;
-    }
-    return *name == '\0' && *pattern == '\0';
-}

@@ -24,26 +24,6 @@ void remember_open_name(OpenNames& names, int file, const char* name);
 const char* open_name_of(const OpenNames& names, int file);
 
 
-// The spellings of the night's names in one listing of the directory, as
-// file_look_over counts them on every system: a name is spelt two ways
-// when two entries are it but for ASCII letter case, as a directory that
-// tells letter case apart allows (POSIX's, and Windows' case-sensitive
-// ones). Starts as NO_SPELLINGS.
-struct SpellingTally {
-    static constexpr int MOST = 16;
-    int spellings[MOST];
-    int twice;  // the first of the names spelt two ways, or -1
-};
-constexpr SpellingTally NO_SPELLINGS = {{}, -1};
-
-// Counts one entry of the listing against the first MOST names: the index
-// of the name it spells, or -1.
-int tally_spelling(SpellingTally& tally, const char* entry, const char* const names[], int count);
-
-// What file_look_over answers: true when no name is spelt two ways, else
-// false with clash the first that is.
-bool no_clash(const SpellingTally& tally, const char* const names[], char* clash, std::size_t capacity);
-
 // Finds a file of the current directory by name, ignoring ASCII letter case:
 // the exact spelling when it exists, else the first case variant in byte
 // order, else the name as given (the spelling a new file gets). False when
@@ -67,9 +47,7 @@ bool plain_text_requested();
 // itself. temp_name_count says how many names file_create_temp tries (all
 // of them, up to TEMP_NAME_TRIES); temp_name gives the one numbered number
 // (any number: it counts round), in digits and lower-case letters, false
-// when it does not fit; is_temp_name tells whether name is one the pattern
-// stands for, letters of either case in the place of a ?.
+// when it does not fit (is_temp_name, names.h, tells the names apart).
 constexpr unsigned long long TEMP_NAME_TRIES = 100000;
 unsigned long long temp_name_count(const char* pattern);
 bool temp_name(const char* pattern, unsigned long long number, char* name, std::size_t capacity);
-bool is_temp_name(const char* name, const char* pattern);

@@ -3,15 +3,38 @@
 #include <cstdio>
 
 #include "drawlog/drawlog.h"
+#include "platform/names.h"
 #include "transaction/journal.h"
 #include "userfile/backup.h"
 #include "userfile/userfile.h"
 
 
+Owned act_as_directory_owner(Platform& platform, char* owner, std::size_t capacity)
+{
+    if (capacity > 0)
+        owner[0] = '\0';
+    DirectoryOwner directory{};
+    const Done examined = platform.directory_owner(directory);
+    if (!examined.ok)
+        return {OWNER_FAILED, examined.reason};
+    if (!directory.night_is_root)
+        return {OWNER_SELF, {}};
+    // Root following names in a directory another user can write could be
+    // made to write anywhere: it becomes the directory's owner instead, as
+    // logrotate does with su; in a directory of root's that others may
+    // write, nobody can be trusted with it.
+    if (directory.owner_is_root)
+        return {directory.others_may_write ? OWNER_UNSAFE : OWNER_SELF, {}};
+    const Done acting = platform.act_as_user(directory.user, owner, capacity);
+    if (!acting.ok)
+        return {OWNER_FAILED, acting.reason};
+    return {OWNER_ACTING, {}};
+}
+
 bool become_directory_owner(Platform& platform, Console& console)
 {
     char owner[64];
-    const Owned owned = platform.act_as_directory_owner(owner, sizeof owner);
+    const Owned owned = act_as_directory_owner(platform, owner, sizeof owner);
     switch (owned.result) {
     case OWNER_SELF:
         return true;
@@ -67,6 +90,68 @@ bool path_holds_night_names(Platform& platform, Console& console)
                           ".", held.reason);
 }
 
+namespace {
+
+// The one listing of the directory, name by name: a killed night's copy is
+// removed as it is seen, and each spelling of the night's names counted.
+struct Look final : NameVisitor {
+    static constexpr int MOST = 16;
+    Platform& platform;
+    const char* const* leftovers;
+    int leftover_count;
+    const char* const* names;
+    int count;
+    int spellings[MOST] = {};
+    int twice = -1;  // the first of the names spelt two ways
+
+    Look(Platform& platform_, const char* const leftovers_[], int leftover_count_, const char* const names_[], int count_)
+        : platform(platform_), leftovers(leftovers_), leftover_count(leftover_count_), names(names_), count(count_)
+    {
+    }
+
+    // Only a regular file, never a link or a directory of the name.
+    bool removed(const char* name)
+    {
+        for (int i = 0; i < leftover_count; ++i) {
+            if (!is_temp_name(name, leftovers[i]))
+                continue;
+            FileIdentity identity{};
+            return platform.file_name_identity(name, identity).ok && platform.file_remove(name).ok;
+        }
+        return false;
+    }
+
+    void listed(const char* name) override
+    {
+        if (removed(name))
+            return;  // a killed night's copy, gone; one that stays harms nothing
+        for (int i = 0; i < count && i < MOST; ++i) {
+            if (!same_ignoring_ascii_case(name, names[i]))
+                continue;
+            if (++spellings[i] == 2 && twice < 0)
+                twice = i;
+            return;
+        }
+    }
+};
+
+}  // namespace
+
+bool look_over_names(Platform& platform, const char* const leftovers[], int leftover_count, const char* const names[],
+                     int count, char* clash, std::size_t capacity)
+{
+    Look look(platform, leftovers, leftover_count, names, count);
+    // Unlisted, or listed in part: nothing more can be found to remove, and
+    // the names unseen are only ever used in their exact spellings.
+    (void)platform.directory_list(names, count, look);
+    if (capacity > 0)
+        clash[0] = '\0';
+    if (look.twice < 0)
+        return true;
+    (void)std::snprintf(clash, capacity, "%s", names[look.twice]);
+    return false;
+}
+
 // In a directory others may write, a second spelling of a name could make
 // the night work on someone else's file: refused, not guessed at.
 bool look_over_directory(Platform& platform, Console& console)
@@ -80,8 +165,10 @@ bool look_over_directory(Platform& platform, Console& console)
     // Not the parked oldest: the record of a rotation moves it back, and
     // the run removes it only once it knows there is none (recover_rotation).
     const char* const leftovers[] = {BACKUP_COPY_PATTERN, BACKUP_COPY_FORMER_PATTERN, BACKUP_LEAVING_FORMER_NAME};
-    const int leftover_count = static_cast<int>(sizeof leftovers / sizeof leftovers[0]);
-    if (platform.file_look_over(leftovers, leftover_count, names, count, clash, sizeof clash))
+    // A dry run leaves them to the night that follows: it would only
+    // pretend to remove them.
+    const int leftover_count = console.dry_run ? 0 : static_cast<int>(sizeof leftovers / sizeof leftovers[0]);
+    if (look_over_names(platform, leftovers, leftover_count, names, count, clash, sizeof clash))
         return true;
     char message[NAME_CAPACITY + 200];
     (void)std::snprintf(message, sizeof message,

@@ -282,16 +282,6 @@ int open_here(const PosixCalls& os, const char* name, int flags, FileMode mode, 
     return open_through_link(os, name, flags, lock, why);
 }
 
-// What file_create_temp made with one of the patterns.
-bool is_leftover(const char* name, const char* const patterns[], int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (is_temp_name(name, patterns[i]))
-            return true;
-    }
-    return false;
-}
-
 // The spelling of a name that is there, and what it is (not following a
 // link); false when there is none.
 bool spelling_of(const PosixCalls& os, const char* name, char* found, std::size_t capacity, struct stat& status,
@@ -837,39 +827,39 @@ Done PosixPlatform::directory_writable()
     return {false, system_failure("access", ".")};
 }
 
-bool PosixPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
-                                   int count, char* clash, std::size_t capacity)
+Done PosixPlatform::directory_list(const char* const remember[], int count, NameVisitor& visitor)
 {
     flush_console();
     DIR* directory = calls_.opendir(".");
     if (directory == nullptr)
-        return true;  // unlisted: nothing can be found to remove, and only exact spellings are ever used
+        return {false, system_failure("opendir", ".")};
     constexpr int MOST = DirectoryLook::MOST;
-    SpellingTally tally = NO_SPELLINGS;
-    // What the look finds of each name is kept: later, a name spelt
+    // What the listing finds of each name is kept: later, a name spelt
     // otherwise, or not there at all, costs no listing of its own.
     look_.count = 0;
-    for (int i = 0; i < count && i < MOST && copy_name(names[i], look_.names[i].name, NAME_CAPACITY); ++i) {
+    for (int i = 0; i < count && i < MOST && copy_name(remember[i], look_.names[i].name, NAME_CAPACITY); ++i) {
         look_.names[i].present = false;
         look_.count = i + 1;
     }
     while (const dirent* entry = next_entry(calls_, directory)) {
-        struct stat status{};
-        if (is_leftover(entry->d_name, leftovers, leftover_count) && calls_.lstat(entry->d_name, &status) == 0 &&
-            S_ISREG(status.st_mode) && calls_.unlink(entry->d_name) == 0)
-            continue;  // a killed night's copy, gone; one that stays harms nothing
-        const int i = tally_spelling(tally, entry->d_name, names, count);
-        if (i < 0 || i >= look_.count)
+        const char* const name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        DirectoryLook::Name& seen = look_.names[i];
-        if (!seen.present || std::strcmp(entry->d_name, seen.spelt) < 0)
-            seen.present = copy_name(entry->d_name, seen.spelt, sizeof seen.spelt);
+        // Kept before the visitor sees it: a name it removes is then forgotten.
+        for (int i = 0; i < look_.count; ++i) {
+            DirectoryLook::Name& seen = look_.names[i];
+            if (same_ignoring_ascii_case(name, seen.name) && (!seen.present || std::strcmp(name, seen.spelt) < 0))
+                seen.present = copy_name(name, seen.spelt, sizeof seen.spelt);
+        }
+        visitor.listed(name);
     }
     // A listing cut short has not seen every name: none of them is known.
-    if (errno != 0)
+    const bool whole = errno == 0;
+    const FailureReason reason = whole ? FailureReason{} : system_failure("readdir", ".");
+    if (!whole)
         look_.count = 0;
     (void)calls_.closedir(directory);  // read only
-    return no_clash(tally, names, clash, capacity);
+    return {whole, reason};
 }
 
 bool PosixPlatform::directory_path(char* path, std::size_t capacity)

@@ -129,43 +129,46 @@ Locked PosixPlatform::lock_night_test()
     return {LOCK_TAKEN, {}};
 }
 
-// Root following names in a directory another user can write could be made
-// to write anywhere: it becomes the directory's owner instead, as logrotate
-// does with su; in a directory of root's that others may write, nobody can
-// be trusted with it.
-Owned PosixPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+Done PosixPlatform::directory_owner(DirectoryOwner& owner)
 {
     flush_console();
-    if (capacity > 0)
-        owner[0] = '\0';
+    owner = DirectoryOwner{};
     if (geteuid() != 0)
-        return {OWNER_SELF, {}};
+        return {true, {}};  // whoever owns the directory, the night is itself
+    owner.night_is_root = true;
     struct stat directory{};
     if (stat(".", &directory) != 0)
-        return {OWNER_FAILED, system_failure("stat", ".")};
-    if (directory.st_uid == 0)
-        return {(directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? OWNER_UNSAFE : OWNER_SELF, {}};
+        return {false, system_failure("stat", ".")};
+    owner.owner_is_root = directory.st_uid == 0;
+    owner.others_may_write = (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    owner.user = directory.st_uid;
+    return {true, {}};
+}
 
+Done PosixPlatform::act_as_user(unsigned long long user, char* name, std::size_t capacity)
+{
+    if (capacity > 0)
+        name[0] = '\0';
+    const auto id = static_cast<uid_t>(user);
     passwd entry{};
     char* strings = nullptr;
-    const EntryFound found = password_entry(directory.st_uid, entry, strings);
-    Owned owned{OWNER_ACTING, {}};
+    const EntryFound found = password_entry(id, entry, strings);
+    Done acted{true, {}};
     if (found == ENTRY_FAILED) {
-        owned = {OWNER_FAILED, system_failure("getpwuid_r", ".")};  // the user's groups cannot be known
+        acted = {false, system_failure("getpwuid_r", ".")};  // the user's groups cannot be known
     } else if (found == ENTRY_NONE) {
         // A user with no entry has no groups to be known by, and the group
         // of its number, where there is one, is somebody else's.
-        owned = {OWNER_FAILED,
-                 reason_in_words("act_as_directory_owner", ".",
-                                 "its owner has no entry in the password database, so the night cannot know its groups")};
+        acted = {false, reason_in_words("act_as_user", ".",
+                                        "its owner has no entry in the password database, so the night cannot know its groups")};
     } else {
-        (void)copy_name(entry.pw_name, owner, capacity);
+        (void)copy_name(entry.pw_name, name, capacity);
         const char* call = "";
-        if (!switch_to(directory.st_uid, entry, call))
-            owned = {OWNER_FAILED, system_failure(call, ".")};
+        if (!switch_to(id, entry, call))
+            acted = {false, system_failure(call, ".")};
     }
     std::free(strings);
-    return owned;
+    return acted;
 }
 
 FailureReason system_failure(const char* call, const char* name)

@@ -12,8 +12,8 @@
 #include "system/shared.h"
 #include "system/target.h"
 
-// What the night's one look over the directory found of the names it
-// asked about: for each, its spelling there, or that it is not there. A
+// What the night's one listing of the directory found of the names it
+// asked to be remembered: for each, its spelling there, or that it is not there. A
 // name the night itself has changed since is forgotten, and looked up anew.
 struct DirectoryLook {
     static constexpr int MOST = 16;
@@ -58,7 +58,8 @@ public:
 
     Locked lock_night() override;
     Locked lock_night_test() override;
-    Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
+    Done directory_owner(DirectoryOwner& owner) override;
+    Done act_as_user(unsigned long long user, char* name, std::size_t capacity) override;
 
     Opened file_open(const char* name, FileMode mode) override;
     Amount file_read(int file, void* buffer, std::size_t size) override;
@@ -90,8 +91,7 @@ public:
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;
     Done directory_writable() override;
-    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
-                        char* clash, std::size_t capacity) override;
+    Done directory_list(const char* const remember[], int count, NameVisitor& visitor) override;
 
     // The system calls this platform makes on the night's files: the
     // system's own, unless a test has put another in the place of one.
@@ -124,6 +124,6 @@ private:
     std::size_t console_pending_size_ = 0;
     FileIdentity identities_[64] = {};  // each open descriptor's file, from its open
     OpenNames names_ = {};
-    DirectoryLook look_ = {};           // what file_look_over found, so that no name is listed for twice
+    DirectoryLook look_ = {};           // what directory_list found, so that no name is listed for twice
     sigset_t interrupts_before_ = {};   // the signal mask hold_interrupts found
 };

@@ -637,58 +637,28 @@ Done WindowsPlatform::file_sync_directory()
     return {true, {}};
 }
 
-namespace {
-
-// What file_create_temp made with pattern for a night that was killed.
-void remove_leftovers(const char* pattern)
-{
-    // Found names come without the pattern's directory, if it has one.
-    const std::size_t directory = directory_length(pattern);
-
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;  // none, or none can be found; the night goes on without
-    const HeldLock held;
-    do {
-        // ? also matches fewer characters, and the short 8.3 names: each
-        // long name is checked itself.
-        char name[NAME_CAPACITY];
-        const int length = std::snprintf(name, sizeof name, "%.*s%s", static_cast<int>(directory), pattern, found.cFileName);
-        const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof name;
-        if (fits && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temp_name(name, pattern) &&
-            !is_held_copy_name(name))
-            (void)DeleteFileA(name);  // a killed night's copy; one that stays harms nothing
-    } while (FindNextFileA(search, &found) != 0);
-    (void)FindClose(search);  // read only
-}
-
 // Windows ignores letter case, but a directory may be made to tell it
 // apart (fsutil file setCaseSensitiveInfo, as WSL makes its own), and a
 // share from another system may too: there one name can be two files, and
-// the listing shows both. Unlisted, there is no clash to be seen.
-SpellingTally spellings_listed(const char* const names[], int count)
+// the listing shows both. Each name comes as its long name, never its 8.3
+// one. Windows keeps no memory of the names: each lookup lists anew.
+Done WindowsPlatform::directory_list(const char* const /*remember*/[], int /*count*/, NameVisitor& visitor)
 {
-    SpellingTally tally = NO_SPELLINGS;
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA("*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return tally;
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return {true, {}};  // a drive's root with nothing in it
+        return {false, system_failure("FindFirstFileA", ".")};
+    }
     do {
-        (void)tally_spelling(tally, found.cFileName, names, count);
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+            visitor.listed(found.cFileName);
     } while (FindNextFileA(search, &found) != 0);
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    const FailureReason reason = whole ? FailureReason{} : system_failure("FindNextFileA", ".");
     (void)FindClose(search);  // read only
-    return tally;
-}
-
-}  // namespace
-
-bool WindowsPlatform::file_look_over(const char* const leftovers[], int leftover_count, const char* const names[],
-                                     int count, char* clash, std::size_t capacity)
-{
-    for (int i = 0; i < leftover_count; ++i)
-        remove_leftovers(leftovers[i]);
-    return no_clash(spellings_listed(names, count), names, clash, capacity);
+    return {whole, reason};
 }
 
 // In UTF-8, as the console module writes every text.

@@ -109,11 +109,6 @@ void forget_held_name(const char* name)
         held_name[0] = '\0';
 }
 
-bool is_held_copy_name(const char* name)
-{
-    return std::strcmp(name, held_name) == 0;
-}
-
 HANDLE held_copy_handle(int file)
 {
     return file != NO_FILE && file == held_file ? held_handle : INVALID_HANDLE_VALUE;

@@ -36,11 +36,10 @@ bool interrupt_arrived();
 
 // Under a HeldLock: the copy just made, as name, open as file through
 // handle; file closed (its name stays until it is moved or removed); a
-// name moved or removed; whether name is the copy's.
+// name moved or removed.
 void hold_copy(const char* name, int file, HANDLE handle);
 void close_held_copy(int file);
 void forget_held_name(const char* name);
-bool is_held_copy_name(const char* name);
 
 // The handle of the held copy when file is it, else INVALID_HANDLE_VALUE.
 HANDLE held_copy_handle(int file);

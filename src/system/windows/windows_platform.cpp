@@ -123,11 +123,17 @@ Locked WindowsPlatform::lock_night_test()
 }
 
 // Windows has no user to switch to: the night works as whoever started it.
-Owned WindowsPlatform::act_as_directory_owner(char* owner, std::size_t capacity)
+Done WindowsPlatform::directory_owner(DirectoryOwner& owner)
+{
+    owner = DirectoryOwner{};
+    return {true, {}};
+}
+
+Done WindowsPlatform::act_as_user(unsigned long long /*user*/, char* name, std::size_t capacity)
 {
     if (capacity > 0)
-        owner[0] = '\0';
-    return {OWNER_SELF, {}};
+        name[0] = '\0';
+    return {false, reason_in_words("act_as_user", ".", "Windows has no user to switch to")};
 }
 
 const char* WindowsPlatform::name_of(int file) const

@@ -36,7 +36,8 @@ public:
 
     Locked lock_night() override;
     Locked lock_night_test() override;
-    Owned act_as_directory_owner(char* owner, std::size_t capacity) override;
+    Done directory_owner(DirectoryOwner& owner) override;
+    Done act_as_user(unsigned long long user, char* name, std::size_t capacity) override;
 
     Opened file_open(const char* name, FileMode mode) override;
     Amount file_read(int file, void* buffer, std::size_t size) override;
@@ -68,8 +69,7 @@ public:
     Done file_sync_directory() override;
     Named file_kind(const char* name) override;
     Done directory_writable() override;
-    bool file_look_over(const char* const leftovers[], int leftover_count, const char* const names[], int count,
-                        char* clash, std::size_t capacity) override;
+    Done directory_list(const char* const remember[], int count, NameVisitor& visitor) override;
 
 private:
     // One line through the command interpreter: its exit status, or -1
