@@ -99,14 +99,13 @@ TEST(PlatformContract, TheFakeKeepsIt)
     });
 }
 
-// The dry run copies nothing: its copy reads the real file by its name,
-// whatever was renamed over it; and it answers a write through a file open
-// for reading as it answers any other.
+// The dry run answers a write through a file open for reading as it
+// answers any other.
 TEST(PlatformContract, TheDryRunKeepsItOverTheSystem)
 {
     const InScratch scratch;
     SystemPlatform system;
-    const std::set<std::string> not_kept = {"the copy reads the file opened", "a file open for reading is never written"};
+    const std::set<std::string> not_kept = {"a file open for reading is never written"};
     keeps_the_contract(not_kept, [&system](const auto& check) {
         DryRunPlatform dry(system);
         DryRunDirectory world(dry);

@@ -356,6 +356,16 @@ Opened DryRunPlatform::file_open(const char* name, FileMode mode)
     }
     if (overlay.real_name[0] == '\0')
         return new_handle("", NO_FILE, kept, mode == FILE_APPEND);
+    // A copy reads the file it was taken from, which a handle of it still
+    // holds open: its name may name another file since.
+    const Handle* holding = std::find_if(std::begin(room_->handles), std::end(room_->handles), [kept](const Handle& open) {
+        return open.open && open.overlay == kept && open.real != NO_FILE;
+    });
+    if (overlay.copy && holding != std::end(room_->handles)) {
+        if (free_handle() < 0)
+            return refused_open("file_open", name, TOO_MANY);
+        return new_handle(overlay.real_name, holding->real, kept, mode == FILE_APPEND);
+    }
     // The real file beneath, under the name it really has, opened as the
     // night would open it: its unchanged bytes are read from there.
     const FileMode real_mode = overlay.copy ? FILE_READ : mode == FILE_APPEND ? FILE_UPDATE : mode;
