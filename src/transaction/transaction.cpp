@@ -592,6 +592,17 @@ bool keep_undo_record(Platform& platform, Console& console)
                                          "prandel.und is kept.\n");
 }
 
+// The records a journal lists, each at the place the night wrote it.
+bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal,
+                          LockPatience& patience)
+{
+    int records[USER_TABLE_CAPACITY];
+    int count = 0;
+    for (int i = 0; i < journal.count && count < USER_TABLE_CAPACITY; ++i)
+        records[count++] = journal.entries[i].record;
+    return lock_records(platform, console, file, records, count, patience);
+}
+
 constexpr const char* PUT_BACK_FAILED_TEXT =
     "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is kept for the next "
     "one.\n";

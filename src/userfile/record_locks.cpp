@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "transaction/journal.h"
 #include "userfile/userfile.h"
 
 namespace {
@@ -207,16 +206,6 @@ bool lock_changed_records(Platform& platform, Console& console, int file, const 
         if (level_changed(table, i))
             records[count++] = i;
     }
-    return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
-}
-
-bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal,
-                          LockPatience& patience)
-{
-    int records[USER_TABLE_CAPACITY];
-    int count = 0;
-    for (int i = 0; i < journal.count && count < USER_TABLE_CAPACITY; ++i)
-        records[count++] = journal.entries[i].record;
     return lock_records_together(platform, console, file, RecordSet{records, count}, patience);
 }
 

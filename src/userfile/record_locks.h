@@ -18,7 +18,6 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-struct Journal;
 struct UserTable;
 
 constexpr int LOCK_WAIT_SECONDS = 5;
@@ -41,13 +40,9 @@ struct LockPatience {
 [[nodiscard]] bool lock_user_file_for_reading(Platform& platform, Console& console, int file, LockPatience& patience);
 
 // Exclusive locks over the whole records whose level the night changed, or
-// that a journal lists, held until the file is closed: all of them, or,
-// with the message shown, none, as above.
+// over the records listed (their places, count of them), held until the
+// file is closed: all of them, or, with the message shown, none, as above.
 [[nodiscard]] bool lock_changed_records(Platform& platform, Console& console, int file, const UserTable& table,
                                         LockPatience& patience);
-[[nodiscard]] bool lock_journal_records(Platform& platform, Console& console, int file, const Journal& journal,
-                                        LockPatience& patience);
-// The same over the records listed, for a put-back that follows users a
-// pack moved to places the journal does not list.
 [[nodiscard]] bool lock_records(Platform& platform, Console& console, int file, const int records[], int count,
                                 LockPatience& patience);
