@@ -18,31 +18,6 @@ std::uint16_t seed_from_clock(long long seconds_since_1970)
     return static_cast<std::uint16_t>(static_cast<unsigned long long>(seconds_since_1970) & 0xFFFFU);
 }
 
-int records_to_take_back(const UserTable& table, std::int16_t new_level)
-{
-    if (new_level == 0)
-        return 0;  // level 0 is never taken back
-    int found = 0;
-    for (int i = 0; i < table.record_count; ++i) {
-        if (record_seclvl(table.slots[i]) == new_level)
-            ++found;
-    }
-    return found;
-}
-
-LevelCounts count_reachable_levels(const UserTable& table, std::int16_t old_level, std::int16_t new_level)
-{
-    LevelCounts counts{0, 0};
-    for (int i = 1; i < table.record_count; ++i) {
-        const std::int16_t level = record_seclvl(table.slots[i]);
-        if (level == old_level)
-            ++counts.at_old;
-        else if (level == new_level)
-            ++counts.at_new;
-    }
-    return counts;
-}
-
 int reset_winner_level(Console& console, UserTable& table, std::int16_t old_level, std::int16_t new_level)
 {
     console_write(console, console.dry_run ? "\nA night now would give last night's winner the ordinary level back.\n"

@@ -26,17 +26,6 @@ int rng_next(DrawRng& rng);  // 0 to 32767
 // The low 16 bits of the clock's seconds since 1970.
 std::uint16_t seed_from_clock(long long seconds_since_1970);
 
-// How many records the reset pass would give old_level back to.
-int records_to_take_back(const UserTable& table, std::int16_t new_level);
-
-// Of the records the draw can reach (all but the first), how many hold
-// each level, as loaded.
-struct LevelCounts {
-    int at_old;
-    int at_new;
-};
-LevelCounts count_reachable_levels(const UserTable& table, std::int16_t old_level, std::int16_t new_level);
-
 // Gives old_level back to every record at new_level, except when new_level
 // is 0, and says how many records that was: more than one is shown as an
 // alarm, since it is seldom meant (levels given the wrong way round).

@@ -409,3 +409,24 @@ Done close_draw_log(Platform& platform, DrawLog& log)
     log.file = NO_FILE;
     return platform.file_close(file);
 }
+
+bool first_night_today(Console& console, const LastDrawLine& last, const char* date_stamp, bool again)
+{
+    if (again || !last.found || std::strcmp(last.date_stamp, date_stamp) != 0)
+        return true;
+    char text[sizeof last.text];
+    (void)std::snprintf(text, sizeof text, "%s", last.text);
+    static const char WON[] = " was the winner today.";
+    const std::size_t length = std::strlen(text);
+    if (length >= sizeof WON - 1 && std::strcmp(text + length - (sizeof WON - 1), WON) == 0)
+        (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
+    char message[sizeof last.time_stamp + sizeof text + 160];
+    (void)std::snprintf(message, sizeof message,
+                        console.dry_run ? "\nA night already ran today at %s: %s A night now would change nothing; "
+                                          "to run a second night today, give --again.\n"
+                                        : "\nA night already ran today at %s: %s Nothing was changed; to run a "
+                                          "second night today, give --again.\n",
+                        last.time_stamp, text);
+    console_say(console, message);
+    return false;
+}

@@ -46,6 +46,13 @@ struct LastDrawLine {
 // the night's own open of it then says why it cannot go on.
 void read_last_draw_line(Platform& platform, LastDrawLine& line);
 
+// One night a day, as cron gives it: a second run the same day would take
+// tonight's prize away again and draw anew. False, with the message shown,
+// when the log's last night line is of date_stamp's day and again (--again)
+// is not given. A night already run is no failure: a second try of the
+// scheduler's, after a busy board, ends there with status 0.
+[[nodiscard]] bool first_night_today(Console& console, const LastDrawLine& last, const char* date_stamp, bool again);
+
 // A night that did not land, or was undone, where there was no log before
 // it (made), leaves none: the empty log it made goes.
 void remove_draw_log_made_empty(Platform& platform, bool made);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draw/levels.h"
 #include "platform/dry_run.h"
 #include "run/arguments.h"
 #include "transaction/transaction.h"
@@ -42,152 +43,12 @@ NightNames describe_night(const Night& night, const Arguments& arguments, const 
     return names;
 }
 
-// The records the reset pass takes the prize level back from.
-void show_records_at_prize_level(Console& console, const UserTable& table, const Arguments& arguments)
-{
-    constexpr int SHOWN = 20;
-    int found = 0;
-    for (int i = 0; i < table.record_count && arguments.new_level != 0; ++i) {
-        if (record_seclvl(table.slots[i]) != arguments.new_level)
-            continue;
-        if (++found <= SHOWN) {
-            char line[80];
-            // The levels as numbers, so that levels given the wrong way round show.
-            (void)std::snprintf(line, sizeof line, arguments.dry_run ? "\nUser # %d holds %d and would get %d back."
-                                                                      : "\nUser # %d holds %d and gets %d back.",
-                                i, arguments.new_level, arguments.old_level);
-            console_say(console, line);
-        }
-    }
-    if (found > SHOWN) {
-        char line[64];
-        (void)std::snprintf(line, sizeof line, "\n... and %d more.", found - SHOWN);
-        console_say(console, line);
-    }
-}
-
 bool a_level_changed(const UserTable& table)
 {
     for (int i = 0; i < table.record_count; ++i) {
         if (level_changed(table, i))
             return true;
     }
-    return false;
-}
-
-bool stop_unless_forced(Console& console, const char* message)
-{
-    console_set_color(console, COLOR_ALARM);
-    console_say(console, message);
-    console_say(console, console.dry_run ? "A night now would stop and change no level; to run it as it is, give --force.\n"
-                                         : "The night stopped and changed no level; to run it as it is, give --force.\n");
-    return false;
-}
-
-// Last night's winner at a level that is neither of tonight's (a level the
-// sysop gave it, another user packed into its place) keeps it: said, never
-// a reason to stop.
-void show_last_winner_at_another_level(Console& console, const UserTable& table, const Arguments& arguments,
-                                       const LastDrawLine& last)
-{
-    if (last.winner <= 0 || last.winner >= table.record_count)
-        return;
-    const std::int16_t held = record_seclvl(table.slots[last.winner]);
-    if (held == arguments.old_level || held == arguments.new_level)
-        return;
-    char message[160];
-    (void)std::snprintf(message, sizeof message,
-                        "\nLast night's winner, User # %d, holds %d, neither %d nor %d: it keeps level %d.\n",
-                        last.winner, held, arguments.old_level, arguments.new_level, held);
-    console_say(console, message);
-}
-
-// Tonight's levels against those the last night ran with: a new level is
-// seldom meant, and the prize of last night's winner stays where the reset
-// does not look for it.
-bool levels_as_last_night(Console& console, const UserTable& table, const Arguments& arguments,
-                          const LastDrawLine& last, const LastNightLevels& remembered)
-{
-    if (!remembered.known) {
-        if (last.found)
-            console_say(console, "\nThe levels the last night in veskaro.log ran with are not known (prandel.und "
-                                 "does not name that night): tonight's could not be compared with them.\n");
-        return true;
-    }
-    if (remembered.old_level == arguments.old_level && remembered.new_level == arguments.new_level)
-        return true;
-    char keeps[120] = "";
-    if (remembered.new_level != arguments.new_level && last.winner > 0 && last.winner < table.record_count &&
-        record_seclvl(table.slots[last.winner]) == remembered.new_level)
-        (void)std::snprintf(keeps, sizeof keeps, " (User # %d holds %d and keeps it until you give it %d)",
-                            last.winner, remembered.new_level, remembered.old_level);
-    char message[400];
-    (void)std::snprintf(message, sizeof message,
-                        "\nLast night ran with %d %d, tonight with %d %d. If the %s level changed, run once by "
-                        "hand: prandel --force %d %d%s.\n",
-                        remembered.old_level, remembered.new_level, arguments.old_level, arguments.new_level,
-                        remembered.new_level != arguments.new_level ? "prize" : "ordinary", arguments.old_level,
-                        arguments.new_level, keeps);
-    return stop_unless_forced(console, message);
-}
-
-// Levels a night cannot have been meant with stop it before it writes
-// anything: given the wrong way round (more than one record the draw can
-// reach holds the prize level, and more of them than the ordinary one), a
-// level no one the draw can reach would hold once the reset has given the
-// prize back (no one could win), or levels other than those the last night
-// ran with.
-bool levels_can_be_meant(Console& console, const UserTable& table, const Arguments& arguments,
-                         const LastDrawLine& last, const LastNightLevels& remembered)
-{
-    show_last_winner_at_another_level(console, table, arguments, last);
-    if (arguments.force)
-        return true;
-    const LevelCounts loaded = count_reachable_levels(table, arguments.old_level, arguments.new_level);
-    char message[400];
-    if (loaded.at_new > 1 && loaded.at_new > loaded.at_old) {
-        (void)std::snprintf(message, sizeof message,
-                            "\n%d records hold level %d, the prize level NEWSECLVL,\n"
-                            "and %d %s level %d, OLDSECLVL: are the levels swapped?\n"
-                            "A night normally takes the prize back from one record: last night's winner.\n",
-                            loaded.at_new, arguments.new_level, loaded.at_old, loaded.at_old == 1 ? "holds" : "hold",
-                            arguments.old_level);
-        return stop_unless_forced(console, message);
-    }
-    const int could_win = loaded.at_old + (arguments.new_level != 0 ? loaded.at_new : 0);
-    if (table.record_count > 1 && could_win == 0) {
-        (void)std::snprintf(message, sizeof message,
-                            "\nNo record the draw can reach holds level %d, OLDSECLVL: no one could win, "
-                            "and last night's winner would be given level %d. Last night's winner keeps the "
-                            "prize until a night runs.\n",
-                            arguments.old_level, arguments.old_level);
-        return stop_unless_forced(console, message);
-    }
-    return levels_as_last_night(console, table, arguments, last, remembered);
-}
-
-// One night a day, as cron gives it: a second run the same day would take
-// tonight's prize away again and draw anew. A night already run is no
-// failure: a second try of the scheduler's, after a busy board, ends there
-// with status 0.
-bool first_night_today(Console& console, const LastDrawLine& last, const Stamps& stamps, const Arguments& arguments)
-{
-    if (arguments.again || !last.found || std::strcmp(last.date_stamp, stamps.date_stamp) != 0)
-        return true;
-    char text[sizeof last.text];
-    (void)std::snprintf(text, sizeof text, "%s", last.text);
-    static const char WON[] = " was the winner today.";
-    const std::size_t length = std::strlen(text);
-    if (length >= sizeof WON - 1 && std::strcmp(text + length - (sizeof WON - 1), WON) == 0)
-        (void)std::snprintf(text + length - (sizeof WON - 1), sizeof WON, " was the winner.");
-    char message[sizeof last.time_stamp + sizeof text + 160];
-    (void)std::snprintf(message, sizeof message,
-                        console.dry_run ? "\nA night already ran today at %s: %s A night now would change nothing; "
-                                          "to run a second night today, give --again.\n"
-                                        : "\nA night already ran today at %s: %s Nothing was changed; to run a "
-                                          "second night today, give --again.\n",
-                        last.time_stamp, text);
-    console_say(console, message);
     return false;
 }
 
@@ -239,14 +100,15 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
     LastDrawLine last;
     read_last_draw_line(platform, last);
     const LastNightLevels remembered = levels_of_last_night(platform, last, last_night_record);
-    if (!first_night_today(night.console, last, night.stamps, arguments))
+    if (!first_night_today(night.console, last, night.stamps.date_stamp, arguments.again))
         return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
     if (!back_up_and_load(platform, night.console, start, table, held, patience))
         return status_of_stop(patience);
     show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
-    if (!levels_can_be_meant(night.console, table, arguments, last, remembered)) {
+    const TonightsLevels tonight{arguments.old_level, arguments.new_level, arguments.force};
+    if (!levels_can_be_meant(night.console, table, tonight, LastNight{last.found, last.winner, remembered})) {
         drop_held_copy(platform, held);
         return EXIT_STOPPED;
     }
@@ -254,7 +116,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         return stop_before_rotation(platform, night, held, EXIT_STOPPED);  // its open may have made the log
 
     if (arguments.dry_run || records_to_take_back(table, arguments.new_level) > 1)
-        show_records_at_prize_level(night.console, table, arguments);
+        show_records_at_prize_level(night.console, table, tonight);
     (void)reset_winner_level(night.console, table, arguments.old_level, arguments.new_level);
     const DrawResult result = draw_winner(night.console, table, arguments.old_level, arguments.new_level, night.rng);
     write_draw_line(night.log, night.stamps.date_stamp, night.stamps.time_stamp, result);

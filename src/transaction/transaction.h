@@ -54,6 +54,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "draw/levels.h"
 #include "drawlog/drawlog.h"
 #include "platform/platform.h"
 #include "transaction/journal.h"
@@ -121,11 +122,6 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // log's last night line names: a record of an older night, or one the log
 // has never heard of, says nothing of the night the log names.
 // record gets the records that night wrote, when prandel.und lists them.
-struct LastNightLevels {
-    bool known;
-    std::int16_t old_level;
-    std::int16_t new_level;
-};
 [[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record);
 
 // Says, of the records last night wrote, each that USERS.BBS as loaded has
