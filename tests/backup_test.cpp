@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "night_memory.h"
 #include "platform/dry_run.h"
 #include "test_platform.h"
 #include "transaction/transaction.h"
@@ -34,7 +35,7 @@ bool backup_user_file(Platform& platform, Console& console, const NightStart& st
     HeldCopy held;
     Rotation rotation;
     LockPatience patience;
-    if (!back_up_and_load(platform, console, start, table, held, patience) ||
+    if (!back_up_and_load(platform, console, start, table, test_night_memory().copy_check, held, patience) ||
         !rotate_backups(platform, console, held, start, "03/05/00 09:05:07 10 20", rotation))
         return false;
     keep_rotation(platform, rotation);
@@ -439,7 +440,7 @@ TEST(RotationRecord, TheNextRunMovesBackWhatANightThatDidNotLandMoved)
         platform.settle();
         bool begun = false;
         if (c.dry_run) {
-            DryRunPlatform dry(platform);
+            DryRunPlatform dry(platform, test_night_memory().dry_run);
             Console console = console_open(dry);
             console.dry_run = true;
             begun = begin_night(dry, console);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "end_to_end.h"
+#include "night_memory.h"
 #include "platform/dry_run.h"
 #include "platform/platform_wrapper.h"
 #include "run/run.h"
@@ -76,7 +77,7 @@ TEST(DryRun, ReadsSeeTheFileAsTheNightsWritesAndTruncatesWouldLeaveIt)
         changed.files["f"] = found;
         TestPlatform under;
         under.files["f"] = found;
-        DryRunPlatform dry(under);
+        DryRunPlatform dry(under, test_night_memory().dry_run);
         const int real = changed.file_open("f", c.mode).file;
         const int file = dry.file_open("f", c.mode).file;
         ASSERT_NE(file, NO_FILE) << c.name;
@@ -117,7 +118,7 @@ TEST(DryRun, AChangePastItsRoomIsRefusedAsTheSystemWouldRefuseIt)
 {
     TestPlatform under;
     under.files["f"] = bytes_of("0123456789");
-    DryRunPlatform dry(under);
+    DryRunPlatform dry(under, test_night_memory().dry_run);
     const int file = dry.file_open("f", FILE_UPDATE).file;
     Bytes text(DRY_RUN_BYTES - 2);
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -154,9 +155,9 @@ TEST(DryRun, AChangePastItsRoomIsRefusedAsTheSystemWouldRefuseIt)
     EXPECT_EQ(under.open_handles(), 0);
     EXPECT_EQ(under.files["f"], bytes_of("0123456789"));
 
-    // One room a process: a dry run made later takes it, and this one then
-    // refuses rather than share it.
-    const DryRunPlatform later(under);
+    // One room, one dry run: a dry run made later over it takes it, and
+    // this one then refuses rather than share it.
+    const DryRunPlatform later(under, test_night_memory().dry_run);
     const Opened refused_later = dry.file_open("f", FILE_READ);
     EXPECT_EQ(refused_later.file, NO_FILE);
     EXPECT_EQ(under.open_handles(), 0);

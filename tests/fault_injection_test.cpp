@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "night_memory.h"
 #include "run/run.h"
 #include "test_platform.h"
 #include "transaction/transaction.h"

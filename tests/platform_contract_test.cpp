@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "night_memory.h"
 #include "platform/dry_run.h"
 #include "platform_contract.h"
 #include "system/system_platform.h"
@@ -107,7 +108,7 @@ TEST(PlatformContract, TheDryRunKeepsItOverTheSystem)
     SystemPlatform system;
     const std::set<std::string> not_kept = {"a file open for reading is never written"};
     keeps_the_contract(not_kept, [&system](const auto& check) {
-        DryRunPlatform dry(system);
+        DryRunPlatform dry(system, test_night_memory().dry_run);
         DryRunDirectory world(dry);
         check(dry, world);
     });

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "end_to_end.h"
+#include "night_memory.h"
 #include "platform/platform_wrapper.h"
 #include "system/system_platform.h"
 #include "run/run.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "night_memory.h"
 #include "test_platform.h"
 #include "transaction/directory.h"
 #include "transaction/journal.h"

@@ -59,30 +59,8 @@ constexpr const char* BUSY = "a later dry run holds the room to keep its changes
 
 }  // namespace
 
-// Zero at the start, every place in it free; only the first range_count
-// ranges and bytes_used bytes are ever read.
-struct DryRunPlatform::Room {
-    unsigned long long generation;  // of the dry run that holds it
-    Overlay overlays[DRY_RUN_FILES];
-    Handle handles[DRY_RUN_HANDLES];
-    int range_count;
-    Range ranges[DRY_RUN_RANGES];
-    std::size_t bytes_used;
-    unsigned char bytes[DRY_RUN_BYTES];
-    unsigned long long made;  // files made so far, for their identities
-};
-
-// Beside the night's table rather than on the stack, which a night keeps
-// small: the frames of a night hold the dry run's platform too. Untouched
-// but for what a dry run writes into it.
-DryRunPlatform::Room& DryRunPlatform::the_room()
-{
-    static Room room;
-    return room;
-}
-
-DryRunPlatform::DryRunPlatform(Platform& real)
-    : PlatformWrapper(real), room_(&the_room()), generation_(room_->generation + 1)
+DryRunPlatform::DryRunPlatform(Platform& real, DryRunRoom& room)
+    : PlatformWrapper(real), room_(&room), generation_(room_->generation + 1)
 {
     room_->generation = generation_;
     // Freed where an earlier dry run used them, and only there: a page of

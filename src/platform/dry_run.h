@@ -27,41 +27,14 @@ constexpr int DRY_RUN_HANDLES = 16;
 constexpr int DRY_RUN_RANGES = 3 * 800 + 64;
 constexpr std::size_t DRY_RUN_BYTES = std::size_t{288} * 1024;
 
-class DryRunPlatform final : public PlatformWrapper {
-public:
-    explicit DryRunPlatform(Platform& real);
+// Where a dry run keeps what the night would change: plain data, zero
+// when free, so that it needs no constructor; 400 KB, which the run keeps
+// beside the night's table rather than on the stack. Held by the dry run
+// made over it last: one made over it before then refuses every file.
+// Untouched but for what a dry run writes into it.
+class DryRunRoom {
+    friend class DryRunPlatform;
 
-    Copied copy_into_held(int from, const char* name, int held) override;
-    Locked lock_night() override { return target().lock_night_test(); }  // takes none: a dry run never keeps a night out
-    Locked lock_night_test() override { return target().lock_night_test(); }
-
-    Opened file_open(const char* name, FileMode mode) override;
-    Amount file_read(int file, void* buffer, std::size_t size) override;
-    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
-    Done file_write(int file, const void* data, std::size_t size) override;
-    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override;
-    Amount file_length(int file) override;
-    Done file_identity(int file, FileIdentity& identity) override;
-    Done file_truncate(int file, long long length) override;
-    Done file_sync(int file) override;
-    Done file_close(int file) override;
-    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override;
-    Done file_names_open(const char* name, int file) override;
-    Done file_name_identity(const char* name, FileIdentity& identity) override;
-    Done file_stamp(int file, std::time_t seconds) override;
-    Done file_modified(const char* name, LocalTime& when) override;
-    Done file_remove(const char* name) override;
-    Done file_rename(const char* from, const char* to, RenameMode mode) override;
-    // Takes none: asks whether the night's would be refused.
-    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
-    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
-    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;
-    Done file_sync_directory() override { return {true, {}}; }
-    Named file_kind(const char* name) override;
-
-private:
-    // Plain data, zero when free, so that the room needs no constructor.
-    //
     // A file as the night would leave it: one it made, or a real one from
     // the night's first change to it on (or one it renamed).
     struct Overlay {
@@ -92,6 +65,54 @@ private:
         char name[NAME_CAPACITY];  // of the real file, as it was opened
     };
 
+    // Only the first range_count ranges and bytes_used bytes are ever read.
+    unsigned long long generation;  // of the dry run that holds it
+    Overlay overlays[DRY_RUN_FILES];
+    Handle handles[DRY_RUN_HANDLES];
+    int range_count;
+    Range ranges[DRY_RUN_RANGES];
+    std::size_t bytes_used;
+    unsigned char bytes[DRY_RUN_BYTES];
+    unsigned long long made;  // files made so far, for their identities
+};
+
+class DryRunPlatform final : public PlatformWrapper {
+public:
+    DryRunPlatform(Platform& real, DryRunRoom& room);
+
+    Copied copy_into_held(int from, const char* name, int held) override;
+    Locked lock_night() override { return target().lock_night_test(); }  // takes none: a dry run never keeps a night out
+    Locked lock_night_test() override { return target().lock_night_test(); }
+
+    Opened file_open(const char* name, FileMode mode) override;
+    Amount file_read(int file, void* buffer, std::size_t size) override;
+    Amount file_read_at(int file, long long offset, void* buffer, std::size_t size) override;
+    Done file_write(int file, const void* data, std::size_t size) override;
+    Done file_write_at(int file, long long offset, const void* data, std::size_t size) override;
+    Amount file_length(int file) override;
+    Done file_identity(int file, FileIdentity& identity) override;
+    Done file_truncate(int file, long long length) override;
+    Done file_sync(int file) override;
+    Done file_close(int file) override;
+    Opened file_create_temp(const char* pattern, char* name, std::size_t capacity) override;
+    Done file_names_open(const char* name, int file) override;
+    Done file_name_identity(const char* name, FileIdentity& identity) override;
+    Done file_stamp(int file, std::time_t seconds) override;
+    Done file_modified(const char* name, LocalTime& when) override;
+    Done file_remove(const char* name) override;
+    Done file_rename(const char* from, const char* to, RenameMode mode) override;
+    // Takes none: asks whether the night's would be refused.
+    Locked file_lock_range(int file, long long offset, long long length, LockKind kind) override;
+    Locked file_lock_test(int file, long long offset, long long length, LockKind kind) override;
+    Done file_unlock_range(int file, long long offset, long long length, LockKind kind) override;
+    Done file_sync_directory() override { return {true, {}}; }
+    Named file_kind(const char* name) override;
+
+private:
+    using Overlay = DryRunRoom::Overlay;
+    using Range = DryRunRoom::Range;
+    using Handle = DryRunRoom::Handle;
+
     int overlay_named(const char* name) const;
     Handle* handle(int file);
     // The name a handle was opened by, or its file's as the night named it.
@@ -116,11 +137,7 @@ private:
     Done write_over(int overlay, long long offset, const unsigned char* data, std::size_t size);
     Amount read_over(const Handle& open, long long offset, void* buffer, std::size_t size);
 
-    // Where a dry run keeps all this: one a process, held by the dry run
-    // made last; one made before it then refuses every file.
-    struct Room;
-    static Room& the_room();
     bool holds_room() const;
-    Room* room_;
+    DryRunRoom* room_;
     unsigned long long generation_;
 };

@@ -23,12 +23,6 @@ void show_banner(Console& console)
     console_set_color(console, COLOR_TEXT);
 }
 
-// The night's one user table, zero-filled at the start of every night.
-UserTable night_table;
-// The records last night wrote, as prandel.und lists them: 150 KB, beside
-// the table rather than on the stack.
-Journal last_night_record;
-
 // What the journal names the night by: its stamps and its levels, and
 // the last night's, where they are known.
 NightNames describe_night(const Night& night, const Arguments& arguments, const LastDrawLine& last,
@@ -74,12 +68,13 @@ int stop_before_rotation(Platform& platform, Night& night, HeldCopy& held, int s
 // not land leaves every backup as it was. A night killed after its rotation
 // leaves its record, by which the next run moves them back unless the night
 // landed.
-int walk_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
+int walk_night(Platform& platform, Night& night, NightMemory& memory, const Arguments& arguments)
 {
+    UserTable& table = memory.table;
     LockPatience patience;
     patience.seconds = arguments.wait_seconds;
     bool carried_out = false;
-    if (!begin_night(platform, night.console, patience, carried_out))
+    if (!begin_night(platform, night.console, memory.journal, patience, carried_out))
         return status_of_stop(patience);
     if (arguments.undo) {
         // The night that was stopped is the one the sysop sees last: only
@@ -95,18 +90,19 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
                                        "again.\n");
             return EXIT_STOPPED;
         }
-        return undo_last_night(platform, night.console, patience, arguments.force) ? EXIT_COMPLETED : status_of_stop(patience);
+        const bool undone = undo_last_night(platform, night.console, memory.journal, patience, arguments.force);
+        return undone ? EXIT_COMPLETED : status_of_stop(patience);
     }
     LastDrawLine last;
     read_last_draw_line(platform, last);
-    const LastNightLevels remembered = levels_of_last_night(platform, last, last_night_record);
+    const LastNightLevels remembered = levels_of_last_night(platform, memory.journal.text, last, memory.last_night);
     if (!first_night_today(night.console, last, night.stamps.date_stamp, arguments.again))
         return EXIT_COMPLETED;
     const NightStart start{night.started, night.stamps.date};
     HeldCopy held;
-    if (!back_up_and_load(platform, night.console, start, table, held, patience))
+    if (!back_up_and_load(platform, night.console, start, table, memory.copy_check, held, patience))
         return status_of_stop(patience);
-    show_levels_that_did_not_stick(night.console, table, last_night_record, remembered);
+    show_levels_that_did_not_stick(night.console, table, memory.last_night, remembered);
     const TonightsLevels tonight{arguments.old_level, arguments.new_level, arguments.force};
     if (!levels_can_be_meant(night.console, table, tonight, LastNight{last.found, last.winner, remembered})) {
         drop_held_copy(platform, held);
@@ -132,7 +128,7 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
         return stop_before_rotation(platform, night, held, EXIT_STOPPED);
     }
 
-    const Commit commit = commit_night(platform, night.console, table, night.log, names, users);
+    const Commit commit = commit_night(platform, night.console, memory.journal, table, night.log, names, users);
     if (commit == NIGHT_NOT_LANDED) {
         (void)undo_rotation(platform, night.console, rotation);  // says so when it cannot
         remove_draw_log_made_empty(platform, night.log.made);
@@ -151,12 +147,12 @@ int walk_night(Platform& platform, Night& night, UserTable& table, const Argumen
 
 // The same night over a platform that writes, creates, removes and locks
 // nothing: its status is the night's.
-int dry_run_night(Platform& platform, Night& night, UserTable& table, const Arguments& arguments)
+int dry_run_night(Platform& platform, Night& night, NightMemory& memory, const Arguments& arguments)
 {
     console_say(night.console, "\nA dry run: the night as it would go now. No file is written.");
-    DryRunPlatform nothing_written(platform);
+    DryRunPlatform nothing_written(platform, memory.dry_run);
     night.console.dry_run = true;
-    const int status = walk_night(nothing_written, night, table, arguments);
+    const int status = walk_night(nothing_written, night, memory, arguments);
     night.console.dry_run = false;
     if (status != EXIT_COMPLETED) {
         char stopped[96];
@@ -180,10 +176,9 @@ int end_run(Night& night, int status)
 
 namespace {
 
-int run_night_in(std::span<const char* const> args, Platform& platform, Night& night)
+int run_night_in(std::span<const char* const> args, Platform& platform, Night& night, NightMemory& memory)
 {
-    UserTable& table = night_table;
-    std::memset(&table, 0, sizeof table);
+    std::memset(&memory.table, 0, sizeof memory.table);
 
     night.started = platform.clock_seconds();
     rng_seed(night.rng, seed_from_clock(static_cast<long long>(night.started)));
@@ -197,8 +192,8 @@ int run_night_in(std::span<const char* const> args, Platform& platform, Night& n
     Arguments arguments;
     if (!read_arguments(night.console, args, arguments))
         return end_run(night, EXIT_USAGE);
-    const int status = arguments.dry_run ? dry_run_night(platform, night, table, arguments)
-                                         : walk_night(platform, night, table, arguments);
+    const int status = arguments.dry_run ? dry_run_night(platform, night, memory, arguments)
+                                         : walk_night(platform, night, memory, arguments);
     if (status == EXIT_COMPLETED)
         console_set_color(night.console, COLOR_NORMAL);
     return end_run(night, status);
@@ -208,8 +203,9 @@ int run_night_in(std::span<const char* const> args, Platform& platform, Night& n
 
 int run_night(std::span<const char* const> args, Platform& platform, FailureReason& shown)
 {
+    static NightMemory memory;  // the night's one block of memory, beside the stack rather than on it
     Night night{};
-    const int status = run_night_in(args, platform, night);
+    const int status = run_night_in(args, platform, night, memory);
     shown = night.console.shown;
     return status;
 }

@@ -8,8 +8,12 @@
 #include "console/console.h"
 #include "draw/draw.h"
 #include "drawlog/drawlog.h"
+#include "platform/dry_run.h"
 #include "platform/platform.h"
 #include "run/stamps.h"
+#include "transaction/transaction.h"
+#include "userfile/backup.h"
+#include "userfile/userfile.h"
 
 constexpr int EXIT_COMPLETED = 0;
 // The night stopped before it ended: a file failed, another night runs,
@@ -20,8 +24,19 @@ constexpr int EXIT_USAGE = 2;
 // the wait, and nothing was changed: EX_TEMPFAIL, for a later try.
 constexpr int EXIT_BUSY = 75;
 
-// Everything a night holds, owned by the run from start to exit; beside it
-// the user table, which at 126 KB lives in static storage, not on the stack.
+// The night's memory, owned by the run and handed down to the steps that
+// need it: over 1 MB, which lives in static storage, not on the stack, and
+// is touched only where a night uses it.
+struct NightMemory {
+    UserTable table;         // zero-filled at the start of every night
+    Journal last_night;      // the records last night wrote, as prandel.und lists them
+    JournalRoom journal;     // the journal the night writes, or reads back
+    CopyCheckChunk copy_check;
+    DryRunRoom dry_run;
+};
+
+// Everything else a night holds, owned by the run from start to exit, on
+// the stack.
 struct Night {
     Console console;
     std::time_t started;  // the clock when the night began, which seeds the draw

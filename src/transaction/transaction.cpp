@@ -12,12 +12,8 @@
 
 namespace {
 
-// The text of one journal at a time, 270 KB, beside the table rather than
-// on the stack: the journal the night writes, the one a recovery reads, and
-// prandel.und as --undo or the next night reads it, each done with before
-// the next.
-JournalText text_room;
-static_assert(sizeof text_room.bytes + std::size_t{16} * 1024 <= DRY_RUN_BYTES, "a dry run holds the journal of a full table");
+static_assert(sizeof(JournalText::bytes) + std::size_t{16} * 1024 <= DRY_RUN_BYTES,
+              "a dry run holds the journal of a full table");
 
 bool take_lock(Platform& platform, Console& console)
 {
@@ -730,12 +726,12 @@ bool set_journal_aside(Platform& platform, Console& console)
     return true;
 }
 
-bool recover_last_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out,
-                        bool undoing = false)
+bool recover_last_night(Platform& platform, Console& console, JournalRoom& room, LockPatience& patience,
+                        bool& carried_out, bool undoing = false)
 {
     carried_out = false;
-    JournalText& text = text_room;
-    static Journal journal;  // 150 KB, beside the table rather than on the stack
+    JournalText& text = room.text;
+    Journal& journal = room.journal;
     std::memset(&text, 0, sizeof text);
     std::memset(&journal, 0, sizeof journal);
     const JournalFound found = read_journal(platform, console, text);
@@ -818,9 +814,8 @@ void empty_journal(Platform& platform, int file)
 // Made new, never through a name that is there, and on the disk with its
 // directory entry before the first level is written: a power cut at any
 // later moment finds it.
-bool write_journal(Platform& platform, const Journal& journal, FailureReason& reason)
+bool write_journal(Platform& platform, const Journal& journal, JournalText& text, FailureReason& reason)
 {
-    JournalText& text = text_room;
     if (!format_journal(journal, text)) {
         reason = reason_in_words("format_journal", JOURNAL_FILE_NAME, "the journal does not fit its room");
         return false;
@@ -893,10 +888,10 @@ enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
 
 // The night's writes in their order, up to the journal's removal, which is
 // the moment the night happened; on a failure, what failed and why.
-Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, const Journal& journal,
+Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, JournalRoom& room,
                   Failure& failure, UserFileState& state, int& changed_record, int& failed_record)
 {
-    if (!write_journal(platform, journal, failure.reason)) {
+    if (!write_journal(platform, room.journal, room.text, failure.reason)) {
         failure.message = "\nCould not write the journal: nothing of the night was written.\n";
         failure.name = JOURNAL_FILE_NAME;
         return NOTHING_WRITTEN;
@@ -986,24 +981,12 @@ bool recover_rotation(Platform& platform, Console& console)
 
 }  // namespace
 
-bool begin_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out)
+bool begin_night(Platform& platform, Console& console, JournalRoom& room, LockPatience& patience, bool& carried_out)
 {
     carried_out = false;
     return become_directory_owner(platform, console) && path_holds_night_names(platform, console) &&
            take_lock(platform, console) && look_over_directory(platform, console) &&
-           recover_last_night(platform, console, patience, carried_out) && recover_rotation(platform, console);
-}
-
-bool begin_night(Platform& platform, Console& console)
-{
-    LockPatience patience;
-    return begin_night(platform, console, patience);
-}
-
-bool begin_night(Platform& platform, Console& console, LockPatience& patience)
-{
-    bool carried_out = false;
-    return begin_night(platform, console, patience, carried_out);
+           recover_last_night(platform, console, room, patience, carried_out) && recover_rotation(platform, console);
 }
 
 int open_for_write_back(Platform& platform, Console& console, const UserTable& table, LockPatience& patience)
@@ -1016,17 +999,18 @@ int open_for_write_back(Platform& platform, Console& console, const UserTable& t
     return users;
 }
 
-Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
+Commit commit_night(Platform& platform, Console& console, JournalRoom& room, const UserTable& table, DrawLog& log,
                     const NightNames& names, int users)
 {
-    static Journal journal;  // 150 KB, beside the table rather than on the stack
+    Journal& journal = room.journal;
+    std::memset(&journal, 0, sizeof journal);  // 150 KB: never a temporary on the stack
     journal_of_night(table, log, names, journal);
 
     Failure failure{"", "", {}};
     UserFileState state = USER_FILE_UNCHANGED;
     int changed_record = -1;
     int failed_record = -1;
-    const Stage stage = write_night(platform, users, table, log, journal, failure, state, changed_record, failed_record);
+    const Stage stage = write_night(platform, users, table, log, room, failure, state, changed_record, failed_record);
     if (stage != LANDED) {
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
@@ -1080,9 +1064,8 @@ bool refuse_undo(Console& console, const char* why)
 // The kept journal of the last night that landed: NOTHING when there is
 // none.
 enum KeptJournal { KEPT_NONE, KEPT_LEVELS_ALONE, KEPT_READ, KEPT_REFUSED };
-KeptJournal read_kept_journal(Platform& platform, Console& console, Journal& journal)
+KeptJournal read_kept_journal(Platform& platform, Console& console, JournalText& text, Journal& journal)
 {
-    JournalText& text = text_room;
     FailureReason reason{};
     const TextRead read = read_journal_text(platform, UNDO_FILE_NAME, text, reason);
     if (read == TEXT_MISSING)
@@ -1328,10 +1311,10 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
 
 }  // namespace
 
-bool undo_last_night(Platform& platform, Console& console, LockPatience& patience, bool force)
+bool undo_last_night(Platform& platform, Console& console, JournalRoom& room, LockPatience& patience, bool force)
 {
-    static Journal journal;  // beside the table rather than on the stack
-    switch (read_kept_journal(platform, console, journal)) {
+    Journal& journal = room.journal;
+    switch (read_kept_journal(platform, console, room.text, journal)) {
     case KEPT_NONE:
         return console_refuse(console, "\nThere is no night to undo: prandel.und, which a night leaves when it lands, is not here.\n");
     case KEPT_LEVELS_ALONE:
@@ -1366,7 +1349,7 @@ bool undo_last_night(Platform& platform, Console& console, LockPatience& patienc
         // write is the moment of the undo, and the put-back removes the
         // record of the night before it removes the journal.
         FailureReason reason{};
-        if (!write_journal(platform, journal, reason)) {
+        if (!write_journal(platform, journal, room.text, reason)) {
             (void)platform.file_close(users);  // nothing was written
             return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", JOURNAL_FILE_NAME,
                                   reason);
@@ -1393,21 +1376,21 @@ bool undo_last_night(Platform& platform, Console& console, LockPatience& patienc
     return true;
 }
 
-LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record)
+LastNightLevels levels_of_last_night(Platform& platform, JournalText& text, const LastDrawLine& last, Journal& record)
 {
     std::memset(&record, 0, sizeof record);  // 150 KB: never a temporary on the stack
     LastNightLevels levels{false, 0, 0};
     if (!last.found)
         return levels;
     FailureReason reason{};
-    if (read_journal_text(platform, UNDO_FILE_NAME, text_room, reason) != TEXT_READ)
+    if (read_journal_text(platform, UNDO_FILE_NAME, text, reason) != TEXT_READ)
         return levels;  // none, or none to trust: the levels are not known
     JournalNight night{};
-    if (!parse_journal_night(text_room.bytes, text_room.size, night))
+    if (!parse_journal_night(text.bytes, text.size, night))
         return levels;
     if (std::strcmp(night.date_stamp, last.date_stamp) != 0 || std::strcmp(night.time_stamp, last.time_stamp) != 0)
         return levels;
-    if (parse_journal(text_room.bytes, text_room.size, record) != JOURNAL_PARSED)
+    if (parse_journal(text.bytes, text.size, record) != JOURNAL_PARSED)
         std::memset(&record, 0, sizeof record);  // a record of levels alone: no record to compare
     return LastNightLevels{true, night.old_level, night.new_level};
 }

@@ -61,6 +61,16 @@
 #include "userfile/record_locks.h"
 #include "userfile/userfile.h"
 
+// Where the transaction keeps a journal and its text while it writes or
+// reads one: 420 KB, beside the table rather than on the stack. The run
+// owns it, and each step clears what it uses: the journal the night
+// writes, the one a recovery reads, and prandel.und as --undo or the next
+// night reads it, each done with before the next.
+struct JournalRoom {
+    Journal journal;
+    JournalText text;
+};
+
 // Root acts as the directory's owner, the lock is taken, what a killed night
 // left is removed and its half-done writes undone. False, with the message
 // shown, when the night must not go on.
@@ -68,9 +78,8 @@
 // says; the board busy past that sets patience.gave_up. carried_out says
 // whether it put back, or finished, a night or an undo that a kill had
 // stopped half-way.
-[[nodiscard]] bool begin_night(Platform& platform, Console& console, LockPatience& patience, bool& carried_out);
-[[nodiscard]] bool begin_night(Platform& platform, Console& console, LockPatience& patience);
-[[nodiscard]] bool begin_night(Platform& platform, Console& console);  // with the wait of LOCK_WAIT_SECONDS
+[[nodiscard]] bool begin_night(Platform& platform, Console& console, JournalRoom& room, LockPatience& patience,
+                               bool& carried_out);
 
 // USERS.BBS opened for the write-back, with every record whose level the
 // night changed locked, before anything of the night is written or moved:
@@ -93,8 +102,8 @@ struct NightNames {
 // with the message shown, when the night did not land, or landed and its
 // end could not be made sure of.
 enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
-[[nodiscard]] Commit commit_night(Platform& platform, Console& console, const UserTable& table, DrawLog& log,
-                                  const NightNames& names, int users);
+[[nodiscard]] Commit commit_night(Platform& platform, Console& console, JournalRoom& room, const UserTable& table,
+                                  DrawLog& log, const NightNames& names, int users);
 
 // --undo, after begin_night: the last night that landed, as its journal
 // kept under UNDO_FILE_NAME lists it, is put back whole or not at all.
@@ -115,14 +124,17 @@ enum Commit { NIGHT_LANDED, NIGHT_LANDED_UNSURE, NIGHT_NOT_LANDED };
 // sysop has looked at them), and no other record is written: the journal
 // cut down to them, with their bytes as they are, is written as prandel.jnl,
 // which is then the moment of the undo.
-[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, LockPatience& patience, bool force);
+[[nodiscard]] bool undo_last_night(Platform& platform, Console& console, JournalRoom& room, LockPatience& patience,
+                                   bool force);
 
 // The levels the last night that landed ran with, as its record under
 // UNDO_FILE_NAME names them. Known only when that night is the one the
 // log's last night line names: a record of an older night, or one the log
 // has never heard of, says nothing of the night the log names.
-// record gets the records that night wrote, when prandel.und lists them.
-[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, const LastDrawLine& last, Journal& record);
+// record gets the records that night wrote, when prandel.und lists them;
+// text is where prandel.und is read.
+[[nodiscard]] LastNightLevels levels_of_last_night(Platform& platform, JournalText& text, const LastDrawLine& last,
+                                                   Journal& record);
 
 // Says, of the records last night wrote, each that USERS.BBS as loaded has
 // back at the level the night found it at, its user the same: a node that

@@ -89,7 +89,7 @@ enum CopyCheck { COPY_AS_LOADED, COPY_OTHER, COPY_FAILED };
 // Whether the held copy is the user file as the load found it: its length,
 // and the bytes of every record loaded. why says how it differs.
 CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, const UserFileRead& read,
-                         FailureReason& why)
+                         CopyCheckChunk& chunk, FailureReason& why)
 {
     const Amount length = platform.file_length(file);
     if (length.bytes < 0) {
@@ -102,17 +102,15 @@ CopyCheck copy_as_loaded(Platform& platform, int file, const UserTable& table, c
         why = reason_in_words("copy_as_loaded", USER_FILE_NAME, text);
         return COPY_OTHER;
     }
-    constexpr int CHUNK = 64;
-    static UserRecord copied[CHUNK];  // 10 KB, beside the table rather than on the stack
-    for (int first = 0; first < table.record_count; first += CHUNK) {
-        const int records = table.record_count - first < CHUNK ? table.record_count - first : CHUNK;
+    for (int first = 0; first < table.record_count; first += COPY_CHECK_CHUNK) {
+        const int records = table.record_count - first < COPY_CHECK_CHUNK ? table.record_count - first : COPY_CHECK_CHUNK;
         const auto bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
-        const Amount got = platform.file_read_at(file, first * RECORD_BYTES, copied, bytes);
+        const Amount got = platform.file_read_at(file, first * RECORD_BYTES, chunk.records, bytes);
         if (got.bytes < 0) {
             why = got.reason;
             return COPY_FAILED;
         }
-        if (got.bytes != static_cast<long long>(bytes) || std::memcmp(copied, &table.slots[first], bytes) != 0) {
+        if (got.bytes != static_cast<long long>(bytes) || std::memcmp(chunk.records, &table.slots[first], bytes) != 0) {
             why = reason_in_words("copy_as_loaded", USER_FILE_NAME, "the copy is not USERS.BBS as it was loaded");
             return COPY_OTHER;
         }
@@ -146,7 +144,7 @@ bool copy_once(Platform& platform, Console& console, int users, const HeldCopy& 
 // a user up or packs the file during the copy spoils it, and the next try
 // most likely finds it at rest.
 bool copy_and_load(Platform& platform, Console& console, int users, const HeldCopy& held, UserTable& table,
-                   UserFileRead& read)
+                   CopyCheckChunk& chunk, UserFileRead& read)
 {
     FailureReason why{};
     for (int attempt = 1; attempt <= BACKUP_COPY_TRIES; ++attempt) {
@@ -159,7 +157,7 @@ bool copy_and_load(Platform& platform, Console& console, int users, const HeldCo
             show_read_failure(console, loaded.reason);
             return false;
         }
-        switch (copy_as_loaded(platform, held.file, table, read, why)) {
+        switch (copy_as_loaded(platform, held.file, table, read, chunk, why)) {
         case COPY_AS_LOADED:
             return true;
         case COPY_FAILED:
@@ -450,8 +448,8 @@ void remove_record(Platform& platform, const Rotation& rotation)
 
 }  // namespace
 
-bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table, HeldCopy& held,
-                      LockPatience& patience)
+bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table,
+                      CopyCheckChunk& chunk, HeldCopy& held, LockPatience& patience)
 {
     if (console.dry_run) {
         const SpeltNames spelt = spelt_names(platform);
@@ -477,7 +475,7 @@ bool back_up_and_load(Platform& platform, Console& console, const NightStart& st
     }
     held.file = made.file;
     UserFileRead read;
-    bool done = copy_and_load(platform, console, users, held, table, read);
+    bool done = copy_and_load(platform, console, users, held, table, chunk, read);
     (void)platform.file_close(users);  // read only: nothing of ours to lose, and the shared lock goes
     if (done) {
         // Its date tells a later night whether it was made that day.

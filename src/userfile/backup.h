@@ -79,6 +79,13 @@ struct RecordedRotation {
     int count;
 };
 
+// The records the copy's check reads back from the copy at a time, 10 KB:
+// beside the table rather than on the stack.
+constexpr int COPY_CHECK_CHUNK = 64;
+struct CopyCheckChunk {
+    UserRecord records[COPY_CHECK_CHUNK];
+};
+
 // Copies the user file through the command interpreter into a new file the
 // night holds, and loads the table from the user file, under shared locks
 // that meet the BBS's own (lock_user_file_for_reading). The copy must be the file as loaded (its length
@@ -87,8 +94,9 @@ struct RecordedRotation {
 // False, with its message shown, when the user file is missing, holds no
 // whole record, or any of that fails; the backups are then as they were
 // and no copy is held.
+// chunk is where the check reads the copy back.
 [[nodiscard]] bool back_up_and_load(Platform& platform, Console& console, const NightStart& start, UserTable& table,
-                                    HeldCopy& held, LockPatience& patience);
+                                    CopyCheckChunk& chunk, HeldCopy& held, LockPatience& patience);
 
 // A night that stops before its rotation: the copy goes, the backups stay.
 void drop_held_copy(Platform& platform, HeldCopy& held);
