@@ -51,6 +51,12 @@
 // a whole one of stage 5, and the recovery puts the levels back, cuts the
 // line and removes the journal, now or, after a failure or a kill, in the
 // next run's begin_night. The backups are left alone.
+//
+// The room's files: transaction.cpp begins and commits the night,
+// recovery.cpp carries out or sets aside what a stopped night left,
+// undo.cpp is --undo, last_night.cpp reads what the last night wrote;
+// put_back.cpp puts back what a journal lists, by judge.cpp's judgment of
+// whose each record is now.
 #pragma once
 
 #include "console/console.h"
