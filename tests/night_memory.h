@@ -7,7 +7,7 @@
 
 inline NightMemory& test_night_memory()
 {
-    static NightMemory memory;
+    static NightMemory memory{};
     return memory;
 }
 

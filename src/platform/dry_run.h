@@ -31,10 +31,9 @@ constexpr std::size_t DRY_RUN_BYTES = std::size_t{288} * 1024;
 // when free, so that it needs no constructor; 400 KB, which the run keeps
 // beside the night's table rather than on the stack. Held by the dry run
 // made over it last: one made over it before then refuses every file.
-// Untouched but for what a dry run writes into it.
-class DryRunRoom {
-    friend class DryRunPlatform;
-
+// Untouched but for what a dry run writes into it; only the dry run's
+// platform reads or writes it.
+struct DryRunRoom {
     // A file as the night would leave it: one it made, or a real one from
     // the night's first change to it on (or one it renamed).
     struct Overlay {
