@@ -191,58 +191,8 @@ void console_write(Console& console, const char* text)
 // does, so that no row moves on by itself. The blanks where a row ends give
 // way to its line feed; a word wider than a whole row is cut at the edge,
 // as console_write would.
-namespace {
-
-// A dry run is not a night: where the night's own sentences say what the
-// night did when it stopped, the dry run says what a night now would do.
-constexpr const char* const DRY_RUN_VOICE[][2] = {
-    {"the night stopped and nothing was changed", "a night now would stop and change nothing"},
-    {"the night stopped and no level was changed", "a night now would stop and change no level"},
-    {"the night stopped and touched nothing", "a night now would stop and touch nothing"},
-    {"this one stopped and touched nothing", "a night now would stop and touch nothing"},
-    {"the night stopped and wrote nothing", "a night now would stop and write nothing"},
-    {"the night stopped, and no backup was made", "a night now would stop, and make no backup"},
-    {"the night stopped", "a night now would stop"},
-    {"nothing of the night was written", "nothing of the night would be written"},
-    {"nothing was changed", "nothing would be changed"},
-    {" is kept as it was", " would be kept as it was"},
-};
-
-// text in the dry run's voice, into out; false, with out untouched, when
-// it would not fit.
-bool in_dry_run_voice(const char* text, char* out, std::size_t capacity)
-{
-    std::size_t size = 0;
-    while (*text != '\0') {
-        const char* replacement = nullptr;
-        std::size_t matched = 0;
-        for (const auto& phrase : DRY_RUN_VOICE) {
-            const std::size_t length = std::strlen(phrase[0]);
-            if (std::strncmp(text, phrase[0], length) == 0) {
-                replacement = phrase[1];
-                matched = length;
-                break;
-            }
-        }
-        const char* piece = replacement != nullptr ? replacement : text;
-        const std::size_t length = replacement != nullptr ? std::strlen(replacement) : 1;
-        if (size + length + 1 > capacity)
-            return false;
-        std::memcpy(out + size, piece, length);
-        size += length;
-        text += replacement != nullptr ? matched : 1;
-    }
-    out[size] = '\0';
-    return true;
-}
-
-}  // namespace
-
 void console_say(Console& console, const char* text)
 {
-    char voiced[1024];
-    if (console.dry_run && in_dry_run_voice(text, voiced, sizeof voiced))
-        text = voiced;
     text = skip_row_already_ended(console, text);
     const int last = console.info.columns - 1;
     OutputBuffer out{console.platform, {}, 0};

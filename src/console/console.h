@@ -21,8 +21,9 @@ struct Console {
     int column = 0;
     bool row_ended_early = false;  // by console_end_row_for_other_output
     bool after_blank = false;      // a text that goes on from here may start its row anew
-    // A dry run is not a night: the steps say, in the conditional, what a
-    // night now would do, in place of the night's own texts.
+    // A dry run is not a night: each step that says what the night did
+    // says, in a dry run, what a night now would do, in a sentence written
+    // beside the night's.
     bool dry_run = false;
     // The first failure whose reason the console showed, with the call and
     // the name the screen leaves out.

@@ -52,8 +52,11 @@ bool become_directory_owner(Platform& platform, Console& console)
     case OWNER_FAILED:
         break;
     }
-    return console_refuse(console, "\nCould not run as the user who owns this directory: the night stopped.\n", ".",
-                          owned.reason);
+    return console_refuse(console,
+                          console.dry_run ? "\nCould not run as the user who owns this directory: a night now would "
+                                            "stop.\n"
+                                          : "\nCould not run as the user who owns this directory: the night stopped.\n",
+                          ".", owned.reason);
 }
 
 namespace {
@@ -85,8 +88,10 @@ bool path_holds_night_names(Platform& platform, Console& console)
     if (held.ok)
         return true;
     return console_refuse(console,
-                          "\nThis directory's path is too long for the night's files: the night stopped and "
-                          "touched nothing.\n",
+                          console.dry_run ? "\nThis directory's path is too long for the night's files: a night now "
+                                            "would stop and touch nothing.\n"
+                                          : "\nThis directory's path is too long for the night's files: the night "
+                                            "stopped and touched nothing.\n",
                           ".", held.reason);
 }
 

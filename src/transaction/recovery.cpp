@@ -11,7 +11,11 @@ namespace {
 // A journal that cannot be trusted is kept for the operator, never guessed at.
 bool refuse_journal(Console& console, const FailureReason& reason)
 {
-    (void)console_refuse(console, "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
+    (void)console_refuse(console,
+                         console.dry_run
+                             ? "\nprandel.jnl, left by a night that was stopped, cannot be used: a night now would "
+                               "stop.\n"
+                             : "\nprandel.jnl, left by a night that was stopped, cannot be used: the night stopped.\n",
                          JOURNAL_FILE_NAME, reason);
     console_say(console, "Look at it: when USERS.BBS and veskaro.log are as they should be, remove prandel.jnl; "
                          "else restore USERS.BBS from users.bak first.\n");
@@ -218,15 +222,19 @@ bool keep_undo_record(Platform& platform, Console& console)
                                          "prandel.und is kept.\n");
 }
 
-constexpr const char* PUT_BACK_FAILED_TEXT =
-    "\nCould not put back the night that prandel.jnl lists: the night stopped, and prandel.jnl is kept for the next "
-    "one.\n";
+const char* put_back_failed_text(const Console& console)
+{
+    return console.dry_run ? "\nCould not put back the night that prandel.jnl lists: a night now would stop, and "
+                             "prandel.jnl is kept for the next one.\n"
+                           : "\nCould not put back the night that prandel.jnl lists: the night stopped, and "
+                             "prandel.jnl is kept for the next one.\n";
+}
 
 bool put_back_night(Platform& platform, Console& console, const Journal& journal, bool undoing, LockPatience& patience)
 {
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
-        return console_refuse(console, PUT_BACK_FAILED_TEXT, USER_FILE_NAME, opened.reason);
+        return console_refuse(console, put_back_failed_text(console), USER_FILE_NAME, opened.reason);
     if (!lock_journal_records(platform, console, opened.file, journal, patience)) {
         (void)platform.file_close(opened.file);  // nothing was written
         console_say(console, "prandel.jnl is kept for the next night.\n");
@@ -296,7 +304,7 @@ bool night_landed(Platform& platform, const char* night)
 bool put_back_locked(Platform& platform, Console& console, int users, const Journal& journal, bool undoing,
                      LockPatience& patience)
 {
-    const char* failed = PUT_BACK_FAILED_TEXT;
+    const char* failed = put_back_failed_text(console);
     PutBackDone levels{};
     put_back_levels(platform, users, journal, -1, &console, &patience, levels);
     if (levels.shown) {
@@ -324,8 +332,11 @@ bool put_back_locked(Platform& platform, Console& console, int users, const Jour
     const Done synced = platform.file_sync_directory();
     if (!synced.ok)
         return console_refuse(console,
-                              "\nThe last night is put back, but the removal of its journal could not be made sure of: "
-                              "the night stopped.\n",
+                              console.dry_run
+                                  ? "\nThe last night is put back, but the removal of its journal could not be made "
+                                    "sure of: a night now would stop.\n"
+                                  : "\nThe last night is put back, but the removal of its journal could not be made "
+                                    "sure of: the night stopped.\n",
                               ".", synced.reason);
     if (undoing) {
         show_undone(console, journal, levels, line_cut);
@@ -400,7 +411,11 @@ bool recover_rotation(Platform& platform, Console& console)
     case ROTATION_RECORD_REFUSED:
         break;
     }
-    (void)console_refuse(console, "\nprandel.rot, left by a night that was stopped, cannot be used: the night stopped.\n",
+    (void)console_refuse(console,
+                         console.dry_run
+                             ? "\nprandel.rot, left by a night that was stopped, cannot be used: a night now would "
+                               "stop.\n"
+                             : "\nprandel.rot, left by a night that was stopped, cannot be used: the night stopped.\n",
                          ROTATION_RECORD_NAME, why);
     console_say(console, "It names the backups that night moved down. Look at it: once users.bak and users.b01 to "
                          "users.b07 are as they should be, remove prandel.rot and prandel.b08.\n");

@@ -17,11 +17,20 @@ bool take_lock(Platform& platform, Console& console)
     case LOCK_TAKEN:
         return true;
     case LOCK_BUSY:
-        return console_refuse(console, "\nAnother night of prandel is running in this directory: this one stopped and touched nothing.\n");
+        return console_refuse(console, console.dry_run
+                                           ? "\nAnother night of prandel is running in this directory: a night now "
+                                             "would stop and touch nothing.\n"
+                                           : "\nAnother night of prandel is running in this directory: this one "
+                                             "stopped and touched nothing.\n");
     case LOCK_FAILED:
         break;
     }
-    return console_refuse(console, "\nCould not lock this directory for the night: the night stopped and touched nothing.\n",
+    return console_refuse(console,
+                          console.dry_run
+                              ? "\nCould not lock this directory for the night: a night now would stop and touch "
+                                "nothing.\n"
+                              : "\nCould not lock this directory for the night: the night stopped and touched "
+                                "nothing.\n",
                           platform.night_lock_name(), lock.reason);
 }
 
@@ -88,11 +97,12 @@ enum Stage { NOTHING_WRITTEN, JOURNAL_WRITTEN, WRITING, LANDED };
 
 // The night's writes in their order, up to the journal's removal, which is
 // the moment the night happened; on a failure, what failed and why.
-Stage write_night(Platform& platform, int users, const UserTable& table, const DrawLog& log, JournalRoom& room,
-                  Failure& failure, UserFileState& state, int& changed_record, int& failed_record)
+Stage write_night(Platform& platform, const Console& console, int users, const UserTable& table, const DrawLog& log,
+                  JournalRoom& room, Failure& failure, UserFileState& state, int& changed_record, int& failed_record)
 {
     if (!write_journal(platform, room.journal, room.text, failure.reason)) {
-        failure.message = "\nCould not write the journal: nothing of the night was written.\n";
+        failure.message = console.dry_run ? "\nCould not write the journal: nothing of the night would be written.\n"
+                                          : "\nCould not write the journal: nothing of the night was written.\n";
         failure.name = JOURNAL_FILE_NAME;
         return NOTHING_WRITTEN;
     }
@@ -164,7 +174,8 @@ Commit commit_night(Platform& platform, Console& console, JournalRoom& room, con
     UserFileState state = USER_FILE_UNCHANGED;
     int changed_record = -1;
     int failed_record = -1;
-    const Stage stage = write_night(platform, users, table, log, room, failure, state, changed_record, failed_record);
+    const Stage stage =
+        write_night(platform, console, users, table, log, room, failure, state, changed_record, failed_record);
     if (stage != LANDED) {
         // Before the first level nothing needs putting back: a level that now
         // holds what the night would write may be the BBS's own.
@@ -174,7 +185,11 @@ Commit commit_night(Platform& platform, Console& console, JournalRoom& room, con
         (void)platform.file_close(users);  // the night has failed; the message says so
         (void)close_draw_log(platform, log);
         if (state == USER_FILE_CHANGED) {
-            (void)console_refuse(console, "\nUSERS.BBS changed while the night ran: nothing of the night was written.\n");
+            (void)console_refuse(console, console.dry_run
+                                              ? "\nUSERS.BBS changed while the night ran: nothing of the night would "
+                                                "be written.\n"
+                                              : "\nUSERS.BBS changed while the night ran: nothing of the night was "
+                                                "written.\n");
             if (changed_record >= 0) {
                 char which[96];
                 (void)std::snprintf(which, sizeof which, "User # %d's record is no longer as the night loaded it.\n",

@@ -10,9 +10,15 @@
 
 namespace {
 
+const char* cannot_undo(const Console& console)
+{
+    return console.dry_run ? "\nThe last night cannot be undone: nothing would be changed.\n"
+                           : "\nThe last night cannot be undone: nothing was changed.\n";
+}
+
 bool refuse_undo(Console& console, const char* why)
 {
-    (void)console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n");
+    (void)console_refuse(console, cannot_undo(console));
     console_say(console, why);
     return false;
 }
@@ -27,7 +33,12 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, JournalText&
     if (read == TEXT_MISSING)
         return KEPT_NONE;
     if (read == TEXT_UNOPENED) {
-        (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be read: nothing was changed.\n",
+        (void)console_refuse(console,
+                             console.dry_run
+                                 ? "\nprandel.und, the record of the last night, cannot be read: nothing would be "
+                                   "changed.\n"
+                                 : "\nprandel.und, the record of the last night, cannot be read: nothing was "
+                                   "changed.\n",
                              UNDO_FILE_NAME, reason);
         return KEPT_REFUSED;
     }
@@ -38,7 +49,11 @@ KeptJournal read_kept_journal(Platform& platform, Console& console, JournalText&
             return KEPT_LEVELS_ALONE;
         reason = reason_in_words("parse_journal", UNDO_FILE_NAME, "not a record this program wrote, or damaged");
     }
-    (void)console_refuse(console, "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
+    (void)console_refuse(console,
+                         console.dry_run
+                             ? "\nprandel.und, the record of the last night, cannot be used: nothing would be "
+                               "changed.\n"
+                             : "\nprandel.und, the record of the last night, cannot be used: nothing was changed.\n",
                          UNDO_FILE_NAME, reason);
     return KEPT_REFUSED;
 }
@@ -198,8 +213,7 @@ bool levels_still_the_nights(Platform& platform, Console& console, int users, Jo
     if (force) {
         const bool kept = keep_records_at_the_nights_level(records, console, journal, left, done);
         if (!done.ok)
-            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
-                                  done.reason);
+            return console_refuse(console, cannot_undo(console), USER_FILE_NAME, done.reason);
         return kept;
     }
     const char* why = nullptr;
@@ -219,14 +233,13 @@ bool levels_still_the_nights(Platform& platform, Console& console, int users, Jo
             continue;
         }
         if (refused++ == 0)
-            (void)console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n");
+            (void)console_refuse(console, cannot_undo(console));
         if (refused <= 8)
             say_not_the_nights(console, records, entry, judged);
         why = "";
     }
     if (!done.ok)
-        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
-                              done.reason);
+        return console_refuse(console, cannot_undo(console), USER_FILE_NAME, done.reason);
     if (why == nullptr)
         return true;
     if (refused == 0)
@@ -250,7 +263,7 @@ bool line_still_last(Platform& platform, Console& console, const Journal& journa
     const Opened opened = platform.file_open(DRAW_LOG_NAME, FILE_READ);
     if (opened.file == NO_FILE)
         return opened.reason.missing ? refuse_undo(console, why)
-                                     : console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n",
+                                     : console_refuse(console, cannot_undo(console),
                                                       DRAW_LOG_NAME, opened.reason);
     const Amount length = platform.file_length(opened.file);
     bool last = length.bytes == journal.log_length + journal.log_appended;
@@ -286,8 +299,7 @@ bool undo_last_night(Platform& platform, Console& console, JournalRoom& room, Lo
     // BBS's, stops the undo while prandel.und is still there.
     const Opened opened = platform.file_open(USER_FILE_NAME, FILE_UPDATE);
     if (opened.file == NO_FILE)
-        return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", USER_FILE_NAME,
-                              opened.reason);
+        return console_refuse(console, cannot_undo(console), USER_FILE_NAME, opened.reason);
     const int users = opened.file;
     if (!lock_journal_records(platform, console, users, journal, patience)) {
         (void)platform.file_close(users);  // nothing was written
@@ -307,15 +319,13 @@ bool undo_last_night(Platform& platform, Console& console, JournalRoom& room, Lo
         FailureReason reason{};
         if (!write_journal(platform, journal, room.text, reason)) {
             (void)platform.file_close(users);  // nothing was written
-            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", JOURNAL_FILE_NAME,
-                                  reason);
+            return console_refuse(console, cannot_undo(console), JOURNAL_FILE_NAME, reason);
         }
     } else {
         const Done turned = platform.file_rename(UNDO_FILE_NAME, JOURNAL_FILE_NAME, RENAME_REPLACING);
         if (!turned.ok) {
             (void)platform.file_close(users);  // nothing was written
-            return console_refuse(console, "\nThe last night cannot be undone: nothing was changed.\n", UNDO_FILE_NAME,
-                                  turned.reason);
+            return console_refuse(console, cannot_undo(console), UNDO_FILE_NAME, turned.reason);
         }
         const Done synced = platform.file_sync_directory();
         if (!synced.ok) {

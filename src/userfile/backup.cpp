@@ -42,11 +42,16 @@ bool fail_backup(Platform& platform, Console& console, const char* name, const F
 {
     const SpeltNames spelt = spelt_names(platform);
     char message[2 * NAME_CAPACITY + 160];
+    const bool would = console.dry_run;
+    const char* stopped = moved ? (would ? "a night now would stop and change no level"
+                                         : "the night stopped and no level was changed")
+                                : (would ? "a night now would stop and change nothing"
+                                         : "the night stopped and nothing was changed");
     (void)std::snprintf(message, sizeof message,
-                        moved ? "\nCould not back %s up to %s: the night stopped and no level was changed;\n"
-                                "the older backups had begun to move down a generation.\n"
-                              : "\nCould not back %s up to %s: the night stopped and nothing was changed.\n",
-                        spelt.user_file, spelt.backup);
+                        moved ? "\nCould not back %s up to %s: %s;\nthe older backups had begun to move down a "
+                                "generation.\n"
+                              : "\nCould not back %s up to %s: %s.\n",
+                        spelt.user_file, spelt.backup, stopped);
     console_set_color(console, COLOR_ALARM);
     console_say(console, message);
     console_write_reason(console, name, reason);
@@ -75,9 +80,17 @@ int open_worth_copying(Platform& platform, Console& console)
     char message[2 * NAME_CAPACITY + 120];
     if (platform.file_kind(BACKUP_FILE_NAME).kind == NAME_NONE)
         (void)std::snprintf(message, sizeof message,
-                            "\n%s holds no whole record: the night stopped, and no backup was made.\n", spelt.user_file);
+                            console.dry_run ? "\n%s holds no whole record: a night now would stop, and make no "
+                                              "backup.\n"
+                                            : "\n%s holds no whole record: the night stopped, and no backup was "
+                                              "made.\n",
+                            spelt.user_file);
     else
-        (void)std::snprintf(message, sizeof message, "\n%s holds no whole record: the night stopped, and %s is kept as it was.\n",
+        (void)std::snprintf(message, sizeof message,
+                            console.dry_run
+                                ? "\n%s holds no whole record: a night now would stop, and %s would be kept as it "
+                                  "was.\n"
+                                : "\n%s holds no whole record: the night stopped, and %s is kept as it was.\n",
                             spelt.user_file, spelt.backup);
     console_set_color(console, COLOR_ALARM);
     console_say(console, message);
@@ -708,8 +721,12 @@ namespace {
 bool end_record(Platform& platform, Console& console)
 {
     const Done removed = platform.file_remove(ROTATION_RECORD_NAME);
-    return removed.ok || console_refuse(console, "\nprandel.rot, the record of a stopped night's backups, could not be "
-                                                 "removed: the night stopped.\n",
+    return removed.ok || console_refuse(console,
+                                        console.dry_run
+                                            ? "\nprandel.rot, the record of a stopped night's backups, could not be "
+                                              "removed: a night now would stop.\n"
+                                            : "\nprandel.rot, the record of a stopped night's backups, could not be "
+                                              "removed: the night stopped.\n",
                                         ROTATION_RECORD_NAME, removed.reason);
 }
 
@@ -717,7 +734,10 @@ bool end_record(Platform& platform, Console& console)
 
 bool settle_rotation(Platform& platform, Console& console, const RecordedRotation& rotation, bool landed)
 {
-    const char* message = "\nThe backups a stopped night had moved could not all be moved back: the night stopped.\n";
+    const char* message =
+        console.dry_run ? "\nThe backups a stopped night had moved could not all be moved back: a night now would "
+                          "stop.\n"
+                        : "\nThe backups a stopped night had moved could not all be moved back: the night stopped.\n";
     const int count = rotation.count;
     if (landed) {
         if (std::strcmp(rotation.names[count - 1], BACKUP_LEAVING_NAME) == 0)

@@ -16,8 +16,10 @@ long long offset_of(int record)
 
 bool refuse_failed(Console& console, const FailureReason& reason)
 {
-    return console_refuse(console, "\nCould not lock USERS.BBS: the night stopped and wrote nothing.\n", USER_FILE_NAME,
-                          reason);
+    return console_refuse(console,
+                          console.dry_run ? "\nCould not lock USERS.BBS: a night now would stop and write nothing.\n"
+                                          : "\nCould not lock USERS.BBS: the night stopped and wrote nothing.\n",
+                          USER_FILE_NAME, reason);
 }
 
 // Who holds what the night waits for: every record (a pack), or a record
@@ -55,7 +57,11 @@ bool wait_a_step(Platform& platform, Console& console, const Holder& holder, Wai
     if (waiting.steps_left <= 0) {
         char message[256];
         (void)std::snprintf(message, sizeof message,
-                            "\n%s: the night stopped and nothing was changed.\nThe board is busy, try again later.\n",
+                            console.dry_run
+                                ? "\n%s: a night now would stop and change nothing.\nThe board is busy, try again "
+                                  "later.\n"
+                                : "\n%s: the night stopped and nothing was changed.\nThe board is busy, try again "
+                                  "later.\n",
                             who);
         patience.gave_up = true;
         return console_refuse(console, message);
