@@ -178,7 +178,10 @@ namespace {
 
 int run_night_in(std::span<const char* const> args, Platform& platform, Night& night, NightMemory& memory)
 {
-    std::memset(&memory.table, 0, sizeof memory.table);
+    // Only the records a night loads are read: the rest of the table's
+    // 126 KB need not be zeroed again for each night.
+    memory.table.record_count = 0;
+    memory.table.identity = FileIdentity{};
 
     night.started = platform.clock_seconds();
     rng_seed(night.rng, seed_from_clock(static_cast<long long>(night.started)));

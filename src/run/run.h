@@ -28,7 +28,7 @@ constexpr int EXIT_BUSY = 75;
 // need it: over 1 MB, which lives in static storage, not on the stack, and
 // is touched only where a night uses it.
 struct NightMemory {
-    UserTable table;         // zero-filled at the start of every night
+    UserTable table;         // emptied at the start of every night
     Journal last_night;      // the records last night wrote, as prandel.und lists them
     JournalRoom journal;     // the journal the night writes, or reads back
     CopyCheckChunk copy_check;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -176,6 +177,7 @@ bool parse_level_line(const char* line, Journal& journal)
     if (p == nullptr || journal.count == USER_TABLE_CAPACITY)
         return false;
     JournalEntry& entry = journal.entries[journal.count];
+    std::memset(&entry, 0, sizeof entry);  // a version's line leaves the others' fields unset
     if (!read_record_number(p, entry.record) || !read_level_number(p, entry.loaded) ||
         !read_level_number(p, entry.written))
         return false;
@@ -354,9 +356,15 @@ bool format_journal(const Journal& journal, JournalText& text)
     return text.size < sizeof text.bytes;
 }
 
+void clear_journal(Journal& journal)
+{
+    std::memset(&journal, 0, offsetof(Journal, entries));
+    journal.count = 0;
+}
+
 JournalParse parse_journal(const char* text, std::size_t size, Journal& journal)
 {
-    std::memset(&journal, 0, sizeof journal);  // 150 KB: never a temporary on the stack
+    clear_journal(journal);
     // The journal is synced before any level is written: one that a lost
     // write left zeros in, or that never got its end line, had nothing
     // written under it, whatever else it holds.

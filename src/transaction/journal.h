@@ -115,6 +115,11 @@ enum JournalParse {
 // Accepts LF and CR LF line ends, the latter after an editor on DOS.
 [[nodiscard]] JournalParse parse_journal(const char* text, std::size_t size, Journal& journal);
 
+// An empty journal: its head zeroed and no entries. The entries' room is
+// left as it was, since only the first count are ever read and each is
+// written whole as it is added: 150 KB a night need not be zeroed.
+void clear_journal(Journal& journal);
+
 // The night a journal or a kept record names on its night line: its stamps
 // and the levels it ran with.
 struct JournalNight {

@@ -7,7 +7,7 @@
 
 LastNightLevels levels_of_last_night(Platform& platform, JournalText& text, const LastDrawLine& last, Journal& record)
 {
-    std::memset(&record, 0, sizeof record);  // 150 KB: never a temporary on the stack
+    clear_journal(record);
     LastNightLevels levels{false, 0, 0};
     if (!last.found)
         return levels;
@@ -20,7 +20,7 @@ LastNightLevels levels_of_last_night(Platform& platform, JournalText& text, cons
     if (std::strcmp(night.date_stamp, last.date_stamp) != 0 || std::strcmp(night.time_stamp, last.time_stamp) != 0)
         return levels;
     if (parse_journal(text.bytes, text.size, record) != JOURNAL_PARSED)
-        std::memset(&record, 0, sizeof record);  // a record of levels alone: no record to compare
+        clear_journal(record);  // a record of levels alone: no record to compare
     return LastNightLevels{true, night.old_level, night.new_level};
 }
 

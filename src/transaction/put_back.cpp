@@ -191,6 +191,7 @@ bool lock_journal_records(Platform& platform, Console& console, int file, const 
 
 TextRead read_journal_text(Platform& platform, const char* name, JournalText& text, FailureReason& reason)
 {
+    text.size = 0;
     const Opened opened = platform.file_open(name, FILE_READ_OWN);
     if (opened.file == NO_FILE) {
         reason = opened.reason;

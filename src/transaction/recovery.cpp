@@ -355,8 +355,8 @@ bool recover_last_night(Platform& platform, Console& console, JournalRoom& room,
     carried_out = false;
     JournalText& text = room.text;
     Journal& journal = room.journal;
-    std::memset(&text, 0, sizeof text);
-    std::memset(&journal, 0, sizeof journal);
+    text.size = 0;
+    clear_journal(journal);
     const JournalFound found = read_journal(platform, console, text);
     if (found != JOURNAL_READ)
         return found == JOURNAL_NONE;

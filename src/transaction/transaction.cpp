@@ -167,7 +167,7 @@ Commit commit_night(Platform& platform, Console& console, JournalRoom& room, con
                     const NightNames& names, int users)
 {
     Journal& journal = room.journal;
-    std::memset(&journal, 0, sizeof journal);  // 150 KB: never a temporary on the stack
+    clear_journal(journal);
     journal_of_night(table, log, names, journal);
 
     Failure failure{"", "", {}};
