@@ -10,7 +10,11 @@ raw=$(mktemp)
 trap 'rm -f "$raw"' EXIT
 PRANDEL_TRANSCRIPT=$raw ctest --test-dir "$build" -j "${JOBS:-2}" >/dev/null || echo "transcript.sh: tests failed" >&2
 {
-  "$build/tests/prandel_tests" --gtest_list_tests
+  # Every test of every test program, as Suite.Name, sorted: which program
+  # holds a test, and in which order it was linked, does not matter.
+  for program in "$build"/tests/*_tests; do
+    "$program" --gtest_list_tests
+  done | awk '/^[^ ]/{suite=$1} /^  /{print suite $1}' | LC_ALL=C sort
   # Two nights started together race by design: which one stops differs;
   # the systemd unit's night runs at the real second.
   awk '/^== /{name=$2} {printf "%s\t%08d\t%s\n", name, NR, $0}' "$raw" |
