@@ -21,6 +21,7 @@
 
 #include "end_to_end.h"
 #include "night_memory.h"
+#include "nothing_lost.h"
 #include "platform/platform_wrapper.h"
 #include "system/system_platform.h"
 #include "run/run.h"
@@ -197,62 +198,13 @@ Night night_in(const Bbs& bbs, long long second)
     return night;
 }
 
-// Either the whole night or none of it, the levels and the log line
-// together; the last good backup users.bak or, moved down, users.b01; no
-// journal and no temporary copy once the next night has begun; and a night
-// that reported success is whole. first_of_the_day: users.bak is from the
-// day before.
-void expect_nothing_lost(const Bbs& bbs, const Night& night, bool first_of_the_day, const std::string& where)
+// What every night leaves, however it ended, once the next night has
+// begun. first_of_the_day: users.bak is from the day before.
+void expect_nothing_lost_once_begun(const Bbs& bbs, const Night& night, bool first_of_the_day, const std::string& where)
 {
     EXPECT_TRUE(night.recovered) << where << ": the next night could not begin";
-    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;
-    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << where;
-
-    const Bytes users = read_file(bbs.dir.file("users.bbs"));
-    const Bytes log = read_file(bbs.dir.file("veskaro.log"));
-    const Bytes kept = Bbs::kept_log();
-    const bool line_added =
-        log != Bbs::old_log() && log.size() > kept.size() && std::equal(kept.begin(), kept.end(), log.begin());
-    if (line_added) {
-        const std::string line(log.begin() + static_cast<long>(kept.size()), log.end());
-        static const std::regex format(
-            R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d (User # \d+ was the winner today|No winner today\. Lucky # was \d+)\.\r\n$)");
-        EXPECT_TRUE(std::regex_match(line, format)) << where << ": " << text_of(log);
-        EXPECT_TRUE(users == users_after(bbs.users, line)) << where << ": a line in the log without its levels";
-    } else {
-        EXPECT_TRUE(log == Bbs::old_log() || log == kept) << where << ": " << text_of(log);
-        EXPECT_TRUE(users == bbs.users) << where << ": levels without their line in the log";
-    }
-
-    const Bytes backup = read_file(bbs.dir.file("users.bak"));
-    EXPECT_FALSE(exists(bbs.dir.file(ROTATION_RECORD_NAME))) << where;
-    EXPECT_FALSE(exists(bbs.dir.file(BACKUP_LEAVING_NAME))) << where;
-    if (first_of_the_day) {
-        // A night that did not land moved no backup; one that did, all.
-        if (line_added) {
-            EXPECT_TRUE(backup == bbs.users) << where;
-            EXPECT_TRUE(read_file(bbs.dir.file("users.b01")) == bbs.backup) << where;
-        } else {
-            EXPECT_TRUE(backup == bbs.backup) << where;
-            EXPECT_FALSE(exists(bbs.dir.file("users.b01"))) << where;
-        }
-    } else {
-        // A second night that day, whose date of users.bak could not be
-        // read, rotates as the first does: one generation more, none lost.
-        bool last_kept = false;
-        for (const char* name : {"users.bak", "users.b01", "users.b02"}) {
-            const Bytes generation = read_file(bbs.dir.file(name));
-            last_kept = last_kept || generation == bbs.backup;
-            EXPECT_TRUE(!exists(bbs.dir.file(name)) || generation == bbs.backup || generation == bbs.users)
-                << where << ": " << name;
-        }
-        EXPECT_TRUE(last_kept) << where << ": the last backup is lost";
-    }
-
-    if (night.status == EXIT_COMPLETED) {
-        EXPECT_TRUE(line_added) << where << ": reported as complete";
-        EXPECT_TRUE(backup == bbs.users) << where << ": reported as complete";
-    }
+    expect_nothing_lost(bbs, NightEnd{night.status == EXIT_COMPLETED, false, false},
+                        first_of_the_day ? GENERATIONS_OF_THE_DAY_BEFORE : GENERATIONS_OF_TODAY, where);
 }
 
 // The first reason the night showed names the system call that failed and
@@ -315,7 +267,7 @@ void fail_every_call(void (*prepare)(const Bbs&, long long), long long second, c
         const Night night = night_in(clean, second);
         fault.counting = false;
         ASSERT_EQ(night.status, EXIT_COMPLETED);
-        expect_nothing_lost(clean, night, prepare == as_made, "no fault");
+        expect_nothing_lost_once_begun(clean, night, prepare == as_made, "no fault");
         const std::string log = text_of(read_file(clean.dir.file("veskaro.log")));
         EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << "the draw of this second: " << log;
     }
@@ -332,7 +284,7 @@ void fail_every_call(void (*prepare)(const Bbs&, long long), long long second, c
             fault.call = call;
             fault.when = when;
             const Night night = night_in(bbs, second);
-            expect_nothing_lost(bbs, night, prepare == as_made, where);
+            expect_nothing_lost_once_begun(bbs, night, prepare == as_made, where);
             expect_reason_names_the_call(night, call, where);
         }
     }

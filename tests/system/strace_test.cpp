@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "end_to_end.h"
+#include "nothing_lost.h"
 
 namespace {
 
@@ -163,19 +164,10 @@ std::map<std::string, int> calls_per_process()
     return most;
 }
 
-bool is_log_line(const std::string& line)
-{
-    static const std::regex format(
-        R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d (User # \d+ was the winner today|No winner today\. Lucky # was \d+)\.\r\n$)");
-    return std::regex_match(line, format);
-}
-
-// What every night leaves, however it ended: once the next night has put
+// What every night leaves, however it ended, once the next night has put
 // back what a kill left (that night then stops at a copy that fails, so
-// that what it left is what it recovered), either the whole night or none
-// of it, the levels and the log line together; the last good backup either
-// users.bak or, moved down, users.b01; no journal and no temporary copy.
-void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string& where)
+// that what it left is what it recovered).
+void expect_nothing_lost_after_the_next_night(const Bbs& bbs, const Outcome& night, const std::string& where)
 {
     ASSERT_NE(night.status, 124) << where << ": the night hung";
     const bool journal_left = exists(bbs.dir.file("prandel.jnl"));
@@ -188,40 +180,7 @@ void expect_nothing_lost(const Bbs& bbs, const Outcome& night, const std::string
         EXPECT_NE(next.output.find("\nCould not back users.bbs up"), std::string::npos) << where << ": the next night\n"
                                                                                          << next.output;
     }
-    EXPECT_FALSE(exists(bbs.dir.file("prandel.jnl"))) << where;
-    EXPECT_TRUE(temporary_copies_in(bbs.dir.path).empty()) << where;
-
-    const Bytes users = read_file(bbs.dir.file("users.bbs"));
-    const Bytes log = read_file(bbs.dir.file("veskaro.log"));
-    const Bytes kept = Bbs::kept_log();
-    const bool line_added =
-        log != Bbs::old_log() && log.size() > kept.size() && std::equal(kept.begin(), kept.end(), log.begin());
-    if (line_added) {
-        const std::string line(log.begin() + static_cast<long>(kept.size()), log.end());
-        EXPECT_TRUE(is_log_line(line)) << where << ": " << text_of(log);
-        if (line.starts_with(FIXED_STAMP)) {
-            EXPECT_EQ(log, Bbs::log_after_night()) << where;
-        }
-        EXPECT_TRUE(users == users_after(bbs.users, line)) << where << ": a line in the log without its levels";
-    } else {
-        EXPECT_TRUE(log == Bbs::old_log() || log == kept) << where << ": " << text_of(log);
-        EXPECT_TRUE(users == bbs.users) << where << ": levels without their line in the log";
-    }
-
-    const Bytes backup = read_file(bbs.dir.file("users.bak"));
-    if (exists(bbs.dir.file("users.b01"))) {
-        EXPECT_TRUE(read_file(bbs.dir.file("users.b01")) == bbs.backup) << where;
-        EXPECT_TRUE(!exists(bbs.dir.file("users.bak")) || backup == bbs.users) << where;
-    } else {
-        EXPECT_TRUE(backup == bbs.backup) << where;
-    }
-
-    if (night.status == 0) {
-        // Reported as complete: then it is.
-        EXPECT_FALSE(journal_left) << where;
-        EXPECT_TRUE(line_added) << where;
-        EXPECT_TRUE(backup == bbs.users) << where;
-    }
+    expect_nothing_lost(bbs, NightEnd{night.status == 0, journal_left, true}, GENERATIONS_MOVED_OR_NOT, where);
 }
 
 // Each listed call of the night and its copy in turn, the k-th of each
@@ -250,7 +209,7 @@ TEST(RealSystemCalls, EveryFailedCallLosesNothingAndNoFailedNightReportsSuccess)
     for_every_call("", [](const std::string& injection) {
         Bbs bbs;
         const Outcome night = run_in(bbs.dir.path, traced(injection), at_fixed_second());
-        expect_nothing_lost(bbs, night, injection);
+        expect_nothing_lost_after_the_next_night(bbs, night, injection);
     });
 }
 
@@ -260,7 +219,7 @@ TEST(RealSystemCalls, KillAtAnyCallLosesNothing)
     for_every_call("signal=SIGKILL", [](const std::string& injection) {
         Bbs bbs;
         const Outcome night = run_in(bbs.dir.path, traced(injection), at_fixed_second());
-        expect_nothing_lost(bbs, night, injection);
+        expect_nothing_lost_after_the_next_night(bbs, night, injection);
     });
 }
 
