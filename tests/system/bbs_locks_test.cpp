@@ -47,6 +47,7 @@ struct HeldLock {
         char said[5] = {};
         held = holder.pid > 0 && read(holder.reader, said, sizeof said) == 5 && std::memcmp(said, "held\n", 5) == 0;
     }
+    // NOLINTNEXTLINE(bugprone-exception-escape): only running out of memory throws, which ends the test anyway
     ~HeldLock()
     {
         if (holder.pid > 0)
