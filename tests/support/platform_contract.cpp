@@ -309,33 +309,40 @@ void the_listing_names_each_name_once(Contract& contract)
     contract.check(contract.world.remove_directory(names[2]), "listing: the directory listed.~d was not there");
 }
 
+// A failure as the contract expects it: its call and its words, the name
+// it happened on, and whether that name was missing.
+struct ReasonCase {
+    const char* what;
+    FailureReason reason;
+    const char* name;
+    bool missing;
+};
+
+void check_reason(Contract& contract, const ReasonCase& c)
+{
+    const FailureReason& reason = c.reason;
+    const std::string seen =
+        std::string(": call \"") + reason.call + "\", name \"" + reason.name + "\", \"" + reason.text + "\"";
+    contract.check(reason.call[0] != '\0' && reason.text[0] != '\0', std::string("reasons: ") + c.what + seen);
+    contract.check(std::strcmp(reason.name, c.name) == 0, std::string("reasons: ") + c.what + " names another file" + seen);
+    contract.check(reason.missing == c.missing, std::string("reasons: ") + c.what + ": its missing is wrong" + seen);
+}
+
 // Every failure says which call failed and on which name: the name given,
 // and a handle's the name it was opened by.
 void every_reason_names_its_call_and_its_name(Contract& contract)
 {
     Platform& platform = contract.platform;
     LocalTime when{};
-    struct Case {
-        const char* what;
-        FailureReason reason;
-        const char* name;
-        bool missing;
-    };
-    const Case cases[] = {
+    const ReasonCase cases[] = {
         {"opening a missing file", platform.file_open("missing.bbs", FILE_UPDATE).reason, "missing.bbs", true},
         {"renaming a missing file", platform.file_rename("missing.bbs", "found.bbs", RENAME_REPLACING).reason,
          "missing.bbs", true},
         {"removing a missing file", platform.file_remove("missing.bbs").reason, "missing.bbs", true},
         {"dating a missing file", platform.file_modified("missing.bbs", when).reason, "missing.bbs", true},
     };
-    for (const Case& c : cases) {
-        const FailureReason& reason = c.reason;
-        const std::string seen = std::string(": call \"") + reason.call + "\", name \"" + reason.name + "\", \"" +
-                                 reason.text + "\"";
-        contract.check(reason.call[0] != '\0' && reason.text[0] != '\0', std::string("reasons: ") + c.what + seen);
-        contract.check(std::strcmp(reason.name, c.name) == 0, std::string("reasons: ") + c.what + " names another file" + seen);
-        contract.check(reason.missing == c.missing, std::string("reasons: ") + c.what + ": its missing is wrong" + seen);
-    }
+    for (const ReasonCase& c : cases)
+        check_reason(contract, c);
 }
 
 // A file open for reading is never written, and the refusal names the
@@ -346,25 +353,13 @@ void a_file_open_for_reading_is_never_written(Contract& contract)
     contract.check(contract.world.write_file("reasons.bbs", "x"), "reasons: the file was not made");
     const int file = platform.file_open("reasons.bbs", FILE_READ).file;
     contract.check(file != NO_FILE, "reasons: reasons.bbs does not open");
-    struct Case {
-        const char* what;
-        FailureReason reason;
-        const char* name;
-        bool missing;
-    };
-    const Case cases[] = {
+    const ReasonCase cases[] = {
         {"writing a file open for reading", platform.file_write(file, "y", 1).reason, "reasons.bbs", false},
         {"writing at an offset of it", platform.file_write_at(file, 0, "y", 1).reason, "reasons.bbs", false},
         {"cutting it short", platform.file_truncate(file, 0).reason, "reasons.bbs", false},
     };
-    for (const Case& c : cases) {
-        const FailureReason& reason = c.reason;
-        const std::string seen = std::string(": call \"") + reason.call + "\", name \"" + reason.name + "\", \"" +
-                                 reason.text + "\"";
-        contract.check(reason.call[0] != '\0' && reason.text[0] != '\0', std::string("reasons: ") + c.what + seen);
-        contract.check(std::strcmp(reason.name, c.name) == 0, std::string("reasons: ") + c.what + " names another file" + seen);
-        contract.check(reason.missing == c.missing, std::string("reasons: ") + c.what + ": its missing is wrong" + seen);
-    }
+    for (const ReasonCase& c : cases)
+        check_reason(contract, c);
     if (file != NO_FILE)
         (void)platform.file_close(file);  // read only
     (void)platform.file_remove("reasons.bbs");

@@ -224,10 +224,9 @@ void expect_reason_names_the_call(const Night& night, const std::string& failed,
         << where << ": the reason shown names \"" << night.shown.name << "\"";
 }
 
-// A night that a kill stopped at the end of its journal, in a process of
-// its own: its levels and its line written, prandel.jnl whole, the
-// backups rotated.
-void killed_at_its_commit(const Bbs& bbs, long long second)
+// A night at second in a process of its own, its console sent nowhere,
+// over the system's calls as change leaves them: the child's wait status.
+int night_in_a_child(const Bbs& bbs, long long second, void (*change)(PosixCalls&))
 {
     std::fflush(stdout);
     const pid_t child = fork();
@@ -236,17 +235,28 @@ void killed_at_its_commit(const Bbs& bbs, long long second)
         if (chdir(bbs.dir.path.c_str()) != 0 || dup2(nowhere, STDOUT_FILENO) < 0)
             _exit(2);
         SystemPlatform system;
-        system.system_calls().rename = [](const char* from, const char* to) {
-            if (std::string(from) == "prandel.jnl")
-                (void)raise(SIGKILL);
-            return SYSTEM_CALLS.rename(from, to);
-        };
+        change(system.system_calls());
         FixedClock platform(system, second);
         const char* const args[] = {"prandel", "10", "20"};
         _exit(run_night(args, platform));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+}
+
+// A night that a kill stopped at the end of its journal, in a process of
+// its own: its levels and its line written, prandel.jnl whole, the
+// backups rotated.
+void killed_at_its_commit(const Bbs& bbs, long long second)
+{
+    const int status = night_in_a_child(bbs, second, [](PosixCalls& calls) {
+        calls.rename = [](const char* from, const char* to) {
+            if (std::string(from) == "prandel.jnl")
+                (void)raise(SIGKILL);
+            return SYSTEM_CALLS.rename(from, to);
+        };
+    });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the night was not killed";
     ASSERT_TRUE(exists(bbs.dir.file("prandel.jnl")));
 }
@@ -371,23 +381,12 @@ TEST(PosixFaults, AnInterruptDuringTheRotationMovesTheBackupsBackBeforeTheNightD
 {
     const Bbs bbs;
     const auto before = snapshot_of(bbs.dir.path);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int nowhere = open("/dev/null", O_WRONLY);
-        if (chdir(bbs.dir.path.c_str()) != 0 || dup2(nowhere, STDOUT_FILENO) < 0)
-            _exit(2);
-        SystemPlatform system;
-        system.system_calls().rename_no_replace = [](const char* from, const char* to) {
+    const int status = night_in_a_child(bbs, FIXED_SECOND, [](PosixCalls& calls) {
+        calls.rename_no_replace = [](const char* from, const char* to) {
             (void)raise(SIGINT);
             return SYSTEM_CALLS.rename_no_replace(from, to);
         };
-        FixedClock platform(system, FIXED_SECOND);
-        const char* const args[] = {"prandel", "10", "20"};
-        _exit(run_night(args, platform));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the night was not interrupted: " << status;
     EXPECT_EQ(snapshot_of(bbs.dir.path), before);
 }
