@@ -389,7 +389,7 @@ FailureReason PosixPlatform::refusal_of_opened(int file, const char* name, FileM
     const char* refused = nullptr;
     if (!S_ISREG(status.st_mode))
         refused = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file";
-    else if (mode == FILE_READ_OWN && (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+    else if (mode == FILE_READ_OWN && (status.st_uid != effective_user_ || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         refused = "not this user's own file, or others may write it";
     else if (writes(mode) && !made_here && !through_link && status.st_nlink > 1 && directory_shared(calls_, lock_))
         refused = PLANTED_HARD_LINK;  // a link leads only into a directory nobody else may write
@@ -809,7 +809,7 @@ Named PosixPlatform::file_kind(const char* name)
             (attributes.stx_attributes & attributes.stx_attributes_mask & FIXED) != 0;
 #endif
     struct stat directory{};
-    const uid_t user = geteuid();
+    const uid_t user = effective_user_;
     fixed = fixed || (user != 0 && status.st_uid != user && calls_.stat(".", &directory) == 0 &&
                       (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user);
     if (fixed) {

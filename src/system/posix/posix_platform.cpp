@@ -86,6 +86,7 @@ PosixPlatform::PosixPlatform()
     keep_standard_descriptors_taken();
     stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1 && !plain_text_requested();
     set_up_signals(stdout_is_terminal_);
+    effective_user_ = geteuid();
 }
 
 PosixPlatform::~PosixPlatform()
@@ -166,6 +167,7 @@ Done PosixPlatform::act_as_user(unsigned long long user, char* name, std::size_t
         const char* call = "";
         if (!switch_to(id, entry, call))
             acted = {false, system_failure(call, ".")};
+        effective_user_ = geteuid();  // switched, or as far as the switch came
     }
     std::free(strings);
     return acted;

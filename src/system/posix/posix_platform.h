@@ -119,6 +119,9 @@ private:
     const char* name_of(int file) const;
     PosixCalls calls_ = SYSTEM_CALLS;
     bool stdout_is_terminal_ = false;
+    // The user the night acts as, asked once and again after a switch: the
+    // rotation asks it of every name it looks at.
+    uid_t effective_user_ = 0;
     long long lock_ = -1;                    // the night's lock: the directory's descriptor
     char console_pending_[2048] = {};
     std::size_t console_pending_size_ = 0;
