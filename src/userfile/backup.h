@@ -79,9 +79,10 @@ struct RecordedRotation {
     int count;
 };
 
-// The records the copy's check reads back from the copy at a time, 10 KB:
-// beside the table rather than on the stack.
-constexpr int COPY_CHECK_CHUNK = 64;
+// The records the copy's check reads back from the copy at a time: half a
+// full table, 62 KB, so that two reads check any copy; beside the table
+// rather than on the stack.
+constexpr int COPY_CHECK_CHUNK = USER_TABLE_CAPACITY / 2;
 struct CopyCheckChunk {
     UserRecord records[COPY_CHECK_CHUNK];
 };
